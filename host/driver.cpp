@@ -1,0 +1,348 @@
+#include "driver.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "host_error.h"
+
+namespace host {
+
+namespace {
+
+// A module that never refuses a description index is cut off here.
+constexpr int32_t kMaxDescriptions = 4096;
+// At most this many pins beyond the described ones get buffers of their own.
+constexpr int32_t kMaxRepeatedPins = 4096;
+
+std::string textOrEmpty(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
+
+std::vector<std::string> splitLabels(const std::string& list) {
+    std::vector<std::string> labels;
+    if (list.empty()) return labels;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = list.find(',', start);
+        labels.push_back(list.substr(start, comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return labels;
+}
+
+bool takesNoRecord(int32_t flags) { return (flags & NoRecord) != 0 && (flags & ForceRecord) == 0; }
+
+float guardValue() {
+    float value;
+    std::memcpy(&value, &kGuardPattern, sizeof value);
+    return value;
+}
+
+bool isGuard(float sample) {
+    uint32_t bits;
+    std::memcpy(&bits, &sample, sizeof bits);
+    return bits == kGuardPattern;
+}
+
+} // namespace
+
+Host::Host(const ModuleLibrary& library, HostOptions options)
+    : options_(options), trace_(options.traceCapacity), blockSize_(std::max(0, options.blockSize)) {
+    static_assert(sizeof(void*) == sizeof(int), "the host finds itself through hostData");
+    const int hostData = static_cast<int>(reinterpret_cast<intptr_t>(this));
+    record_ = library.makeModule(options_.index, options_.type,
+                                 options_.withCallback ? &Host::callback : nullptr, hostData);
+    if (record_ == nullptr)
+        throw HostError("makeModule(" + std::to_string(options_.index) + ", " +
+                        std::to_string(options_.type) + ") made no instance of '" + library.path() + "'");
+    process_ = record_->process;
+    readDescriptions();
+    pinCountAnswer_ = options_.pinCount >= 0 ? options_.pinCount : static_cast<int32_t>(pins_.size());
+    allocateBuffers();
+    if (options_.applyDefaults) applyDefaults();
+}
+
+Host::~Host() {
+    if (record_ != nullptr) record_->dispatch(record_, toInt(DispatchOpcode::Close), 0, 0, nullptr, 0.0f);
+}
+
+void Host::requireAlive(const char* what) const {
+    if (record_ == nullptr) throw HostError(std::string(what) + ": the instance is closed");
+}
+
+int Host::dispatch(int opcode, int index, int value, void* ptr, float opt) {
+    requireAlive("dispatch");
+    const int result = record_->dispatch(record_, opcode, index, value, ptr, opt);
+    if (opcode == toInt(DispatchOpcode::Close)) record_ = nullptr;
+    return result;
+}
+
+void Host::open() {
+    requireAlive("open");
+    allocateBuffers(); // pins beyond the descriptions, if the pin count answer grew
+    if (options_.sendRateAndBlockSize) {
+        dispatch(toInt(DispatchOpcode::SetSampleRate), 0, 0, nullptr, options_.sampleRate);
+        dispatch(toInt(DispatchOpcode::SetBlockSize), 0, blockSize_);
+    }
+    storeBufferPointers();
+    dispatch(toInt(DispatchOpcode::Open));
+}
+
+void Host::close() {
+    if (record_ != nullptr) dispatch(toInt(DispatchOpcode::Close));
+}
+
+void Host::setSampleRate(float rate) {
+    options_.sampleRate = rate;
+    dispatch(toInt(DispatchOpcode::SetSampleRate), 0, 0, nullptr, rate);
+}
+
+void Host::setBlockSize(int32_t samples) {
+    if (samples < 0) throw HostError("block size " + std::to_string(samples) + " is negative");
+    const int32_t guard = options_.guardSamples;
+    for (Block& block : blocks_) {
+        std::vector<float> resized(static_cast<size_t>(guard) * 2 + samples, guardValue());
+        const float keep = blockSize_ > 0 ? block.samples[guard] : 0.0f;
+        for (int32_t i = 0; i < samples; ++i)
+            resized[guard + i] = i < blockSize_ ? block.samples[guard + i] : keep;
+        block.samples.swap(resized);
+    }
+    blockSize_ = samples;
+    storeBufferPointers();
+    dispatch(toInt(DispatchOpcode::SetBlockSize), 0, samples);
+}
+
+// --- pins ---------------------------------------------------------------
+
+void Host::readDescriptions() {
+    int32_t pin = 0;
+    for (int32_t k = 0; k < kMaxDescriptions; ++k) {
+        PinDescription d;
+        std::memset(&d, 0, sizeof d);
+        if (dispatch(toInt(DispatchOpcode::DescribePin), k, 0, &d) == 0) break;
+        if (takesNoRecord(d.flags)) continue;
+        PinInfo info;
+        info.index = pin++;
+        info.description = k;
+        info.name = textOrEmpty(d.name);
+        info.direction = d.direction;
+        info.datatype = d.datatype;
+        info.hasDefault = d.defaultText != nullptr;
+        info.hasList = d.listText != nullptr;
+        info.defaultText = textOrEmpty(d.defaultText);
+        info.listText = textOrEmpty(d.listText);
+        info.labels = splitLabels(info.listText);
+        info.flags = d.flags;
+        info.variable = d.variable;
+        pins_.push_back(std::move(info));
+    }
+}
+
+const PinInfo& Host::pin(int32_t index) const {
+    if (index < 0 || index >= static_cast<int32_t>(pins_.size()))
+        throw HostError("no pin " + std::to_string(index) + ": the module declares " +
+                        std::to_string(pins_.size()));
+    return pins_[index];
+}
+
+int32_t Host::pinIndex(const std::string& name) const {
+    for (const PinInfo& p : pins_)
+        if (p.name == name) return p.index;
+    throw HostError("no pin named '" + name + "'");
+}
+
+int32_t Host::pinIndex(const std::string& name, PinDirection direction) const {
+    for (const PinInfo& p : pins_)
+        if (p.name == name && p.direction == toInt(direction)) return p.index;
+    throw HostError(std::string("no ") + (direction == PinDirection::In ? "input" : "output") +
+                    " pin named '" + name + "'");
+}
+
+int16_t Host::choiceIndex(int32_t pinIndex_, const std::string& label) const {
+    const PinInfo& p = pin(pinIndex_);
+    for (size_t i = 0; i < p.labels.size(); ++i)
+        if (p.labels[i] == label) return static_cast<int16_t>(i);
+    std::string allowed;
+    for (const std::string& l : p.labels) allowed += (allowed.empty() ? "" : ", ") + ("\"" + l + "\"");
+    throw HostError("\"" + label + "\" is not a choice of '" + p.name + "'; allowed: " + allowed);
+}
+
+void Host::allocateBuffers() {
+    const size_t described = pins_.size();
+    size_t wanted = described;
+    const bool repeats = !pins_.empty() && (pins_.back().flags & RepeatLast) != 0 &&
+                         pins_.back().datatype == toInt(PinDatatype::Audio);
+    if (repeats && pinCountAnswer_ > static_cast<int32_t>(described))
+        wanted = std::min<size_t>(static_cast<size_t>(pinCountAnswer_), described + kMaxRepeatedPins);
+    if (blockIndex_.size() >= wanted && !blockIndex_.empty()) return;
+    const size_t first = blockIndex_.size();
+    blockIndex_.resize(wanted, -1);
+    const size_t length = static_cast<size_t>(options_.guardSamples) * 2 + blockSize_;
+    for (size_t p = first; p < wanted; ++p) {
+        const bool audio = p < described ? pins_[p].datatype == toInt(PinDatatype::Audio) : true;
+        if (!audio) continue;
+        Block block;
+        block.pin = static_cast<int32_t>(p);
+        block.samples.assign(length, guardValue());
+        std::fill_n(block.samples.begin() + options_.guardSamples, blockSize_, 0.0f);
+        blockIndex_[p] = static_cast<int32_t>(blocks_.size());
+        blocks_.push_back(std::move(block));
+    }
+    storeBufferPointers();
+}
+
+void Host::storeBufferPointers() {
+    for (Block& block : blocks_) {
+        if (block.pin >= static_cast<int32_t>(pins_.size())) continue;
+        void* variable = pins_[block.pin].variable;
+        if (variable != nullptr) {
+            float* start = block.samples.data() + options_.guardSamples;
+            std::memcpy(variable, &start, sizeof start);
+        }
+    }
+}
+
+void Host::applyDefaults() {
+    for (const PinInfo& p : pins_) {
+        if (p.direction != toInt(PinDirection::In) || !p.hasDefault) continue;
+        if (p.datatype == toInt(PinDatatype::Choice) && p.variable != nullptr)
+            setChoice(p.index, static_cast<int16_t>(std::strtol(p.defaultText.c_str(), nullptr, 10)));
+        else if (p.datatype == toInt(PinDatatype::Audio))
+            fill(p.index, std::strtof(p.defaultText.c_str(), nullptr) / kVoltsPerUnit);
+    }
+}
+
+float* Host::blockOf(int32_t pin) {
+    if (pin < 0 || pin >= static_cast<int32_t>(blockIndex_.size()) || blockIndex_[pin] < 0) return nullptr;
+    return blocks_[blockIndex_[pin]].samples.data() + options_.guardSamples;
+}
+
+const float* Host::blockOf(int32_t pin) const { return const_cast<Host*>(this)->blockOf(pin); }
+
+float* Host::buffer(int32_t pin) { return blockOf(pin); }
+
+void Host::fill(int32_t pin, float value) {
+    float* block = blockOf(pin);
+    if (block == nullptr) throw HostError("pin " + std::to_string(pin) + " has no audio block");
+    std::fill_n(block, blockSize_, value);
+}
+
+void Host::setChoice(int32_t pinIndex_, int16_t value) {
+    const PinInfo& p = pin(pinIndex_);
+    if (p.variable == nullptr) throw HostError("pin '" + p.name + "' has no variable");
+    std::memcpy(p.variable, &value, sizeof value);
+}
+
+int16_t Host::choice(int32_t pinIndex_) const {
+    const PinInfo& p = pin(pinIndex_);
+    if (p.variable == nullptr) throw HostError("pin '" + p.name + "' has no variable");
+    int16_t value;
+    std::memcpy(&value, p.variable, sizeof value);
+    return value;
+}
+
+// --- events -------------------------------------------------------------
+
+void Host::sendEvent(int32_t type, int32_t value, int32_t value2, int32_t extra) {
+    requireAlive("event");
+    HostEvent event{clock_, type, value, value2, extra};
+    sleeping_ = false;
+    record_->event(record_->object, &event);
+}
+
+void Host::sendStatus(int32_t pin, int32_t status) {
+    sendEvent(toInt(HostEventType::PinStatusChange), status, 0, pin);
+}
+
+void Host::change(int32_t pin, int16_t value) {
+    setChoice(pin, value);
+    sendStatus(pin, toInt(PinStatus::Changed));
+}
+
+// --- processing ---------------------------------------------------------
+
+void Host::process(int32_t offset, int32_t count) {
+    requireAlive("process");
+    if (offset < 0 || count < 0 || offset > blockSize_ - count)
+        throw HostError("process(" + std::to_string(offset) + ", " + std::to_string(count) +
+                        ") lies outside the block of " + std::to_string(blockSize_));
+    storeBufferPointers();
+    clock_ = bufferStart_ + offset;
+    if (process_ != nullptr) process_(record_->object, offset, count);
+    clock_ = bufferStart_ + offset + count;
+}
+
+void Host::processBlock() {
+    process(0, blockSize_);
+    nextBlock();
+}
+
+void Host::nextBlock() {
+    bufferStart_ += blockSize_;
+    clock_ = bufferStart_;
+}
+
+void Host::setClocks(int32_t bufferStart, int32_t current) {
+    bufferStart_ = bufferStart;
+    clock_ = current;
+}
+
+std::string Host::guardDamage() const {
+    const int32_t guard = options_.guardSamples;
+    for (const Block& block : blocks_) {
+        for (int32_t i = 0; i < guard; ++i) {
+            const bool before = !isGuard(block.samples[i]);
+            const bool after = !isGuard(block.samples[guard + blockSize_ + i]);
+            if (before || after) {
+                const std::string name =
+                    block.pin < static_cast<int32_t>(pins_.size()) ? pins_[block.pin].name : "extra";
+                return "pin " + std::to_string(block.pin) + " (" + name + "): sample " +
+                       (before ? "before" : "after") + " the block was written";
+            }
+        }
+    }
+    return "";
+}
+
+// --- the module's requests ----------------------------------------------
+
+int SE_CALL Host::callback(InstanceRecord* record, int opcode, int index, int value, void* ptr,
+                           float opt) {
+    if (record == nullptr) return 0;
+    Host* self = reinterpret_cast<Host*>(static_cast<intptr_t>(record->hostData));
+    if (self == nullptr) return 0;
+    try {
+        return self->answer(opcode, index, value, ptr, opt);
+    } catch (...) {
+        return 0; // nothing may unwind through the module
+    }
+}
+
+int Host::answer(int opcode, int index, int value, void* ptr, float opt) {
+    Request request;
+    request.opcode = opcode;
+    request.index = index;
+    request.value = value;
+    request.ptr = reinterpret_cast<intptr_t>(ptr);
+    request.clock = clock_;
+    request.opt = opt;
+    trace_.record(request);
+
+    switch (static_cast<HostRequest>(opcode)) {
+    case HostRequest::SetPinStatus: return 0;
+    case HostRequest::GetSampleClock: return clock_;
+    case HostRequest::GetPinBuffer: return static_cast<int>(reinterpret_cast<intptr_t>(blockOf(index)));
+    case HostRequest::GetBufferStartClock: return bufferStart_;
+    case HostRequest::RequestSleep:
+        ++sleepRequests_;
+        sleeping_ = true;
+        return 0;
+    case HostRequest::GetPinCount: return pinCountAnswer_;
+    case HostRequest::ProcessFunctionChanged:
+        if (record_ != nullptr) process_ = record_->process;
+        return 0;
+    }
+    return 0;
+}
+
+} // namespace host

@@ -1,0 +1,158 @@
+// The headless host: one module instance, its pins and buffers, the sample
+// clock, and the calls a host makes: dispatch, events and process.
+//
+// A block of the host's buffers covers the sample clocks
+// bufferStartClock() .. bufferStartClock() + blockSize() - 1. A process call
+// with (offset, count) runs with the current sample clock at
+// bufferStartClock() + offset; afterwards the clock stands at the next sample
+// to process. Events are stamped with the current clock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "frame/records.h"
+#include "loader.h"
+#include "recorder.h"
+
+namespace host {
+
+// A pin as the module described it, with the pin index it holds in the table.
+struct PinInfo {
+    int32_t index = 0;        // pin index
+    int32_t description = 0;  // description index it came from
+    std::string name;
+    int32_t direction = 0;
+    int32_t datatype = 0;
+    std::string defaultText;  // empty when the description left it null
+    std::string listText;
+    std::vector<std::string> labels; // listText split at commas
+    int32_t flags = 0;
+    void* variable = nullptr; // the module's variable, or null
+    bool hasDefault = false;
+    bool hasList = false;
+};
+
+struct HostOptions {
+    int32_t blockSize = 1024;
+    float sampleRate = 44100.0f;
+    // open() sends SetSampleRate and SetBlockSize before Open.
+    bool sendRateAndBlockSize = true;
+    // The answer to GetPinCount; -1 answers the number of described pins.
+    int32_t pinCount = -1;
+    // false: makeModule gets a null callback and the module asks nothing.
+    bool withCallback = true;
+    // Samples before and after each block holding a canary pattern.
+    int32_t guardSamples = 16;
+    size_t traceCapacity = 1 << 16;
+    // Store each input's default into its variable (choices) or its whole
+    // block (audio) when the pins are set up.
+    bool applyDefaults = true;
+    int index = 0;
+    int type = 1;
+};
+
+// Audio defaults are given in volts; a sample of 1.0 is ten volts.
+constexpr float kVoltsPerUnit = 10.0f;
+
+// The canary bit pattern in the guard samples: a NaN no module computes.
+constexpr uint32_t kGuardPattern = 0x7FA5A5A5u;
+
+class Host {
+public:
+    // Creates the instance with makeModule and reads its pin descriptions.
+    // Throws HostError when makeModule answers null.
+    explicit Host(const ModuleLibrary& library, HostOptions options = {});
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    // --- lifecycle -------------------------------------------------------
+    void open();    // SetSampleRate and SetBlockSize if asked, then Open
+    void close();   // Close; the instance is gone afterwards
+    bool alive() const { return record_ != nullptr; }
+    int dispatch(int opcode, int index = 0, int value = 0, void* ptr = nullptr, float opt = 0.0f);
+    void setBlockSize(int32_t samples); // SetBlockSize; buffers resized to match
+    void setSampleRate(float rate);
+
+    // --- pins ------------------------------------------------------------
+    const std::vector<PinInfo>& pins() const { return pins_; }
+    const PinInfo& pin(int32_t index) const;
+    // The index of the first pin of that name (and direction, when given).
+    // Throws HostError naming the pin when there is none.
+    int32_t pinIndex(const std::string& name) const;
+    int32_t pinIndex(const std::string& name, PinDirection direction) const;
+    // The index of `label` in a choice pin's list; throws HostError listing the labels.
+    int16_t choiceIndex(int32_t pin, const std::string& label) const;
+
+    float* buffer(int32_t pin);             // the block of an audio pin (null if none)
+    void fill(int32_t pin, float value);    // the whole block
+    void setChoice(int32_t pin, int16_t value); // into the pin's variable
+    int16_t choice(int32_t pin) const;      // from the pin's variable
+
+    // --- events ----------------------------------------------------------
+    void sendEvent(int32_t type, int32_t value, int32_t value2, int32_t extra);
+    void sendStatus(int32_t pin, int32_t status);
+    // A control change as a host makes it: the value, then a Changed event.
+    void change(int32_t pin, int16_t value);
+
+    // --- processing ------------------------------------------------------
+    // One call of the installed process function.
+    void process(int32_t offset, int32_t count);
+    // process(0, blockSize()) and then nextBlock().
+    void processBlock();
+    // Moves the buffers on to the next block of sample clocks.
+    void nextBlock();
+    void setClocks(int32_t bufferStart, int32_t current);
+    int32_t sampleClock() const { return clock_; }
+    int32_t bufferStartClock() const { return bufferStart_; }
+    int32_t blockSize() const { return blockSize_; }
+
+    // --- what the module asked -------------------------------------------
+    Recorder& trace() { return trace_; }
+    const Recorder& trace() const { return trace_; }
+    InstanceRecord* record() { return record_; }
+    ProcessFunction installedProcess() const { return process_; }
+    int32_t sleepRequests() const { return sleepRequests_; }
+    bool sleeping() const { return sleeping_; }
+    void wake() { sleeping_ = false; }
+    void setPinCountAnswer(int32_t count) { pinCountAnswer_ = count; }
+
+    // "" while every guard sample is intact, else which pin's guard was hit.
+    std::string guardDamage() const;
+
+private:
+    struct Block {
+        int32_t pin = 0;
+        std::vector<float> samples; // guard, block, guard
+    };
+
+    static int SE_CALL callback(InstanceRecord* record, int opcode, int index, int value,
+                                void* ptr, float opt);
+    int answer(int opcode, int index, int value, void* ptr, float opt);
+
+    void readDescriptions();
+    void allocateBuffers();
+    void storeBufferPointers();
+    void applyDefaults();
+    float* blockOf(int32_t pin);
+    const float* blockOf(int32_t pin) const;
+    void requireAlive(const char* what) const;
+
+    HostOptions options_;
+    InstanceRecord* record_ = nullptr;
+    ProcessFunction process_ = nullptr;
+    std::vector<PinInfo> pins_;
+    std::vector<Block> blocks_;
+    std::vector<int32_t> blockIndex_; // pin -> index into blocks_, or -1
+    Recorder trace_;
+    int32_t blockSize_ = 0;
+    int32_t pinCountAnswer_ = 0;
+    int32_t bufferStart_ = 0;
+    int32_t clock_ = 0;
+    int32_t sleepRequests_ = 0;
+    bool sleeping_ = false;
+};
+
+} // namespace host

@@ -1,0 +1,65 @@
+// Loading a module library and reading its identity.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "frame/records.h"
+
+namespace host {
+
+// What getModuleProperties reported for one index.
+struct ModuleIdentity {
+    int result = 0;            // 1: the module is there
+    std::string identifier;
+    std::string name;
+    std::string about;
+    int32_t flags = 0;
+    int32_t version = 0;
+    bool nameIsIdentifier = false; // the same text address for both
+};
+
+// A loaded module library: the two exports, and the library kept loaded for
+// as long as this object lives. Every instance made from it must be closed
+// before it goes.
+class ModuleLibrary {
+public:
+    // Loads the library at `path` and finds both exports. Throws HostError
+    // naming the path and what failed.
+    static std::unique_ptr<ModuleLibrary> load(const std::string& path);
+
+    // A module linked into this program, reached through the same two entries.
+    static std::unique_ptr<ModuleLibrary> fromFunctions(GetModulePropertiesFunction getProperties,
+                                                        MakeModuleFunction make,
+                                                        std::string label = "(in-process)");
+
+    ~ModuleLibrary();
+    ModuleLibrary(const ModuleLibrary&) = delete;
+    ModuleLibrary& operator=(const ModuleLibrary&) = delete;
+
+    // Raw calls of the two exports.
+    int getModuleProperties(int index, ModuleInfoRecord* info) const;
+    InstanceRecord* makeModule(int index, int type, HostCallback callback, int hostData) const;
+
+    // getModuleProperties(index) read into strings; the texts are copied.
+    ModuleIdentity identity(int index = 0) const;
+
+    const std::string& path() const { return path_; }
+
+private:
+    ModuleLibrary() = default;
+
+    std::string path_;
+    void* handle_ = nullptr;
+    GetModulePropertiesFunction getProperties_ = nullptr;
+    MakeModuleFunction make_ = nullptr;
+};
+
+// The directory of the running program.
+std::string executableDirectory();
+
+// The module built beside the running program: pelorin.so, or pelorin.dll on Windows.
+std::string defaultModulePath();
+
+} // namespace host

@@ -1,0 +1,75 @@
+// The step event: emit the step at `position`, then move to the next one.
+#include <algorithm>
+
+#include "module.h"
+#include "random.h"
+
+// The index of the pattern's last step. A Length outside its list is held to
+// 0..15, so the pattern always has 1 to 16 steps.
+int32_t Module::lastStep() const noexcept {
+    return std::clamp<int32_t>(length, 0, kLastStep);
+}
+
+void Module::advanceStep() noexcept {
+    if (position == RestartPending) {
+        // Restart: step 0 with the reduced emission; the rate stays as it was.
+        emitRestart();
+        lastPosition = position;
+        move(8);
+        return;
+    }
+    emitStep();
+    currentLength = static_cast<int16_t>(std::clamp<int32_t>(stepLength[position], 0, kLastStepLength));
+    applyRate(currentLength);
+    lastPosition = position;
+    move(16);
+}
+
+// Moves `position` to the step the next step event emits. Random order draws
+// once and keeps bits `randomShift`..31 of the draw; the other orders go
+// `stride` steps in `direction` and wrap into the pattern.
+//
+// The pattern size is length + 1 as Length holds it now. A loopLength that no
+// Length event has set since Length changed is brought up to date here, so
+// the move never divides by zero, never wraps without end and always ends in
+// 0..lastStep().
+void Module::move(unsigned randomShift) noexcept {
+    const int32_t steps = lastStep() + 1;
+    if (loopLength != steps) loopLength = static_cast<int16_t>(steps);
+    if (directionMode == Random) {
+        const uint32_t draw = drawRandom(randomA, randomB);
+        position = static_cast<int32_t>((draw >> randomShift) % static_cast<uint32_t>(steps));
+        return;
+    }
+    // The remainder in 0..steps-1 of position + stride x direction: the same
+    // result as subtracting or adding the pattern size until it fits.
+    int32_t next = (position + stride * direction) % steps;
+    if (next < 0) next += steps;
+    position = next;
+}
+
+// Divider and step length add on the Divider list's index scale:
+//
+//   diff = divider - lengthIndex
+//   diff <= 7:  one step per 8 - diff clock edges   ("1" with length "1": 1 edge)
+//   diff >= 8:  one step per edge, moving diff - 6 steps ("8" with length "1": 8)
+//
+// A choice outside its list is held to the list's ends first.
+bool Module::takeRate(int16_t lengthIndex) noexcept {
+    const int32_t diff = std::clamp<int32_t>(divider, 0, kLastDivider) -
+                         std::clamp<int32_t>(lengthIndex, 0, kLastStepLength);
+    if (diff >= 8) {
+        stride = diff - 6;
+        clocksPerStep = 1;
+        return false;
+    }
+    stride = 1;
+    clocksPerStep = 8 - diff;
+    return true;
+}
+
+// A step of n clock edges restarts the countdown at n; a stride above 1
+// leaves the running countdown alone.
+void Module::applyRate(int16_t lengthIndex) noexcept {
+    if (takeRate(lengthIndex)) clockCountdown = clocksPerStep;
+}

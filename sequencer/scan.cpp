@@ -1,0 +1,69 @@
+// Clock and Reset scanning, and the sleep request while neither streams.
+#include <climits>
+
+#include "edge_scan.h"
+#include "module.h"
+
+// A Clock edge: in Fixed mode the edge counter may first send the pattern
+// back to step 0; then the countdown, whose end is a step event.
+void Module::onClockEdge() noexcept {
+    if (lengthMode != Freerun && ++fixedCount > lastStep()) {
+        position = 0; // not a restart: the step event takes the normal path
+        fixedCount = 0;
+    }
+    if (--clockCountdown == 0) {
+        advanceStep();
+        clockCountdown = clocksPerStep;
+    }
+}
+
+// Scans samples offset..offset+count-1 of Clock and Reset. On one sample a
+// Clock edge acts before a Reset edge; a Reset edge only marks the restart,
+// which the next step event carries out.
+void Module::scan(int offset, int count) noexcept {
+    if (count <= 0 || clockIn == nullptr || resetIn == nullptr) return;
+    uint32_t previousClock = edge::bitsOf(lastClock);
+    uint32_t previousReset = edge::bitsOf(lastReset);
+    edge::scanReference(
+        clockIn + offset, resetIn + offset, count, previousClock, previousReset,
+        [this](int) { onClockEdge(); }, [this](int) { position = RestartPending; });
+    lastClock = edge::floatOf(previousClock);
+    lastReset = edge::floatOf(previousReset);
+}
+
+void SE_CALL Module::scanClock(SEModule_base* object, int offset, int count) {
+    static_cast<Module*>(object)->scan(offset, count);
+}
+
+// Scans the block, then counts its samples off the sleep counter; once the
+// counter is used up, asks the host to sleep at the end of every call. The
+// counter stops at the bottom of its range rather than wrapping round, for a
+// host that goes on calling for hours after the request.
+void SE_CALL Module::scanClockAndSleep(SEModule_base* object, int offset, int count) {
+    Module& self = *static_cast<Module*>(object);
+    if (count < 0) count = 0;
+    self.scan(offset, count);
+    self.samplesUntilSleep = self.samplesUntilSleep < INT32_MIN + count
+                                 ? INT32_MIN
+                                 : self.samplesUntilSleep - count;
+    if (self.samplesUntilSleep > 0) return;
+    self.asleep = 1;
+    self.callHost(HostRequest::RequestSleep, 0, 0, nullptr);
+}
+
+// While Clock or Reset streams, scan only and never sleep; otherwise scan
+// and count towards a sleep request. Once asleep, every control change
+// re-arms the counter with the block size the host holds now.
+void Module::chooseProcessFunction() noexcept {
+    auto streams = [this](int32_t pin) {
+        const SEPin* pinRecord = pinTable().find(pin);
+        return pinRecord != nullptr && pinRecord->status >= toInt(PinStatus::Streaming);
+    };
+    if (streams(InClock) || streams(InReset)) {
+        setProcessFunction({&Module::scanClock, 0, 0, 0});
+        asleep = 0;
+        return;
+    }
+    if (asleep == 1) samplesUntilSleep = getBlockSize();
+    setProcessFunction({&Module::scanClockAndSleep, 0, 0, 0});
+}
