@@ -1,0 +1,128 @@
+#include "alloc_counter.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+std::atomic<uint64_t> allocations{0};
+std::atomic<uint64_t> releases{0};
+
+inline void countAllocation() noexcept { allocations.fetch_add(1, std::memory_order_relaxed); }
+inline void countRelease() noexcept { releases.fetch_add(1, std::memory_order_relaxed); }
+
+} // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PELORIN_SANITIZER_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PELORIN_SANITIZER_HOOKS 1
+#endif
+#endif
+
+#if defined(PELORIN_SANITIZER_HOOKS)
+// The sanitizer's allocator serves malloc and new alike; its hooks see both.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+namespace {
+void onMalloc(const volatile void*, size_t) { countAllocation(); }
+void onFree(const volatile void* p) {
+    if (p != nullptr) countRelease();
+}
+const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(&onMalloc, &onFree);
+} // namespace
+
+bool host::countsMallocFamily() noexcept { return hooksInstalled != 0; }
+
+#elif defined(__GLIBC__)
+// glibc's own entry points stay reachable under their __libc_ names: the
+// wrappers count and pass on. operator new and delete end up here as well.
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
+
+void* malloc(size_t size) {
+    countAllocation();
+    return __libc_malloc(size);
+}
+void* calloc(size_t n, size_t size) {
+    countAllocation();
+    return __libc_calloc(n, size);
+}
+void* realloc(void* p, size_t size) {
+    countAllocation();
+    return __libc_realloc(p, size);
+}
+void* memalign(size_t alignment, size_t size) {
+    countAllocation();
+    return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** out, size_t alignment, size_t size) {
+    countAllocation();
+    void* p = __libc_memalign(alignment, size);
+    if (p == nullptr) return 12; // ENOMEM
+    *out = p;
+    return 0;
+}
+void* aligned_alloc(size_t alignment, size_t size) {
+    countAllocation();
+    return __libc_memalign(alignment, size);
+}
+void free(void* p) {
+    if (p != nullptr) countRelease();
+    __libc_free(p);
+}
+}
+
+bool host::countsMallocFamily() noexcept { return true; }
+
+#else
+// operator new and delete only.
+void* operator new(std::size_t size) {
+    countAllocation();
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    countAllocation();
+    return std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+    return operator new(size, tag);
+}
+void operator delete(void* p) noexcept {
+    if (p != nullptr) countRelease();
+    std::free(p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
+
+bool host::countsMallocFamily() noexcept { return false; }
+#endif
+
+namespace host {
+
+namespace {
+AllocationCounts now() noexcept {
+    return {allocations.load(std::memory_order_relaxed), releases.load(std::memory_order_relaxed)};
+}
+} // namespace
+
+AllocationScope::AllocationScope() noexcept : start_(now()) {}
+AllocationScope::~AllocationScope() = default;
+
+AllocationCounts AllocationScope::counts() const noexcept {
+    const AllocationCounts end = now();
+    return {end.allocations - start_.allocations, end.releases - start_.releases};
+}
+
+} // namespace host
