@@ -327,6 +327,7 @@ int Host::answer(int opcode, int index, int value, void* ptr, float opt) {
     request.clock = clock_;
     request.opt = opt;
     trace_.record(request);
+    if (observer_ != nullptr) observer_->onRequest(request);
 
     switch (static_cast<HostRequest>(opcode)) {
     case HostRequest::SetPinStatus: return 0;

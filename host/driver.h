@@ -56,6 +56,17 @@ struct HostOptions {
 // Audio defaults are given in volts; a sample of 1.0 is ten volts.
 constexpr float kVoltsPerUnit = 10.0f;
 
+// Sees every request right after it is recorded, from inside the module's
+// call, while the buffers hold what the module has just written. It must not
+// throw; allocating in it spoils an allocation count around that call.
+class RequestObserver {
+public:
+    virtual void onRequest(const Request& request) noexcept = 0;
+
+protected:
+    ~RequestObserver() = default;
+};
+
 // The canary bit pattern in the guard samples: a NaN no module computes.
 constexpr uint32_t kGuardPattern = 0x7FA5A5A5u;
 
@@ -118,6 +129,8 @@ public:
     bool sleeping() const { return sleeping_; }
     void wake() { sleeping_ = false; }
     void setPinCountAnswer(int32_t count) { pinCountAnswer_ = count; }
+    // One observer at a time; null removes it. Not owned.
+    void setObserver(RequestObserver* observer) { observer_ = observer; }
 
     // "" while every guard sample is intact, else which pin's guard was hit.
     std::string guardDamage() const;
@@ -153,6 +166,7 @@ private:
     int32_t clock_ = 0;
     int32_t sleepRequests_ = 0;
     bool sleeping_ = false;
+    RequestObserver* observer_ = nullptr;
 };
 
 } // namespace host

@@ -1,0 +1,78 @@
+// modhost: inspect, validate and render a module from the command line.
+//
+// Exit codes: 0 success, 1 a check failed, 2 a usage or input error.
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+#include "host/host_error.h"
+#include "host/loader.h"
+#include "info.h"
+#include "validate.h"
+#if MODHOST_RENDER
+#include "render_command.h"
+#endif
+
+namespace {
+
+constexpr int kSuccess = 0;
+constexpr int kCheckFailed = 1;
+constexpr int kInputError = 2;
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"modhost: inspect, validate and render a module of this host ABI"};
+    app.require_subcommand(1);
+    app.set_help_all_flag("--help-all", "Show the help of every subcommand");
+
+    std::string infoModule;
+    bool infoJson = false;
+    CLI::App* info = app.add_subcommand("info", "Show the module's identity and its pin table");
+    info->add_option("MODULE", infoModule, "Module library (default: the module built beside modhost)");
+    info->add_flag("--json", infoJson, "Print one JSON object instead of a table");
+
+    std::string validateModulePath;
+    CLI::App* validate = app.add_subcommand(
+        "validate", "Check the host contract on a module: one PASS or FAIL line per check, then a summary; "
+                    "exit 1 when any check fails");
+    validate->add_option("MODULE", validateModulePath, "Module library (default: the module built beside modhost)");
+
+#if MODHOST_RENDER
+    modhost::RenderOptions renderOptions;
+    CLI::App* render = modhost::addRenderCommand(app, renderOptions);
+#endif
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return kInputError;
+    }
+
+    auto moduleOr = [](const std::string& given) { return given.empty() ? host::defaultModulePath() : given; };
+    try {
+        if (*info) {
+            const auto library = host::ModuleLibrary::load(moduleOr(infoModule));
+            modhost::printInfo(std::cout, *library, infoJson);
+            return kSuccess;
+        }
+        if (*validate) {
+            const auto results = modhost::validateModule(moduleOr(validateModulePath));
+            return modhost::printChecks(std::cout, results) ? kSuccess : kCheckFailed;
+        }
+#if MODHOST_RENDER
+        if (*render) {
+            if (renderOptions.module.empty()) renderOptions.module = host::defaultModulePath();
+            return modhost::runRender(renderOptions);
+        }
+#endif
+    } catch (const std::exception& e) {
+        std::cerr << "modhost: " << e.what() << '\n';
+        return kInputError;
+    }
+    return kInputError;
+}

@@ -1,0 +1,278 @@
+#include "patch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+namespace modhost {
+
+namespace {
+
+using nlohmann::json;
+
+// The patch's top-level keys, in the order the messages list them.
+const std::vector<std::string> kTopKeys = {"name",     "tempo",  "clockDivision", "clockStop",
+                                           "seconds",  "choices", "levels",       "events"};
+const std::vector<std::string> kEventKeys = {"time", "reset", "set"};
+
+std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& item : items) out += (out.empty() ? "" : ", ") + inQuotes(item);
+    return out;
+}
+
+std::string typeName(const json& value) {
+    switch (value.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return "a boolean";
+    case json::value_t::string: return "a string";
+    case json::value_t::array: return "an array";
+    case json::value_t::object: return "an object";
+    default: return "a number";
+    }
+}
+
+class Reader {
+public:
+    explicit Reader(std::string source) : source_(std::move(source)) {}
+
+    [[noreturn]] void fail(const std::string& key, const std::string& what) const {
+        throw PatchError(source_ + ": key " + inQuotes(key) + ": " + what);
+    }
+
+    void requireType(const json& value, const std::string& key, bool ok, const std::string& wanted) const {
+        if (!ok) fail(key, "is " + typeName(value) + "; allowed: " + wanted);
+    }
+
+    double number(const json& value, const std::string& key) const {
+        requireType(value, key, value.is_number(), "a number");
+        const double n = value.get<double>();
+        if (!std::isfinite(n)) fail(key, "is not a finite number");
+        return n;
+    }
+
+    double numberIn(const json& value, const std::string& key, double low, double high,
+                    const std::string& unit) const {
+        const double n = number(value, key);
+        if (n < low || n > high)
+            fail(key, json(n).dump() + " is out of range; allowed: " + json(low).dump() + " to " +
+                          json(high).dump() + " " + unit);
+        return n;
+    }
+
+    std::string text(const json& value, const std::string& key) const {
+        requireType(value, key, value.is_string(), "a string");
+        return value.get<std::string>();
+    }
+
+    void onlyKeys(const json& object, const std::string& prefix, const std::vector<std::string>& keys) const {
+        for (auto it = object.begin(); it != object.end(); ++it)
+            if (std::find(keys.begin(), keys.end(), it.key()) == keys.end())
+                fail(prefix + it.key(), "is not a patch key here; allowed: " + joined(keys));
+    }
+
+    // {"pin": value}: a string is a choice label, a number a level in volts.
+    std::vector<Setting> settings(const json& object, const std::string& key, bool choices, bool levels) const {
+        const std::string wanted = choices && levels ? "an object of pin names to labels or volts"
+                                   : choices         ? "an object of choice pin names to labels"
+                                                     : "an object of pin names to volts";
+        requireType(object, key, object.is_object(), wanted);
+        std::vector<Setting> out;
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            const std::string itemKey = key + "." + it.key();
+            Setting s;
+            s.pin = it.key();
+            if (choices && it.value().is_string()) {
+                s.isChoice = true;
+                s.label = it.value().get<std::string>();
+            } else if (levels && it.value().is_number()) {
+                s.volts = numberIn(it.value(), itemKey, -kMaxVolts, kMaxVolts, "volts");
+            } else {
+                requireType(it.value(), itemKey, false,
+                            choices && levels ? "a label (string) or volts (number)"
+                            : choices         ? "a label (string)"
+                                              : "volts (number)");
+            }
+            out.push_back(std::move(s));
+        }
+        return out;
+    }
+
+private:
+    std::string source_;
+};
+
+} // namespace
+
+const std::vector<std::string>& clockDivisions() {
+    static const std::vector<std::string> divisions = {"1/1", "1/2",  "1/4",  "1/8",  "1/16",
+                                                       "1/32", "1/4T", "1/8T", "1/16T"};
+    return divisions;
+}
+
+double pulsesPerBeat(const std::string& division) {
+    // "1/n" is n/4 pulses per quarter note; a triplet fits three in the time of two.
+    const bool triplet = !division.empty() && division.back() == 'T';
+    const double n = std::stod(division.substr(2, division.size() - 2 - (triplet ? 1 : 0)));
+    return n / 4.0 * (triplet ? 1.5 : 1.0);
+}
+
+Patch parsePatch(const std::string& text, const std::string& source) {
+    Reader r(source);
+    json root;
+    try {
+        root = json::parse(text);
+    } catch (const json::parse_error& e) {
+        throw PatchError(source + ": not valid JSON: " + e.what());
+    }
+    if (!root.is_object()) throw PatchError(source + ": the patch is " + typeName(root) + "; allowed: an object");
+    r.onlyKeys(root, "", kTopKeys);
+
+    Patch patch;
+    patch.source = source;
+    if (root.contains("name")) patch.name = r.text(root["name"], "name");
+    if (root.contains("tempo")) patch.tempo = r.numberIn(root["tempo"], "tempo", kMinTempo, kMaxTempo, "BPM");
+    if (root.contains("clockDivision")) {
+        patch.clockDivision = r.text(root["clockDivision"], "clockDivision");
+        const auto& all = clockDivisions();
+        if (std::find(all.begin(), all.end(), patch.clockDivision) == all.end())
+            r.fail("clockDivision", inQuotes(patch.clockDivision) + " is not a clock division; allowed: " + joined(all));
+    }
+    if (root.contains("seconds")) patch.seconds = r.numberIn(root["seconds"], "seconds", 0.001, 3600.0, "seconds");
+    if (root.contains("clockStop")) patch.clockStop = r.numberIn(root["clockStop"], "clockStop", 0.0, 3600.0, "seconds");
+    if (root.contains("choices")) patch.choices = r.settings(root["choices"], "choices", true, false);
+    if (root.contains("levels")) patch.levels = r.settings(root["levels"], "levels", false, true);
+    if (root.contains("events")) {
+        const json& events = root["events"];
+        r.requireType(events, "events", events.is_array(), "an array of events");
+        for (size_t i = 0; i < events.size(); ++i) {
+            const std::string key = "events[" + std::to_string(i) + "]";
+            const json& e = events[i];
+            r.requireType(e, key, e.is_object(), "an object with \"time\" and \"reset\" or \"set\"");
+            r.onlyKeys(e, key + ".", kEventKeys);
+            PatchEvent event;
+            event.key = key;
+            if (!e.contains("time")) r.fail(key + ".time", "is missing; allowed: seconds from the start");
+            event.time = r.number(e["time"], key + ".time");
+            if (e.contains("reset")) {
+                r.requireType(e["reset"], key + ".reset", e["reset"].is_boolean(), "true or false");
+                event.reset = e["reset"].get<bool>();
+            }
+            if (e.contains("set")) event.set = r.settings(e["set"], key + ".set", true, true);
+            if (!event.reset && event.set.empty())
+                r.fail(key, "does nothing; allowed: \"reset\": true and/or \"set\": {pin: label or volts}");
+            patch.events.push_back(std::move(event));
+        }
+        std::stable_sort(patch.events.begin(), patch.events.end(),
+                         [](const PatchEvent& a, const PatchEvent& b) { return a.time < b.time; });
+    }
+    return patch;
+}
+
+const char* defaultPatchText() {
+    // A minor-pentatonic line in one volt per octave around 1 V, steps 4, 8,
+    // 12 and 16 held longer; the Reset restarts the pattern at the next step
+    // and "Manual pos" jumps to step 9 at once.
+    return R"({
+  "name": "Default patch",
+  "tempo": 120,
+  "clockDivision": "1/16",
+  "seconds": 8,
+  "choices": {
+    "Divider": "1",
+    "Direction": "Forward",
+    "Length": "16",
+    "Length4": "2",
+    "Length8": "4",
+    "Length12": "2",
+    "Length16": "3"
+  },
+  "levels": {
+    "Level Adj": 10,
+    "In1": 1.0,    "In2": 1.25,   "In3": 1.5833, "In4": 1.8333,
+    "In5": 2.0,    "In6": 1.8333, "In7": 1.5833, "In8": 1.4167,
+    "In9": 1.25,   "In10": 1.5833, "In11": 2.0,  "In12": 2.25,
+    "In13": 2.1667, "In14": 1.8333, "In15": 1.5833, "In16": 1.25
+  },
+  "events": [
+    { "time": 3.4, "reset": true },
+    { "time": 5.6, "set": { "Manual pos": "9" } }
+  ]
+}
+)";
+}
+
+Patch defaultPatch() { return parsePatch(defaultPatchText(), "(default patch)"); }
+
+namespace {
+
+bool isGenerated(const std::string& pin) { return pin == "Clock" || pin == "Reset"; }
+
+std::vector<std::string> choiceNames(const host::Host& host) {
+    std::vector<std::string> names;
+    for (const host::PinInfo& p : host.pins())
+        if (p.direction == toInt(PinDirection::In) && p.datatype == toInt(PinDatatype::Choice)) names.push_back(p.name);
+    return names;
+}
+
+std::vector<std::string> levelNames(const host::Host& host) {
+    std::vector<std::string> names;
+    for (const host::PinInfo& p : host.pins())
+        if (p.direction == toInt(PinDirection::In) && p.datatype == toInt(PinDatatype::Audio) && !isGenerated(p.name))
+            names.push_back(p.name);
+    return names;
+}
+
+const host::PinInfo* findInput(const host::Host& host, const std::string& name) {
+    for (const host::PinInfo& p : host.pins())
+        if (p.name == name && p.direction == toInt(PinDirection::In)) return &p;
+    return nullptr;
+}
+
+void resolveSetting(Setting& s, const std::string& key, const host::Host& host, const std::string& source) {
+    auto fail = [&](const std::string& what) { throw PatchError(source + ": key " + inQuotes(key) + ": " + what); };
+    const host::PinInfo* p = findInput(host, s.pin);
+    const bool choicePin = p != nullptr && p->datatype == toInt(PinDatatype::Choice);
+    const bool levelPin = p != nullptr && p->datatype == toInt(PinDatatype::Audio) && !isGenerated(s.pin);
+    if (s.isChoice) {
+        if (!choicePin) {
+            if (levelPin) fail("is a level; allowed: volts (a number)");
+            fail(inQuotes(s.pin) + " is not a choice input; allowed: " + joined(choiceNames(host)));
+        }
+        const auto found = std::find(p->labels.begin(), p->labels.end(), s.label);
+        if (found == p->labels.end())
+            fail(inQuotes(s.label) + " is not a label of " + inQuotes(s.pin) + "; allowed: " + joined(p->labels));
+        s.choiceIndex = static_cast<int16_t>(found - p->labels.begin());
+    } else {
+        if (!levelPin) {
+            if (choicePin) fail("is a choice; allowed: one of its labels (a string): " + joined(p->labels));
+            fail(inQuotes(s.pin) + " is not a level input; allowed: " + joined(levelNames(host)));
+        }
+    }
+    s.pinIndex = p->index;
+}
+
+} // namespace
+
+void resolvePatch(Patch& patch, const host::Host& host, double seconds) {
+    const std::string& source = patch.source;
+    for (Setting& s : patch.choices) {
+        // The top-level objects hold one kind each; parsePatch already checked the types.
+        resolveSetting(s, "choices." + s.pin, host, source);
+    }
+    for (Setting& s : patch.levels) resolveSetting(s, "levels." + s.pin, host, source);
+    const std::string range = "allowed: 0 to less than " + json(seconds).dump() + " seconds (the render length)";
+    for (PatchEvent& e : patch.events) {
+        if (e.time < 0.0 || e.time >= seconds)
+            throw PatchError(source + ": key " + inQuotes(e.key + ".time") + ": " + json(e.time).dump() +
+                             " is out of range; " + range);
+        for (Setting& s : e.set) resolveSetting(s, e.key + ".set." + s.pin, host, source);
+    }
+    if (patch.clockStop && *patch.clockStop > seconds)
+        throw PatchError(source + ": key \"clockStop\": " + json(*patch.clockStop).dump() + " is out of range; " +
+                         "allowed: 0 to " + json(seconds).dump() + " seconds (the render length)");
+}
+
+} // namespace modhost

@@ -1,0 +1,74 @@
+// A render patch: the generated Clock, the module's controls and inputs, and
+// what happens when. Read from JSON in two stages: parsePatch() checks the
+// shape and the types and keeps names and labels as text; resolvePatch()
+// checks them against the pins the module declares and turns labels into
+// choice indices. Either stage throws PatchError naming the key at fault and
+// what it allows, before anything is rendered or written.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/driver.h"
+
+namespace modhost {
+
+class PatchError : public std::runtime_error {
+public:
+    explicit PatchError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// One control as the patch sets it: a choice by its label, or a level in volts.
+struct Setting {
+    std::string pin;
+    bool isChoice = false;
+    std::string label;  // choices
+    double volts = 0.0; // levels
+    int32_t pinIndex = -1;  // set by resolvePatch
+    int16_t choiceIndex = 0; // set by resolvePatch for choices
+};
+
+struct PatchEvent {
+    double time = 0.0;  // seconds from the start of the render
+    bool reset = false; // a pulse on Reset
+    std::vector<Setting> set;
+    std::string key;    // "events[2]", for messages
+};
+
+struct Patch {
+    std::string source;                // the file it came from, for messages
+    std::string name = "patch";
+    double tempo = 120.0;              // beats (quarter notes) per minute
+    std::string clockDivision = "1/8"; // one Clock pulse per this note value
+    std::optional<double> clockStop;   // the Clock stops here, in seconds
+    std::optional<double> seconds;     // render length, unless the command line says
+    std::vector<Setting> choices;
+    std::vector<Setting> levels;
+    std::vector<PatchEvent> events;    // sorted by time, stable
+};
+
+// The note values a Clock pulse can stand for, e.g. "1/16" or "1/8T".
+const std::vector<std::string>& clockDivisions();
+// Clock pulses per beat for one of clockDivisions().
+double pulsesPerBeat(const std::string& division);
+
+constexpr double kMinTempo = 1.0;
+constexpr double kMaxTempo = 999.0;
+constexpr double kMaxVolts = 10.0;
+
+// Parses patch text; `source` names it in messages (a file name).
+Patch parsePatch(const std::string& text, const std::string& source);
+
+// The built-in patch: a melodic sixteen-step pattern with a few longer steps,
+// a Reset and a Manual pos jump within eight seconds.
+const char* defaultPatchText();
+Patch defaultPatch();
+
+// Resolves names and labels against the module's pins and checks every time
+// against the render length. Throws PatchError.
+void resolvePatch(Patch& patch, const host::Host& host, double seconds);
+
+} // namespace modhost

@@ -1,0 +1,267 @@
+#include "render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <sstream>
+
+#include "host/driver.h"
+#include "host/host_error.h"
+
+namespace modhost {
+
+namespace {
+
+// A Reset pulse lasts 5 ms, at least one sample.
+constexpr double kResetPulseSeconds = 0.005;
+// The level of a high Clock or Reset sample: ten volts.
+constexpr float kGateHigh = 1.0f;
+
+std::string voltsText(double volts) {
+    std::ostringstream out;
+    out << volts << " V";
+    return out.str();
+}
+
+// The generated Clock: pulse k rises at sample floor(k x period) and stays
+// high for half a period (at least one sample), until the Clock stops.
+class ClockTrain {
+public:
+    ClockTrain(double periodSamples, int64_t stopSample)
+        : period_(periodSamples), high_(std::max<int64_t>(1, static_cast<int64_t>(periodSamples / 2))),
+          stop_(stopSample) {}
+
+    int64_t edge(int64_t k) const { return static_cast<int64_t>(std::floor(static_cast<double>(k) * period_)); }
+
+    // The index of the last pulse that rose at or before sample s (s >= 0).
+    int64_t pulseAt(int64_t s) const {
+        int64_t k = static_cast<int64_t>(std::floor(static_cast<double>(s) / period_));
+        while (k > 0 && edge(k) > s) --k;
+        while (edge(k + 1) <= s) ++k;
+        return k;
+    }
+
+    float sample(int64_t s) const {
+        if (s >= stop_) return 0.0f;
+        return s - edge(pulseAt(s)) < high_ ? kGateHigh : 0.0f;
+    }
+
+    bool isEdge(int64_t s) const { return s < stop_ && edge(pulseAt(s)) == s; }
+
+    // Rising edges in [from, to).
+    template <typename F> void edgesIn(int64_t from, int64_t to, F&& f) const {
+        for (int64_t k = pulseAt(from); edge(k) < std::min(to, stop_); ++k)
+            if (edge(k) >= from) f(edge(k));
+    }
+
+private:
+    double period_;
+    int64_t high_;
+    int64_t stop_;
+};
+
+// What the host does at one sample clock before it processes from there.
+struct Action {
+    enum Kind { ClockStops, ResetRises, ResetFalls, Set } kind;
+    const PatchEvent* event = nullptr;
+};
+
+// Records every SetPinStatus with the value the reported pin holds at that
+// moment: the sample at the reported clock in its block, or its choice.
+class ReportCollector : public host::RequestObserver {
+public:
+    explicit ReportCollector(host::Host& host) : host_(host) {}
+
+    void onRequest(const host::Request& request) noexcept override {
+        if (!request.is(HostRequest::SetPinStatus)) return;
+        Report r;
+        r.clock = static_cast<int32_t>(request.ptr);
+        r.pin = request.index;
+        if (request.index >= 0 && request.index < static_cast<int32_t>(host_.pins().size())) {
+            const host::PinInfo& p = host_.pin(request.index);
+            r.name = p.name;
+            if (p.datatype == toInt(PinDatatype::Choice) && p.variable != nullptr) {
+                r.choice = true;
+                int16_t v;
+                std::memcpy(&v, p.variable, sizeof v);
+                r.value = v;
+            } else if (const float* block = host_.buffer(request.index)) {
+                const int32_t at = std::clamp(r.clock - host_.bufferStartClock(), 0,
+                                              std::max(0, host_.blockSize() - 1));
+                r.value = block[at];
+            }
+        }
+        reports_.push_back(std::move(r));
+    }
+
+    std::vector<Report> take() { return std::move(reports_); }
+
+private:
+    host::Host& host_;
+    std::vector<Report> reports_;
+};
+
+} // namespace
+
+const std::vector<std::string>& channelNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> n = {"Output", "Position"};
+        for (int k = 1; k <= 16; ++k) n.push_back("Out" + std::to_string(k));
+        return n;
+    }();
+    return names;
+}
+
+RenderResult render(const host::ModuleLibrary& library, Patch& patch, const RenderSettings& settings,
+                    const FrameSink& frames, const ProgressSink& progress) {
+    const double rate = settings.sampleRate;
+    const int64_t total = std::llround(settings.seconds * rate);
+    if (total <= 0) throw PatchError("the render is shorter than one sample");
+    if (total > INT32_MAX) throw PatchError("the render is longer than the 32-bit sample clock reaches");
+    const double period = rate * 60.0 / (patch.tempo * pulsesPerBeat(patch.clockDivision));
+    if (period < 2.0)
+        throw PatchError(patch.source + ": key \"tempo\": the Clock would pulse faster than every second sample at " +
+                         std::to_string(static_cast<int>(rate)) + " Hz; allowed: a slower tempo or clockDivision");
+
+    host::HostOptions options;
+    options.blockSize = settings.blockSize;
+    options.sampleRate = settings.sampleRate;
+    // Room for every request a step event can make, for every Clock edge and event.
+    const double edges = static_cast<double>(total) / period + 2.0;
+    options.traceCapacity = static_cast<size_t>(std::min(4e6, 24.0 * (edges + patch.events.size()) + 4096.0));
+    host::Host h(library, options);
+    resolvePatch(patch, h, settings.seconds);
+
+    RenderResult result;
+    result.frames = total;
+    result.sampleRate = settings.sampleRate;
+    result.blockSize = settings.blockSize;
+    for (const std::string& name : channelNames())
+        result.channelPins.push_back(h.pinIndex(name, PinDirection::Out));
+    const int32_t clockPin = h.pinIndex("Clock", PinDirection::In);
+    const int32_t resetPin = h.pinIndex("Reset", PinDirection::In);
+
+    // The patch's timeline in samples.
+    auto sampleOf = [&](double seconds) { return std::min<int64_t>(std::llround(seconds * rate), total - 1); };
+    const int64_t clockStop = patch.clockStop ? std::llround(*patch.clockStop * rate) : INT64_MAX;
+    const ClockTrain clock(period, clockStop);
+    const int64_t resetWidth = std::max<int64_t>(1, std::llround(kResetPulseSeconds * rate));
+    std::multimap<int64_t, Action> actions;
+    std::vector<std::pair<int64_t, int64_t>> resetPulses;
+    if (clockStop < total) actions.insert({clockStop, {Action::ClockStops, nullptr}});
+    for (const PatchEvent& e : patch.events) {
+        const int64_t at = sampleOf(e.time);
+        if (e.reset) {
+            actions.insert({at, {Action::ResetRises, &e}});
+            resetPulses.push_back({at, at + resetWidth});
+            if (at + resetWidth < total) actions.insert({at + resetWidth, {Action::ResetFalls, &e}});
+            result.marks.push_back({static_cast<int32_t>(at), true, "Reset"});
+        }
+        if (!e.set.empty()) {
+            actions.insert({at, {Action::Set, &e}});
+            std::string text;
+            for (const Setting& s : e.set)
+                text += (text.empty() ? "" : ", ") + s.pin + " " + (s.isChoice ? s.label : voltsText(s.volts));
+            result.marks.push_back({static_cast<int32_t>(at), false, text});
+        }
+    }
+    auto resetSample = [&](int64_t s) {
+        for (const auto& pulse : resetPulses)
+            if (s >= pulse.first && s < pulse.second) return kGateHigh;
+        return 0.0f;
+    };
+
+    // The patch's starting state: levels and choices, then Open.
+    std::map<int32_t, float> levels; // pin -> sample value
+    for (const Setting& s : patch.levels) levels[s.pinIndex] = static_cast<float>(s.volts / host::kVoltsPerUnit);
+    for (const auto& level : levels) h.fill(level.first, level.second);
+    for (const Setting& s : patch.choices) h.setChoice(s.pinIndex, s.choiceIndex);
+    ReportCollector collector(h);
+    h.setObserver(&collector);
+    h.open();
+    // The host tells the module what the patch set, and that its Clock runs.
+    for (const Setting& s : patch.choices) h.sendStatus(s.pinIndex, toInt(PinStatus::Changed));
+    if (clockStop > 0) h.sendStatus(clockPin, toInt(PinStatus::Streaming));
+    for (const host::PinInfo& p : h.pins())
+        if (p.direction == toInt(PinDirection::In) && p.datatype == toInt(PinDatatype::Choice) && p.variable) {
+            const int16_t v = h.choice(p.index);
+            const bool listed = v >= 0 && static_cast<size_t>(v) < p.labels.size();
+            result.choices.push_back({p.name, listed ? p.labels[v] : std::to_string(v)});
+        }
+
+    auto deliver = [&](const Action& a, int32_t offset) {
+        switch (a.kind) {
+        case Action::ClockStops: h.sendStatus(clockPin, toInt(PinStatus::Idle)); break;
+        case Action::ResetRises:
+        case Action::ResetFalls: h.sendStatus(resetPin, toInt(PinStatus::Changed)); break;
+        case Action::Set:
+            for (const Setting& s : a.event->set) {
+                if (s.isChoice) {
+                    h.change(s.pinIndex, s.choiceIndex);
+                } else {
+                    const float v = static_cast<float>(s.volts / host::kVoltsPerUnit);
+                    levels[s.pinIndex] = v;
+                    float* block = h.buffer(s.pinIndex);
+                    std::fill(block + offset, block + h.blockSize(), v);
+                    h.sendStatus(s.pinIndex, toInt(PinStatus::Changed));
+                }
+            }
+            break;
+        }
+    };
+
+    const int32_t block = h.blockSize();
+    const size_t channels = result.channelPins.size();
+    std::vector<float> interleaved(static_cast<size_t>(block) * channels);
+    std::vector<int32_t> cuts;
+    for (int64_t start = 0; start < total; start += block) {
+        const int32_t used = static_cast<int32_t>(std::min<int64_t>(block, total - start));
+        // 1. the generated inputs for this block
+        float* clockBlock = h.buffer(clockPin);
+        float* resetBlock = h.buffer(resetPin);
+        for (int32_t i = 0; i < block; ++i) {
+            clockBlock[i] = clock.sample(start + i);
+            resetBlock[i] = resetSample(start + i);
+        }
+        for (const auto& level : levels) h.fill(level.first, level.second);
+        // 2. the cuts
+        cuts.assign(1, 0);
+        clock.edgesIn(start, start + used, [&](int64_t s) { cuts.push_back(static_cast<int32_t>(s - start)); });
+        for (auto it = actions.lower_bound(start); it != actions.end() && it->first < start + used; ++it)
+            cuts.push_back(static_cast<int32_t>(it->first - start));
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        cuts.push_back(used);
+        // 3. events and process calls
+        for (size_t c = 0; c + 1 < cuts.size(); ++c) {
+            const int32_t from = cuts[c];
+            const int32_t to = cuts[c + 1];
+            h.setClocks(static_cast<int32_t>(start), static_cast<int32_t>(start + from));
+            const auto range = actions.equal_range(start + from);
+            for (auto it = range.first; it != range.second; ++it) deliver(it->second, from);
+            if (h.sleeping()) {
+                result.samplesSkippedAsleep += to - from;
+            } else {
+                h.process(from, to - from);
+                ++result.processCalls;
+            }
+            // 4. the outputs as they stand now, for the samples covered
+            for (size_t ch = 0; ch < channels; ++ch) {
+                const float* out = h.buffer(result.channelPins[ch]);
+                for (int32_t i = from; i < to; ++i) interleaved[static_cast<size_t>(i) * channels + ch] = out[i];
+            }
+        }
+        frames(interleaved.data(), used);
+        h.nextBlock();
+        if (progress) progress(static_cast<double>(start + used) / static_cast<double>(total));
+    }
+
+    h.setObserver(nullptr);
+    result.reports = collector.take();
+    result.sleepRequests = h.sleepRequests();
+    result.guardDamage = h.guardDamage();
+    return result;
+}
+
+} // namespace modhost

@@ -1,0 +1,276 @@
+#include "timeline_svg.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+namespace modhost {
+
+namespace {
+
+// Page layout, in pixels.
+constexpr double kWidth = 1280;
+constexpr double kLeft = 96;
+constexpr double kRight = 28;
+constexpr double kTop = 78;
+constexpr double kLaneHeight = 24;
+constexpr double kLaneGap = 5;
+constexpr double kBandGap = 18;
+constexpr double kBandHeight = 30;
+constexpr double kPositionHeight = 150;
+constexpr double kBottom = 58;
+constexpr int kSteps = 16;
+
+const char* kInk = "#1f2430";
+const char* kMuted = "#6b7280";
+const char* kGrid = "#e3e6eb";
+const char* kResetColour = "#d1453b";
+const char* kChangeColour = "#6a4bc4";
+
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string num(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", v);
+    std::string s(text);
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+    return s == "-0" ? "0" : s;
+}
+
+// A hue per step around the colour wheel, fixed saturation and lightness.
+std::string stepColour(int step, double lightness = 0.48) {
+    const double h = std::fmod(step * 360.0 / kSteps + 200.0, 360.0) / 60.0;
+    const double s = 0.62;
+    const double c = (1.0 - std::fabs(2.0 * lightness - 1.0)) * s;
+    const double x = c * (1.0 - std::fabs(std::fmod(h, 2.0) - 1.0));
+    double r = 0, g = 0, b = 0;
+    if (h < 1) { r = c; g = x; }
+    else if (h < 2) { r = x; g = c; }
+    else if (h < 3) { g = c; b = x; }
+    else if (h < 4) { g = x; b = c; }
+    else if (h < 5) { r = x; b = c; }
+    else { r = c; b = x; }
+    const double m = lightness - c / 2.0;
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", static_cast<int>((r + m) * 255 + 0.5),
+                  static_cast<int>((g + m) * 255 + 0.5), static_cast<int>((b + m) * 255 + 0.5));
+    return text;
+}
+
+// A value held from each clock until the next.
+struct Segment {
+    int64_t from;
+    int64_t to;
+    double value;
+};
+
+std::vector<Segment> held(const std::vector<std::pair<int64_t, double>>& changes, int64_t end, double initial) {
+    std::vector<Segment> out;
+    int64_t at = 0;
+    double value = initial;
+    for (const auto& change : changes) {
+        const int64_t c = std::clamp<int64_t>(change.first, 0, end);
+        if (c > at) out.push_back({at, c, value});
+        at = std::max(at, c);
+        value = change.second;
+    }
+    if (end > at) out.push_back({at, end, value});
+    return out;
+}
+
+// A tick spacing of 1, 2 or 5 times a power of ten giving at most `most` ticks.
+double tickStep(double span, int most) {
+    const double raw = span / most;
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 5.0, 10.0})
+        if (m * power >= raw) return m * power;
+    return 10.0 * power;
+}
+
+std::string settingsLine(const RenderResult& result, const Patch& patch) {
+    std::map<std::string, std::string> choice(result.choices.begin(), result.choices.end());
+    auto get = [&](const char* name) { return choice.count(name) ? choice[name] : std::string("?"); };
+    std::string line = num(patch.tempo) + " BPM, clock " + patch.clockDivision + "  ·  Divider " + get("Divider") +
+                       "  ·  " + get("Direction") + "  ·  Length " + get("Length") + "  ·  " + get("Step mode") +
+                       "  ·  " + get("LengthMode");
+    std::string longer;
+    for (int k = 1; k <= kSteps; ++k) {
+        const std::string l = get(("Length" + std::to_string(k)).c_str());
+        if (l != "1" && l != "?") longer += (longer.empty() ? "" : ", ") + std::to_string(k) + "×" + l;
+    }
+    if (!longer.empty()) line += "  ·  step lengths " + longer;
+    line += "  ·  " + num(result.sampleRate) + " Hz, block " + std::to_string(result.blockSize);
+    return line;
+}
+
+} // namespace
+
+void writeTimelineSvg(std::ostream& out, const RenderResult& result, const Patch& patch) {
+    const int64_t end = std::max<int64_t>(1, result.frames);
+    const double seconds = static_cast<double>(end) / result.sampleRate;
+    const double plotWidth = kWidth - kLeft - kRight;
+    const double lanesBottom = kTop + kSteps * (kLaneHeight + kLaneGap) - kLaneGap;
+    const double bandTop = lanesBottom + kBandGap;
+    const double positionTop = bandTop + kBandHeight + kBandGap + 6;
+    const double plotBottom = positionTop + kPositionHeight;
+    const double height = plotBottom + kBottom;
+    auto x = [&](int64_t clock) { return kLeft + plotWidth * static_cast<double>(clock) / static_cast<double>(end); };
+
+    // What the module reported, per pin, and the active step: the step output
+    // reported last at each clock (a step event clears the old step first).
+    std::map<int32_t, std::vector<std::pair<int64_t, double>>> changes;
+    std::vector<std::pair<int64_t, double>> active;
+    std::map<int32_t, int> stepOfPin;
+    for (int k = 0; k < kSteps; ++k) stepOfPin[result.channelPins[2 + k]] = k;
+    for (const Report& r : result.reports) {
+        changes[r.pin].push_back({r.clock, r.value});
+        const auto step = stepOfPin.find(r.pin);
+        if (step == stepOfPin.end()) continue;
+        if (!active.empty() && active.back().first == r.clock) active.back().second = step->second;
+        else active.push_back({r.clock, step->second});
+    }
+    double peak = 0.0;
+    for (int k = 0; k < kSteps; ++k)
+        for (const auto& c : changes[result.channelPins[2 + k]]) peak = std::max(peak, std::fabs(c.second));
+    if (peak <= 0.0) peak = 1.0;
+
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << num(kWidth) << "\" height=\"" << num(height)
+        << "\" viewBox=\"0 0 " << num(kWidth) << ' ' << num(height) << "\" font-family=\"Helvetica, Arial, sans-serif\">\n";
+    out << "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
+    out << "<text x=\"" << num(kLeft) << "\" y=\"32\" font-size=\"20\" font-weight=\"bold\" fill=\"" << kInk << "\">"
+        << escaped(patch.name) << "</text>\n";
+    out << "<text x=\"" << num(kLeft) << "\" y=\"55\" font-size=\"12.5\" fill=\"" << kMuted << "\">"
+        << escaped(settingsLine(result, patch)) << "</text>\n";
+
+    // Time grid behind everything.
+    const double tick = tickStep(seconds, 16);
+    out << "<g class=\"grid\" stroke=\"" << kGrid << "\" stroke-width=\"1\">\n";
+    for (double t = 0.0; t <= seconds + 1e-9; t += tick / 2.0) {
+        const double gx = kLeft + plotWidth * t / seconds;
+        const bool major = std::fabs(std::remainder(t, tick)) < 1e-9;
+        out << "<line x1=\"" << num(gx) << "\" y1=\"" << num(kTop - 6) << "\" x2=\"" << num(gx) << "\" y2=\""
+            << num(plotBottom) << "\"" << (major ? "" : " stroke-dasharray=\"2 3\"") << "/>\n";
+    }
+    out << "</g>\n";
+
+    // One lane per step output.
+    for (int k = 0; k < kSteps; ++k) {
+        const int32_t pin = result.channelPins[2 + k];
+        const double top = kTop + k * (kLaneHeight + kLaneGap);
+        const double base = top + kLaneHeight;
+        const std::string colour = stepColour(k);
+        out << "<g class=\"lane\" data-pin=\"Out" << k + 1 << "\">\n";
+        out << "<rect x=\"" << num(kLeft) << "\" y=\"" << num(top) << "\" width=\"" << num(plotWidth)
+            << "\" height=\"" << num(kLaneHeight) << "\" fill=\"" << (k % 2 ? "#f7f8fa" : "#f1f3f6") << "\"/>\n";
+        out << "<text x=\"" << num(kLeft - 10) << "\" y=\"" << num(top + kLaneHeight / 2 + 4)
+            << "\" font-size=\"12\" text-anchor=\"end\" fill=\"" << kInk << "\">Out" << k + 1 << "</text>\n";
+        std::string path;
+        for (const Segment& s : held(changes[pin], end, 0.0)) {
+            if (s.value == 0.0) continue;
+            const double h = std::min(1.0, std::fabs(s.value) / peak) * (kLaneHeight - 3);
+            path += "M" + num(x(s.from)) + " " + num(base) + "V" + num(base - h) + "H" + num(x(s.to)) + "V" +
+                    num(base) + "Z";
+        }
+        if (!path.empty())
+            out << "<path d=\"" << path << "\" fill=\"" << colour << "\" fill-opacity=\"0.85\" stroke=\"" << colour
+                << "\" stroke-width=\"1\"/>\n";
+        out << "</g>\n";
+    }
+    out << "<text x=\"" << num(kWidth - kRight) << "\" y=\"" << num(kTop - 10)
+        << "\" font-size=\"11\" text-anchor=\"end\" fill=\"" << kMuted << "\">lane height: level, full lane = "
+        << num(peak * 10.0) << " V</text>\n";
+
+    // The active step as a band of numbered blocks.
+    out << "<g class=\"active-step\">\n";
+    out << "<text x=\"" << num(kLeft - 10) << "\" y=\"" << num(bandTop + kBandHeight / 2 + 4)
+        << "\" font-size=\"12\" text-anchor=\"end\" fill=\"" << kInk << "\">Active step</text>\n";
+    for (const Segment& s : held(active, end, -1.0)) {
+        if (s.value < 0) continue;
+        const int step = static_cast<int>(s.value);
+        const double w = x(s.to) - x(s.from);
+        out << "<rect x=\"" << num(x(s.from)) << "\" y=\"" << num(bandTop) << "\" width=\"" << num(w)
+            << "\" height=\"" << num(kBandHeight) << "\" fill=\"" << stepColour(step) << "\" stroke=\"#ffffff\" stroke-width=\"1\"/>\n";
+        if (w >= 13)
+            out << "<text x=\"" << num(x(s.from) + w / 2) << "\" y=\"" << num(bandTop + kBandHeight / 2 + 4)
+                << "\" font-size=\"11\" font-weight=\"bold\" text-anchor=\"middle\" fill=\"#ffffff\">" << step + 1
+                << "</text>\n";
+    }
+    out << "</g>\n";
+
+    // "Position" as the module writes it (step index x 0.1), drawn in steps.
+    const int32_t positionPin = result.channelPins[1];
+    auto py = [&](double step) { return plotBottom - 6 - (kPositionHeight - 12) * (step - 1.0) / (kSteps - 1.0); };
+    out << "<g class=\"position\">\n";
+    out << "<rect x=\"" << num(kLeft) << "\" y=\"" << num(positionTop) << "\" width=\"" << num(plotWidth)
+        << "\" height=\"" << num(kPositionHeight) << "\" fill=\"#f7f8fa\"/>\n";
+    out << "<text x=\"" << num(kLeft) << "\" y=\"" << num(positionTop - 6) << "\" font-size=\"12\" fill=\"" << kInk
+        << "\">Position (step)</text>\n";
+    for (int step : {1, 4, 8, 12, 16}) {
+        out << "<line x1=\"" << num(kLeft - 4) << "\" y1=\"" << num(py(step)) << "\" x2=\"" << num(kWidth - kRight)
+            << "\" y2=\"" << num(py(step)) << "\" stroke=\"" << kGrid << "\"/>\n";
+        out << "<text x=\"" << num(kLeft - 8) << "\" y=\"" << num(py(step) + 4)
+            << "\" font-size=\"11\" text-anchor=\"end\" fill=\"" << kMuted << "\">" << step << "</text>\n";
+    }
+    std::string line;
+    bool drawn = false;
+    for (const Segment& s : held(changes[positionPin], end, -1.0)) {
+        if (s.value < 0) continue; // nothing written yet
+        const double y = py(std::round(s.value * 10.0) + 1.0);
+        line += (drawn ? "V" : "M" + num(x(s.from)) + " ") + num(y) + "H" + num(x(s.to));
+        drawn = true;
+    }
+    if (drawn)
+        out << "<path d=\"" << line << "\" fill=\"none\" stroke=\"" << kInk << "\" stroke-width=\"2\" stroke-linejoin=\"round\"/>\n";
+    out << "</g>\n";
+
+    // Marks for the patch's timed events, across every lane.
+    out << "<g class=\"marks\" font-size=\"11\">\n";
+    double lastLabel = -1e9;
+    int row = 0;
+    for (const Mark& m : result.marks) {
+        const double mx = x(m.clock);
+        const char* colour = m.reset ? kResetColour : kChangeColour;
+        row = mx - lastLabel < 90 ? row + 1 : 0;
+        lastLabel = mx;
+        out << "<line class=\"" << (m.reset ? "reset" : "change") << "\" x1=\"" << num(mx) << "\" y1=\""
+            << num(kTop - 4) << "\" x2=\"" << num(mx) << "\" y2=\"" << num(plotBottom) << "\" stroke=\"" << colour
+            << "\" stroke-width=\"1.5\" stroke-dasharray=\"5 3\"/>\n";
+        out << "<text x=\"" << num(mx + 4) << "\" y=\"" << num(kTop - 8 - 12 * row) << "\" fill=\"" << colour
+            << "\" font-weight=\"bold\">" << escaped(m.text) << "</text>\n";
+    }
+    out << "</g>\n";
+
+    // The time axis.
+    out << "<g class=\"time-axis\" font-size=\"11\" fill=\"" << kMuted << "\">\n";
+    out << "<line x1=\"" << num(kLeft) << "\" y1=\"" << num(plotBottom) << "\" x2=\"" << num(kWidth - kRight)
+        << "\" y2=\"" << num(plotBottom) << "\" stroke=\"" << kInk << "\"/>\n";
+    for (double t = 0.0; t <= seconds + 1e-9; t += tick) {
+        const double tx = kLeft + plotWidth * t / seconds;
+        out << "<line x1=\"" << num(tx) << "\" y1=\"" << num(plotBottom) << "\" x2=\"" << num(tx) << "\" y2=\""
+            << num(plotBottom + 5) << "\" stroke=\"" << kInk << "\"/>\n";
+        out << "<text x=\"" << num(tx) << "\" y=\"" << num(plotBottom + 18) << "\" text-anchor=\"middle\">" << num(t)
+            << "</text>\n";
+    }
+    out << "<text x=\"" << num(kLeft + plotWidth / 2) << "\" y=\"" << num(plotBottom + 40)
+        << "\" text-anchor=\"middle\" font-size=\"12\" fill=\"" << kInk << "\">time (seconds)</text>\n";
+    out << "</g>\n";
+    out << "</svg>\n";
+}
+
+} // namespace modhost
