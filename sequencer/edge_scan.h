@@ -13,6 +13,8 @@
 // would see a positive subnormal as zero and miss its edge.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -55,6 +57,136 @@ void scanReference(const float* clock, const float* reset, int count, uint32_t& 
         if (isRisingEdge(lastReset, r)) onReset(i);
         lastReset = r;
     }
+}
+
+// The fast scan: the same callbacks in the same order and the same carries as
+// scanReference, for any samples, at a fraction of its cost when edges are
+// rare.
+//
+// It first looks for candidates, sixteen or thirty-two samples at a time.
+// Call a sample "positive" when its bit pattern, read as a signed 32-bit
+// integer, is above zero (+subnormals .. +inf, and the NaNs with the sign bit
+// clear). Every rising edge is a positive sample after a sample that is not
+// positive, so the candidates of a group are
+//
+//     positive & ~(positive of the sample before)
+//
+//   sample      p  p  p  p  s  s  s  s        p: previous group / lastClock
+//   positive    1  0  0  1  1  0  1  1
+//   candidate      .  .  x  .  .  x  .        x: tested exactly
+//
+// Signed saturating packs keep the sign and the zero-ness of every lane, so
+// four vectors pack down to sixteen bytes whose signed compare with zero,
+// through one movemask, gives the group's positive bits in sample order.
+// Only candidates are tested with the exact rule (a negative NaN before a
+// positive sample is a candidate but no edge; a positive NaN is a candidate
+// but never high). Integer instructions only: the floating-point mode of the
+// caller cannot change the result.
+//
+// The candidate masks depend on the samples alone, so the callbacks of one
+// group, whatever they change in the caller, leave the later edges of that
+// group as they are; they run in sample order, Clock before Reset on one
+// sample. Loads are unaligned and the last partial group is scanned sample
+// by sample: nothing at or after clock[count] or reset[count] is read.
+namespace detail {
+
+// Positive bits of x[0..15], bit j for sample j.
+inline uint32_t positiveBits16(const float* x) noexcept {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 4));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 8));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 12));
+    const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, _mm_setzero_si128())));
+}
+
+inline uint32_t positiveBits32(const float* x) noexcept {
+    return positiveBits16(x) | positiveBits16(x + 16) << 16;
+}
+
+inline uint32_t positiveBit(uint32_t b) noexcept { return static_cast<int32_t>(b) > 0 ? 1u : 0u; }
+
+// Runs the exact test on each candidate of the group that starts at sample
+// base, lowest sample first; clockBefore and resetBefore are the bit patterns
+// of the samples ahead of the group.
+template <class OnClock, class OnReset>
+inline void handleCandidates(const float* clock, const float* reset, int base, uint32_t clockBits,
+                             uint32_t resetBits, uint32_t clockBefore, uint32_t resetBefore,
+                             OnClock& onClock, OnReset& onReset) {
+    uint32_t both = clockBits | resetBits;
+    while (both != 0) {
+        const int j = __builtin_ctz(both);
+        const uint32_t bit = 1u << j;
+        both &= both - 1;
+        const int i = base + j;
+        if (clockBits & bit) {
+            const uint32_t previous = j == 0 ? clockBefore : bitsOf(clock[i - 1]);
+            if (isRisingEdge(previous, bitsOf(clock[i]))) onClock(i);
+        }
+        if (resetBits & bit) {
+            const uint32_t previous = j == 0 ? resetBefore : bitsOf(reset[i - 1]);
+            if (isRisingEdge(previous, bitsOf(reset[i]))) onReset(i);
+        }
+    }
+}
+
+
+// What one group hands to the next: the bit pattern of the sample ahead of
+// it and that sample's positive bit, for each input.
+struct Carry {
+    uint32_t clockBefore;
+    uint32_t resetBefore;
+    uint32_t clockPositive;
+    uint32_t resetPositive;
+};
+
+// One group of Width (16 or 32) samples from sample i on.
+template <int Width, class OnClock, class OnReset>
+inline void scanGroup(const float* clock, const float* reset, int i, Carry& carry,
+                      OnClock& onClock, OnReset& onReset) {
+    const uint32_t c = Width == 32 ? positiveBits32(clock + i) : positiveBits16(clock + i);
+    const uint32_t r = Width == 32 ? positiveBits32(reset + i) : positiveBits16(reset + i);
+    const uint32_t clockCandidates = c & ~(c << 1 | carry.clockPositive);
+    const uint32_t resetCandidates = r & ~(r << 1 | carry.resetPositive);
+    if ((clockCandidates | resetCandidates) != 0) {
+        handleCandidates(clock, reset, i, clockCandidates, resetCandidates, carry.clockBefore,
+                         carry.resetBefore, onClock, onReset);
+    }
+    carry.clockPositive = c >> (Width - 1);
+    carry.resetPositive = r >> (Width - 1);
+    carry.clockBefore = bitsOf(clock[i + Width - 1]);
+    carry.resetBefore = bitsOf(reset[i + Width - 1]);
+}
+
+} // namespace detail
+
+template <class OnClock, class OnReset>
+void scanFast(const float* clock, const float* reset, int count, uint32_t& lastClock,
+              uint32_t& lastReset, OnClock&& onClock, OnReset&& onReset) {
+    if (count <= 0) return;
+    detail::Carry carry{lastClock, lastReset, detail::positiveBit(lastClock),
+                        detail::positiveBit(lastReset)};
+    int i = 0;
+    for (; i + 32 <= count; i += 32) detail::scanGroup<32>(clock, reset, i, carry, onClock, onReset);
+    for (; i + 16 <= count; i += 16) detail::scanGroup<16>(clock, reset, i, carry, onClock, onReset);
+    // Fewer than sixteen samples left: one at a time, as the reference does.
+    lastClock = carry.clockBefore;
+    lastReset = carry.resetBefore;
+    scanReference(clock + i, reset + i, count - i, lastClock, lastReset,
+                  [&](int k) { onClock(i + k); }, [&](int k) { onReset(i + k); });
+}
+
+// The scan the module runs. A build that defines PELORIN_REFERENCE_SCAN runs
+// the reference instead, so that the two modules can be compared through
+// their entry points.
+template <class OnClock, class OnReset>
+inline void scan(const float* clock, const float* reset, int count, uint32_t& lastClock,
+                 uint32_t& lastReset, OnClock&& onClock, OnReset&& onReset) {
+#if defined(PELORIN_REFERENCE_SCAN)
+    scanReference(clock, reset, count, lastClock, lastReset, onClock, onReset);
+#else
+    scanFast(clock, reset, count, lastClock, lastReset, onClock, onReset);
+#endif
 }
 
 } // namespace edge

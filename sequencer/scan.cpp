@@ -24,7 +24,7 @@ void Module::scan(int offset, int count) noexcept {
     if (count <= 0 || clockIn == nullptr || resetIn == nullptr) return;
     uint32_t previousClock = edge::bitsOf(lastClock);
     uint32_t previousReset = edge::bitsOf(lastReset);
-    edge::scanReference(
+    edge::scan(
         clockIn + offset, resetIn + offset, count, previousClock, previousReset,
         [this](int) { onClockEdge(); }, [this](int) { position = RestartPending; });
     lastClock = edge::floatOf(previousClock);
