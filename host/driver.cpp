@@ -32,10 +32,17 @@ std::vector<std::string> splitLabels(const std::string& list) {
 
 bool takesNoRecord(int32_t flags) { return (flags & NoRecord) != 0 && (flags & ForceRecord) == 0; }
 
-float guardValue() {
+// The canary as a float, kept in memory and handed out by reference: returned
+// by value it would travel on the x87 stack (the i386 convention, taken in
+// unoptimised builds), and loading it there quiets this signalling NaN.
+struct GuardSample {
     float value;
-    std::memcpy(&value, &kGuardPattern, sizeof value);
-    return value;
+    GuardSample() { std::memcpy(&value, &kGuardPattern, sizeof value); }
+};
+
+const float& guardValue() {
+    static const GuardSample guard;
+    return guard.value;
 }
 
 bool isGuard(float sample) {
