@@ -12,8 +12,12 @@ constexpr float kPositionScale = 0.1f;
 bool isStep(int32_t index) { return index >= 0 && index < kSteps; }
 
 // Inputs other than Level Adj are read at the first sample of their block; a
-// pin the host has not given a block reads 0.0.
-float firstSample(const float* block) { return block != nullptr ? block[0] : 0.0f; }
+// pin the host has not given a block reads 0.0. Always inlined: a float
+// returned from a call travels on the x87 stack on i386, which would quiet a
+// signalling NaN that StepOut->Out must pass on bit for bit.
+__attribute__((always_inline)) inline float firstSample(const float* block) {
+    return block != nullptr ? block[0] : 0.0f;
+}
 
 } // namespace
 
