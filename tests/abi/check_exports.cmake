@@ -1,0 +1,72 @@
+# Checks that a library exports exactly getModuleProperties and makeModule,
+# undecorated, and nothing else.
+#
+#   cmake -DLIBRARY=<file> -DFORMAT=elf|pe -DTOOL=<nm | objdump> -P check_exports.cmake
+#
+# elf: TOOL is nm, run as `nm -D --defined-only`; pe: TOOL is the mingw
+# objdump, run as `objdump -p`, whose export name table is read.
+foreach(var LIBRARY FORMAT TOOL)
+  if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
+    message(FATAL_ERROR "check_exports: ${var} is not set")
+  endif()
+endforeach()
+if(NOT EXISTS "${LIBRARY}")
+  message(FATAL_ERROR "check_exports: no library at ${LIBRARY}")
+endif()
+
+# Runs TOOL with the given options on LIBRARY; its output, line by line, in `lines`.
+macro(list_lines)
+  execute_process(COMMAND "${TOOL}" ${ARGN} "${LIBRARY}"
+                  OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "check_exports: ${TOOL} failed (${rc}): ${errors}")
+  endif()
+  string(REPLACE ";" "\\;" listing "${listing}")
+  string(REPLACE "\n" ";" lines "${listing}")
+endmacro()
+
+set(expected getModuleProperties makeModule)
+set(found "")
+
+if(FORMAT STREQUAL "elf")
+  list_lines(-D --defined-only)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[0-9a-fA-F]* *([A-Za-z]) ([^ ]+)$")
+      set(kind "${CMAKE_MATCH_1}")
+      set(name "${CMAKE_MATCH_2}")
+      list(APPEND found "${name}")
+      if(NOT kind STREQUAL "T")
+        message(SEND_ERROR "check_exports: ${name} is exported as '${kind}', not as a function")
+      endif()
+    elseif(NOT line STREQUAL "")
+      message(FATAL_ERROR "check_exports: unexpected nm line '${line}'")
+    endif()
+  endforeach()
+elseif(FORMAT STREQUAL "pe")
+  list_lines(-p)
+  set(inTable FALSE)
+  set(sawTable FALSE)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^\\[Ordinal/Name Pointer\\] Table")
+      set(inTable TRUE)
+      set(sawTable TRUE)
+    elseif(inTable)
+      if(line MATCHES "^[ \t]*\\[ *[0-9]+\\] (.+)$")
+        list(APPEND found "${CMAKE_MATCH_1}")
+      else()
+        set(inTable FALSE)
+      endif()
+    endif()
+  endforeach()
+  if(NOT sawTable)
+    message(FATAL_ERROR "check_exports: ${LIBRARY} has no export name table")
+  endif()
+else()
+  message(FATAL_ERROR "check_exports: FORMAT must be elf or pe, not '${FORMAT}'")
+endif()
+
+list(SORT found)
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "check_exports: ${LIBRARY} exports [${found}], expected exactly [${expected}]")
+endif()
+message(STATUS "check_exports: ${LIBRARY} exports exactly ${found}")
