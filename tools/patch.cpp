@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 namespace modhost {
@@ -14,6 +15,13 @@ using nlohmann::json;
 const std::vector<std::string> kTopKeys = {"name",     "tempo",  "clockDivision", "clockStop",
                                            "seconds",  "choices", "levels",       "events"};
 const std::vector<std::string> kEventKeys = {"time", "reset", "set"};
+
+// Numbers in messages as the user would write them: 0, 2.5, 1e-05.
+std::string numberText(double n) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", n);
+    return text;
+}
 
 std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
 
@@ -57,8 +65,8 @@ public:
                     const std::string& unit) const {
         const double n = number(value, key);
         if (n < low || n > high)
-            fail(key, json(n).dump() + " is out of range; allowed: " + json(low).dump() + " to " +
-                          json(high).dump() + " " + unit);
+            fail(key, numberText(n) + " is out of range; allowed: " + numberText(low) + " to " +
+                          numberText(high) + " " + unit);
         return n;
     }
 
@@ -263,16 +271,16 @@ void resolvePatch(Patch& patch, const host::Host& host, double seconds) {
         resolveSetting(s, "choices." + s.pin, host, source);
     }
     for (Setting& s : patch.levels) resolveSetting(s, "levels." + s.pin, host, source);
-    const std::string range = "allowed: 0 to less than " + json(seconds).dump() + " seconds (the render length)";
+    const std::string range = "allowed: 0 to less than " + numberText(seconds) + " seconds (the render length)";
     for (PatchEvent& e : patch.events) {
         if (e.time < 0.0 || e.time >= seconds)
-            throw PatchError(source + ": key " + inQuotes(e.key + ".time") + ": " + json(e.time).dump() +
+            throw PatchError(source + ": key " + inQuotes(e.key + ".time") + ": " + numberText(e.time) +
                              " is out of range; " + range);
         for (Setting& s : e.set) resolveSetting(s, e.key + ".set." + s.pin, host, source);
     }
     if (patch.clockStop && *patch.clockStop > seconds)
-        throw PatchError(source + ": key \"clockStop\": " + json(*patch.clockStop).dump() + " is out of range; " +
-                         "allowed: 0 to " + json(seconds).dump() + " seconds (the render length)");
+        throw PatchError(source + ": key \"clockStop\": " + numberText(*patch.clockStop) + " is out of range; " +
+                         "allowed: 0 to " + numberText(seconds) + " seconds (the render length)");
 }
 
 } // namespace modhost

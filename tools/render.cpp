@@ -156,16 +156,19 @@ RenderResult render(const host::ModuleLibrary& library, Patch& patch, const Rend
             actions.insert({at, {Action::ResetRises, &e}});
             resetPulses.push_back({at, at + resetWidth});
             if (at + resetWidth < total) actions.insert({at + resetWidth, {Action::ResetFalls, &e}});
-            result.marks.push_back({static_cast<int32_t>(at), true, "Reset"});
+            result.marks.push_back({static_cast<int32_t>(at), true, false, "Reset"});
         }
         if (!e.set.empty()) {
             actions.insert({at, {Action::Set, &e}});
             std::string text;
             for (const Setting& s : e.set)
                 text += (text.empty() ? "" : ", ") + s.pin + " " + (s.isChoice ? s.label : voltsText(s.volts));
-            result.marks.push_back({static_cast<int32_t>(at), false, text});
+            result.marks.push_back({static_cast<int32_t>(at), false, false, text});
         }
     }
+    if (clockStop < total) result.marks.push_back({static_cast<int32_t>(clockStop), false, true, "Clock stops"});
+    std::stable_sort(result.marks.begin(), result.marks.end(),
+                     [](const Mark& a, const Mark& b) { return a.clock < b.clock; });
     auto resetSample = [&](int64_t s) {
         for (const auto& pulse : resetPulses)
             if (s >= pulse.first && s < pulse.second) return kGateHigh;
@@ -259,6 +262,8 @@ RenderResult render(const host::ModuleLibrary& library, Patch& patch, const Rend
 
     h.setObserver(nullptr);
     result.reports = collector.take();
+    result.statusTrace = h.trace().only(HostRequest::SetPinStatus);
+    result.traceDropped = h.trace().dropped();
     result.sleepRequests = h.sleepRequests();
     result.guardDamage = h.guardDamage();
     return result;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "host/loader.h"
+#include "host/recorder.h"
 #include "patch.h"
 
 namespace modhost {
@@ -47,6 +48,7 @@ struct Report {
 struct Mark {
     int32_t clock = 0;
     bool reset = false;
+    bool clockStops = false;
     std::string text; // "Reset", "Manual pos 9", "Direction Backward", "In3 2.5 V"
 };
 
@@ -56,6 +58,9 @@ struct RenderResult {
     int32_t blockSize = 0;
     std::vector<int32_t> channelPins; // pin index of each channel
     std::vector<Report> reports;      // in the order they came
+    // The SetPinStatus requests as the host's trace recorded them.
+    std::vector<host::Request> statusTrace;
+    size_t traceDropped = 0;          // requests beyond the trace's room
     std::vector<Mark> marks;
     // Every input choice with the label it held after the patch was applied.
     std::vector<std::pair<std::string, std::string>> choices;

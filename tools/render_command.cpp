@@ -1,5 +1,6 @@
 #include "render_command.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -73,6 +74,11 @@ int runRender(const RenderOptions& options) {
         return kInputError;
     }
     const double seconds = options.seconds > 0.0 ? options.seconds : patch.seconds ? *patch.seconds : 8.0;
+    // The built-in patch fits any length: what lies beyond the end is left out.
+    if (options.patchFile.empty())
+        patch.events.erase(std::remove_if(patch.events.begin(), patch.events.end(),
+                                          [&](const PatchEvent& e) { return e.time >= seconds; }),
+                           patch.events.end());
     const fs::path dir(options.outDir);
     const std::string wavPath = (dir / "render.wav").string();
 

@@ -14,7 +14,7 @@ namespace {
 constexpr double kWidth = 1280;
 constexpr double kLeft = 96;
 constexpr double kRight = 28;
-constexpr double kTop = 78;
+constexpr double kTop = 100;
 constexpr double kLaneHeight = 24;
 constexpr double kLaneGap = 5;
 constexpr double kBandGap = 18;
@@ -155,6 +155,7 @@ void writeTimelineSvg(std::ostream& out, const RenderResult& result, const Patch
     out << "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
     out << "<text x=\"" << num(kLeft) << "\" y=\"32\" font-size=\"20\" font-weight=\"bold\" fill=\"" << kInk << "\">"
         << escaped(patch.name) << "</text>\n";
+    // (the title sits at y 32, the settings at y 55, mark labels in two rows above the lanes)
     out << "<text x=\"" << num(kLeft) << "\" y=\"55\" font-size=\"12.5\" fill=\"" << kMuted << "\">"
         << escaped(settingsLine(result, patch)) << "</text>\n";
 
@@ -192,9 +193,6 @@ void writeTimelineSvg(std::ostream& out, const RenderResult& result, const Patch
                 << "\" stroke-width=\"1\"/>\n";
         out << "</g>\n";
     }
-    out << "<text x=\"" << num(kWidth - kRight) << "\" y=\"" << num(kTop - 10)
-        << "\" font-size=\"11\" text-anchor=\"end\" fill=\"" << kMuted << "\">lane height: level, full lane = "
-        << num(peak * 10.0) << " V</text>\n";
 
     // The active step as a band of numbered blocks.
     out << "<g class=\"active-step\">\n";
@@ -241,18 +239,23 @@ void writeTimelineSvg(std::ostream& out, const RenderResult& result, const Patch
 
     // Marks for the patch's timed events, across every lane.
     out << "<g class=\"marks\" font-size=\"11\">\n";
-    double lastLabel = -1e9;
-    int row = 0;
+    // Labels go in the lower row unless they would run into the label before
+    // them there; near the right edge they end at their line instead.
+    double rowEnd[2] = {-1e9, -1e9};
     for (const Mark& m : result.marks) {
         const double mx = x(m.clock);
-        const char* colour = m.reset ? kResetColour : kChangeColour;
-        row = mx - lastLabel < 90 ? row + 1 : 0;
-        lastLabel = mx;
-        out << "<line class=\"" << (m.reset ? "reset" : "change") << "\" x1=\"" << num(mx) << "\" y1=\""
+        const char* colour = m.reset ? kResetColour : m.clockStops ? kMuted : kChangeColour;
+        const double width = 6.6 * static_cast<double>(m.text.size()) + 8;
+        const bool flip = mx + width > kWidth - 4;
+        const double from = flip ? mx - width : mx;
+        const int row = from > rowEnd[0] ? 0 : from > rowEnd[1] ? 1 : (rowEnd[0] < rowEnd[1] ? 0 : 1);
+        rowEnd[row] = from + width;
+        out << "<line class=\"" << (m.reset ? "reset" : m.clockStops ? "clock-stop" : "change") << "\" x1=\"" << num(mx) << "\" y1=\""
             << num(kTop - 4) << "\" x2=\"" << num(mx) << "\" y2=\"" << num(plotBottom) << "\" stroke=\"" << colour
             << "\" stroke-width=\"1.5\" stroke-dasharray=\"5 3\"/>\n";
-        out << "<text x=\"" << num(mx + 4) << "\" y=\"" << num(kTop - 8 - 12 * row) << "\" fill=\"" << colour
-            << "\" font-weight=\"bold\">" << escaped(m.text) << "</text>\n";
+        out << "<text x=\"" << num(flip ? mx - 4 : mx + 4) << "\" y=\"" << num(kTop - 10 - 14 * row)
+            << "\"" << (flip ? " text-anchor=\"end\"" : "") << " fill=\"" << colour << "\" font-weight=\"bold\">"
+            << escaped(m.text) << "</text>\n";
     }
     out << "</g>\n";
 
@@ -269,6 +272,9 @@ void writeTimelineSvg(std::ostream& out, const RenderResult& result, const Patch
     }
     out << "<text x=\"" << num(kLeft + plotWidth / 2) << "\" y=\"" << num(plotBottom + 40)
         << "\" text-anchor=\"middle\" font-size=\"12\" fill=\"" << kInk << "\">time (seconds)</text>\n";
+    out << "<text x=\"" << num(kWidth - kRight) << "\" y=\"" << num(plotBottom + 40)
+        << "\" font-size=\"11\" text-anchor=\"end\">step lanes: height is the level, a full lane "
+        << num(peak * 10.0) << " V</text>\n";
     out << "</g>\n";
     out << "</svg>\n";
 }

@@ -1,0 +1,236 @@
+// modhost render, end to end through the built program, compared with the
+// same render run in-process on the host's own trace.
+#include <gtest/gtest.h>
+#include <map>
+#include <regex>
+#include <sndfile.h>
+
+#include "patch.h"
+#include "render.h"
+#include "run_program.h"
+#include "xml_check.h"
+
+namespace {
+
+using namespace modhost_test;
+
+class RenderTest : public ::testing::Test {
+protected:
+    void SetUp() override { dir = scratchDirectory(); }
+    void TearDown() override { fs::remove_all(dir); }
+    Outcome modhost(const std::vector<std::string>& args) { return runModhost(args, dir); }
+
+    fs::path writePatch(const std::string& text) {
+        const fs::path path = dir / ("patch" + std::to_string(patches++) + ".json");
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    fs::path dir;
+    int patches = 0;
+};
+
+struct Wav {
+    SF_INFO info{};
+    std::vector<float> samples; // interleaved
+};
+
+Wav readWav(const fs::path& path) {
+    Wav wav;
+    SNDFILE* file = sf_open(path.string().c_str(), SFM_READ, &wav.info);
+    if (file == nullptr) return wav;
+    wav.samples.resize(static_cast<size_t>(wav.info.frames) * wav.info.channels);
+    sf_readf_float(file, wav.samples.data(), wav.info.frames);
+    sf_close(file);
+    return wav;
+}
+
+struct Row {
+    int32_t clock;
+    int32_t index;
+    std::string pin;
+    double value;
+};
+
+std::vector<Row> readCsv(const fs::path& path) {
+    std::vector<Row> rows;
+    const std::vector<std::string> all = lines(readAll(path));
+    EXPECT_FALSE(all.empty());
+    if (all.empty()) return rows;
+    EXPECT_EQ(all[0], "clock,seconds,index,pin,value");
+    const std::regex row(R"((-?\d+),([0-9.]+),(\d+),([^,]+),(\S+))");
+    for (size_t i = 1; i < all.size(); ++i) {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(all[i], m, row)) << all[i];
+        if (m.empty()) continue;
+        rows.push_back({std::stoi(m[1]), std::stoi(m[3]), m[4], std::stod(m[5])});
+    }
+    return rows;
+}
+
+modhost::RenderResult renderInProcess(modhost::Patch patch, double seconds) {
+    const auto library = host::ModuleLibrary::load(host::defaultModulePath());
+    modhost::RenderSettings settings;
+    settings.seconds = seconds;
+    return modhost::render(*library, patch, settings, [](const float*, int64_t) {});
+}
+
+TEST_F(RenderTest, DefaultRenderWritesAWavACsvOfTheTracedStepsAndATimeline) {
+    const fs::path out = dir / "out";
+    const Outcome run = modhost({"render", "--out", out.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    const Wav wav = readWav(out / "render.wav");
+    ASSERT_EQ(wav.info.channels, 18);
+    EXPECT_EQ(wav.info.samplerate, 44100);
+    EXPECT_EQ(wav.info.frames, 8 * 44100);
+    EXPECT_EQ(wav.info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+
+    // The rows are the SetPinStatus requests of the same render, in order.
+    const modhost::RenderResult reference = renderInProcess(modhost::defaultPatch(), 8.0);
+    ASSERT_EQ(reference.traceDropped, 0u);
+    const std::vector<Row> rows = readCsv(out / "steps.csv");
+    ASSERT_EQ(rows.size(), reference.statusTrace.size());
+    ASSERT_FALSE(rows.empty());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].clock, static_cast<int32_t>(reference.statusTrace[i].ptr)) << i;
+        EXPECT_EQ(rows[i].index, reference.statusTrace[i].index) << i;
+    }
+    // The first Clock edge at sample 0 starts the pattern on Out1.
+    EXPECT_EQ(rows[0].clock, 0);
+    EXPECT_EQ(rows[0].pin, "Out1");
+
+    // Each audio value in the CSV is what the WAV holds from that clock on.
+    std::map<std::string, int> channel = {{"Output", 0}};
+    for (int k = 1; k <= 16; ++k) channel["Out" + std::to_string(k)] = k + 1;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row& r = rows[i];
+        const bool overwritten = i + 1 < rows.size() && std::any_of(rows.begin() + i + 1, rows.end(), [&](const Row& o) {
+            return o.clock == r.clock && o.index == r.index;
+        });
+        const int ch = r.index == 8 ? 1 : channel.count(r.pin) ? channel[r.pin] : -1;
+        if (ch < 0 || overwritten) continue;
+        EXPECT_NEAR(wav.samples[static_cast<size_t>(r.clock) * 18 + ch], r.value, 1e-6) << "row " << i + 1;
+    }
+
+    const std::string svg = readAll(out / "timeline.svg");
+    EXPECT_EQ(xmlProblem(svg), "");
+    const std::regex lane(R"svg(<g class="lane" data-pin="(Out\d+)">)svg");
+    std::vector<std::string> lanes;
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), lane); it != std::sregex_iterator(); ++it)
+        lanes.push_back((*it)[1]);
+    ASSERT_EQ(lanes.size(), 16u);
+    for (int k = 0; k < 16; ++k) EXPECT_EQ(lanes[k], "Out" + std::to_string(k + 1));
+    EXPECT_NE(svg.find("class=\"reset\""), std::string::npos);
+    EXPECT_NE(svg.find("Manual pos 9"), std::string::npos);
+    EXPECT_NE(svg.find("120 BPM, clock 1/16"), std::string::npos);
+}
+
+TEST_F(RenderTest, OptionsSetLengthRateAndBlock) {
+    const fs::path out = dir / "short";
+    const Outcome run = modhost({"render", "--seconds", "1.5", "--sample-rate", "8000", "--block", "100", "--out", out.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Wav wav = readWav(out / "render.wav");
+    EXPECT_EQ(wav.info.channels, 18);
+    EXPECT_EQ(wav.info.samplerate, 8000);
+    EXPECT_EQ(wav.info.frames, 12000);
+    // The built-in patch's Reset and jump lie beyond 1.5 s and are left out.
+    EXPECT_EQ(readAll(out / "timeline.svg").find("class=\"reset\""), std::string::npos);
+}
+
+TEST_F(RenderTest, BadPatchesNameTheKeyAndWhatIsAllowedAndWriteNothing) {
+    struct Case {
+        const char* patch;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"({"tempoo": 120})", R"(key "tempoo": is not a patch key here; allowed: "name", "tempo")"},
+        {R"({"tempo": "fast"})", R"(key "tempo": is a string; allowed: a number)"},
+        {R"({"tempo": 0})", R"(key "tempo": 0 is out of range; allowed: 1 to 999 BPM)"},
+        {R"({"clockDivision": "1/5"})", R"(key "clockDivision": "1/5" is not a clock division; allowed: "1/1", "1/2")"},
+        {R"({"choices": {"Divider": "1/9"}})", R"(key "choices.Divider": "1/9" is not a label of "Divider"; allowed: "1/8", "1/7")"},
+        {R"({"choices": {"Direction": "forward"}})", R"(allowed: "Forward", "Backward", "Random")"},
+        {R"({"choices": {"Speed": "1"}})", R"(key "choices.Speed": "Speed" is not a choice input; allowed: "Divider", "Direction")"},
+        {R"({"choices": {"Divider": 2}})", R"(key "choices.Divider": is a number; allowed: a label (string))"},
+        {R"({"levels": {"In1": "5"}})", R"(key "levels.In1": is a string; allowed: volts (number))"},
+        {R"({"levels": {"In1": 12}})", R"(key "levels.In1": 12 is out of range; allowed: -10 to 10 volts)"},
+        {R"({"levels": {"Divider": 3}})", R"(key "levels.Divider": is a choice; allowed: one of its labels)"},
+        {R"({"levels": {"Clock": 3}})", R"(key "levels.Clock": "Clock" is not a level input; allowed: "Level Adj", "In1")"},
+        {R"({"events": [{"time": 9, "reset": true}]})", R"(key "events[0].time": 9 is out of range; allowed: 0 to less than 8 seconds)"},
+        {R"({"events": [{"time": -0.5, "reset": true}]})", R"(key "events[0].time": -0.5 is out of range)"},
+        {R"({"events": [{"reset": true}]})", R"(key "events[0].time": is missing)"},
+        {R"({"events": [{"time": 1}]})", R"(key "events[0]": does nothing; allowed: "reset": true)"},
+        {R"({"events": [{"time": 1, "jump": 3}]})", R"(key "events[0].jump": is not a patch key here; allowed: "time", "reset", "set")"},
+        {R"({"events": [{"time": 1, "set": {"Manual pos": "17"}}]})", R"(key "events[0].set.Manual pos": "17" is not a label of "Manual pos")"},
+        {R"({"events": {"time": 1}})", R"(key "events": is an object; allowed: an array of events)"},
+        {R"({"clockStop": 20})", R"(key "clockStop": 20 is out of range)"},
+        {R"([1, 2])", R"(the patch is an array; allowed: an object)"},
+        {R"({"tempo": 120,)", R"(not valid JSON)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.patch);
+        const fs::path out = dir / "never";
+        const fs::path patch = writePatch(c.patch);
+        const Outcome run = modhost({"render", "--patch", patch.string(), "--out", out.string()});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(patch.string()), std::string::npos) << "the message names the file: " << run.err;
+        EXPECT_FALSE(fs::exists(out)) << "a bad patch wrote " << out;
+    }
+    const Outcome missing = modhost({"render", "--patch", (dir / "absent.json").string(), "--out", (dir / "never").string()});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_FALSE(fs::exists(dir / "never"));
+}
+
+// A Clock that stops lets the module sleep: the host stops calling it, and
+// the next event wakes it, as a host honours RequestSleep.
+TEST_F(RenderTest, AStoppedClockLetsTheModuleSleepUntilTheNextEvent) {
+    modhost::Patch patch = modhost::parsePatch(R"({
+        "tempo": 240, "clockDivision": "1/4", "clockStop": 1.0,
+        "events": [{"time": 2.0, "set": {"Manual pos": "5"}}]
+    })", "sleep.json");
+    const modhost::RenderResult r = renderInProcess(patch, 3.0);
+    EXPECT_GT(r.sleepRequests, 0);
+    // Asleep from about one block after the Clock stopped until the event.
+    EXPECT_GT(r.samplesSkippedAsleep, 44100 * 8 / 10);
+    EXPECT_EQ(r.guardDamage, "");
+    // Nothing is reported between the last Clock edge and the event; the
+    // event's jump is reported at its clock.
+    std::vector<int32_t> clocks;
+    for (const host::Request& q : r.statusTrace) clocks.push_back(static_cast<int32_t>(q.ptr));
+    EXPECT_TRUE(std::none_of(clocks.begin(), clocks.end(), [](int32_t c) { return c >= 44100 && c < 88200; }));
+    EXPECT_NE(std::find(clocks.begin(), clocks.end(), 88200), clocks.end());
+    ASSERT_FALSE(r.reports.empty());
+    EXPECT_TRUE(std::any_of(r.reports.begin(), r.reports.end(),
+                            [](const modhost::Report& q) { return q.clock == 88200 && q.name == "Out5" && q.value > 0; }));
+}
+
+TEST_F(RenderTest, PatchSettingsReachTheModule) {
+    // Backward from a restart: Out1, then Out16, Out15, ... one step per Clock edge.
+    modhost::Patch patch = modhost::parsePatch(R"({
+        "tempo": 60, "clockDivision": "1/4", "choices": {"Direction": "Backward"},
+        "levels": {"In16": 7.5, "Level Adj": 5}
+    })", "backward.json");
+    const modhost::RenderResult r = renderInProcess(patch, 3.5);
+    std::vector<std::pair<int32_t, std::string>> lit;
+    for (const modhost::Report& q : r.reports)
+        if (q.name.rfind("Out", 0) == 0 && q.name != "Output" && q.value != 0.0) lit.push_back({q.clock, q.name});
+    ASSERT_GE(lit.size(), 3u);
+    EXPECT_EQ(lit[0], (std::pair<int32_t, std::string>{0, "Out1"}));
+    EXPECT_EQ(lit[1], (std::pair<int32_t, std::string>{44100, "Out16"}));
+    EXPECT_EQ(lit[2], (std::pair<int32_t, std::string>{88200, "Out15"}));
+    // Out16 carries In16 x Level Adj: 0.75 x 0.5.
+    for (const modhost::Report& q : r.reports) {
+        if (q.name == "Out16" && q.clock == 44100) {
+            EXPECT_FLOAT_EQ(static_cast<float>(q.value), 0.375f);
+        }
+    }
+}
+
+TEST_F(RenderTest, HelpDocumentsTheChannelOrder) {
+    const Outcome run = modhost({"render", "--help"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.out.find("1 Output, 2 Position (audio), 3..18 Out1..Out16"), std::string::npos) << run.out;
+}
+
+} // namespace

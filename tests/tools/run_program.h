@@ -1,0 +1,110 @@
+// Runs the built modhost beside the test program and captures what it
+// printed, through the system's shell as a user would run it.
+#pragma once
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#else
+#include <process.h>
+#endif
+
+#include "host/loader.h"
+
+namespace modhost_test {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+inline std::string besideTests(const std::string& name) {
+    return (fs::path(host::executableDirectory()) / name).string();
+}
+
+inline std::string programPath() {
+#if defined(_WIN32)
+    return besideTests("modhost.exe");
+#else
+    return besideTests("modhost");
+#endif
+}
+
+// A test module built beside the tests: mini_good, mini_wrong_magic, ...
+inline std::string miniModule(const std::string& variant) {
+#if defined(_WIN32)
+    return besideTests("mini_" + variant + ".dll");
+#else
+    return besideTests("mini_" + variant + ".so");
+#endif
+}
+
+// A fresh empty directory of its own for each call; removed by the caller.
+inline fs::path scratchDirectory() {
+    static std::atomic<int> counter{0};
+#if defined(_WIN32)
+    const int pid = _getpid();
+#else
+    const int pid = getpid();
+#endif
+    fs::path dir = fs::temp_directory_path() /
+                   ("modhost-test-" + std::to_string(pid) + "-" + std::to_string(counter++));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+inline std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline std::string quotedArg(const std::string& arg) { return "\"" + arg + "\""; }
+
+// modhost with these arguments; stdout and stderr go through files in `dir`.
+inline Outcome runModhost(const std::vector<std::string>& args, const fs::path& dir) {
+    std::string command = quotedArg(programPath());
+    for (const std::string& a : args) command += " " + quotedArg(a);
+    const fs::path out = dir / "stdout.txt";
+    const fs::path err = dir / "stderr.txt";
+    command += " >" + quotedArg(out.string()) + " 2>" + quotedArg(err.string());
+#if defined(_WIN32)
+    // cmd.exe drops the outer quotes of a command line that starts with one.
+    command = "\"" + command + "\"";
+#endif
+    Outcome run;
+    const int status = std::system(command.c_str());
+#if defined(_WIN32)
+    run.exitCode = status;
+#else
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+    run.out = readAll(out);
+    run.err = readAll(err);
+    return run;
+}
+
+inline std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        out.push_back(line);
+    }
+    return out;
+}
+
+} // namespace modhost_test
