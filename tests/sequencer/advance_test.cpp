@@ -1,6 +1,8 @@
 // How the step events move over the pattern and how long each step lasts.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "support/rig.h"
 
 namespace {
@@ -140,6 +142,75 @@ TEST(Advance, RandomOrderStaysInThePatternAndStepsOnEveryEdgeWhateverTheStride) 
     int distinct = 0;
     for (int n : seen) distinct += n > 0 ? 1 : 0;
     EXPECT_GT(distinct, 1) << "400 random steps all on one step";
+}
+
+TEST(Advance, ALengthStoredWithoutItsEventStillBoundsTheMove) {
+    // The host stored "Length" "4" but sent no event for it.
+    Rig rig;
+    rig->setChoice(pin::Length, choice::steps(4));
+    EXPECT_EQ(rig.edges(6), (Steps{0, 1, 2, 3, 0, 1}));
+    rig->setChoice(pin::Length, choice::steps(3));
+    rig.change(pin::Direction, choice::Random);
+    for (int32_t s : rig.edges(40)) EXPECT_LE(s, 2);
+}
+
+// One step event as far as the random order shows it.
+struct RandomEvent {
+    bool restart;   // the event took the restart path
+    bool drew;      // Random order was set when it moved on
+    int32_t step;   // the step it emitted
+};
+
+// Whether a generator seeded with word A 0x67452301 and some word B gives
+// exactly these events: one draw per step event in Random order, the next
+// step being bits 8..11 of the new word B after a restart and bits 16..19
+// otherwise (the pattern has 16 steps). Sums and exclusive ors carry only
+// upwards, so bits 0..19 of word B settle every observed bit: all 2^20 of
+// them are tried.
+bool someSeedGives(const std::vector<RandomEvent>& events) {
+    constexpr uint32_t kMask = 0xFFFFFu;
+    for (uint32_t seed = 0; seed <= kMask; ++seed) {
+        uint32_t a = 0x67452301u & kMask;
+        uint32_t b = seed;
+        bool all = true;
+        for (size_t i = 0; all && i + 1 < events.size(); ++i) {
+            if (!events[i].drew) continue;
+            const uint32_t oldA = a;
+            b = (b + a) & kMask;
+            a = b ^ oldA;
+            const RandomEvent& next = events[i + 1];
+            if (next.restart) continue; // emits step 0 whatever was drawn
+            const uint32_t expected = (b >> (events[i].restart ? 8 : 16)) & 15u;
+            all = expected == static_cast<uint32_t>(next.step);
+        }
+        if (all) return true;
+    }
+    return false;
+}
+
+TEST(Advance, RandomOrderDrawsOncePerStepEventAndNowhereElse) {
+    // Its seed is the time-stamp counter, so the test finds a seed that
+    // explains every step seen: Random with Resets in between, a stretch of
+    // Forward order that must not draw, and Random again.
+    Rig rig;
+    rig.change(pin::Direction, choice::Random);
+    std::vector<RandomEvent> events;
+    int16_t mode = choice::Random;
+    for (int i = 0; i < 60; ++i) {
+        if (i == 25) mode = choice::Forward;
+        if (i == 32) mode = choice::Random;
+        rig.change(pin::Direction, mode);
+        const bool reset = i % 6 == 5;
+        const std::vector<StepEvent> e = rig.call({1.0f, 0.0f}, {0.0f, reset ? 1.0f : 0.0f});
+        ASSERT_EQ(e.size(), 1u);
+        events.push_back({e[0].restart(), mode == choice::Random, e[0].step()});
+    }
+    EXPECT_TRUE(someSeedGives(events));
+    // A generator that drew in Forward order too, or took the same bits on
+    // both paths, explains none of them.
+    std::vector<RandomEvent> drawingAlways = events;
+    for (RandomEvent& e : drawingAlways) e.drew = true;
+    EXPECT_FALSE(someSeedGives(drawingAlways));
 }
 
 } // namespace

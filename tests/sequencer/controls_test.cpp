@@ -184,4 +184,18 @@ TEST(Controls, EveryEventEndsByChoosingTheProcessFunction) {
     EXPECT_EQ(rig->installedProcess(), counting);
 }
 
+TEST(Controls, TheReportedStatusDoesNotMatterToTheAction) {
+    // Idle, Changed or Streaming: a Manual pos event jumps, a Divider event
+    // renews the rate.
+    for (int32_t status : {0, 1, 2}) {
+        Rig rig;
+        rig->setChoice(pin::ManualPos, 4);
+        rig->sendStatus(pin::ManualPos, status);
+        EXPECT_EQ(rig->choice(pin::PositionChoice), 4) << "status " << status;
+        rig->setChoice(pin::Divider, choice::divideBy(3));
+        rig->sendStatus(pin::Divider, status);
+        EXPECT_EQ(rig.edges(6), (Steps{-1, -1, 4, -1, -1, 5})) << "status " << status;
+    }
+}
+
 } // namespace

@@ -2,19 +2,13 @@
 // the reduced one that restarts the pattern.
 #include <gtest/gtest.h>
 
-#include <cstring>
 
+#include "support/float_bits.h"
 #include "support/rig.h"
 
 namespace {
 
 using namespace support;
-
-uint32_t bits(float x) {
-    uint32_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
 
 // Output pins the tests fill with a value no emission writes, to see which
 // buffers an emission touched.

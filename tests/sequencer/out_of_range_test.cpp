@@ -4,21 +4,15 @@
 // table, and the position always a step of the pattern.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 
+#include "support/float_bits.h"
 #include "support/rig.h"
 
 namespace {
 
 using namespace support;
 using Steps = std::vector<int32_t>;
-
-uint32_t bits(float x) {
-    uint32_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
 
 // What must hold after anything a host does.
 void expectSound(Rig& rig, int32_t tableSize, const std::string& name) {
@@ -104,7 +98,9 @@ TEST(OutOfList, AnyMixOfStaleValuesKeepsThePositionInsideThePattern) {
     const Setting stale[] = {{pin::Divider, 20},        {pin::Divider, -1},       {pin::stepLength(3), 9},
                              {pin::stepLength(7), -3},  {pin::Length, 16},        {pin::Length, 40},
                              {pin::Length, -2},         {pin::ManualPos, -1},     {pin::ManualPos, 99},
-                             {pin::StepMode, 5},        {pin::LengthMode, -1},    {pin::Length, choice::steps(7)}};
+                             {pin::StepMode, 5},        {pin::LengthMode, -1},    {pin::Length, 32767},
+                             {pin::Length, -32768},     {pin::Divider, 32767},    {pin::Divider, -32768},
+                             {pin::stepLength(0), -32768}, {pin::ManualPos, 32767}, {pin::Length, choice::steps(7)}};
     for (int16_t order : {choice::Forward, choice::Backward, choice::Random, int16_t(7)}) {
         Rig rig;
         rig.change(pin::Direction, order);

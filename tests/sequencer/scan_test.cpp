@@ -5,21 +5,15 @@
 #include <xmmintrin.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 
+#include "support/float_bits.h"
 #include "support/rig.h"
 
 namespace {
 
 using namespace support;
 using Steps = std::vector<int32_t>;
-
-float fromBits(uint32_t b) {
-    float x;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
-}
 
 constexpr uint32_t kDenormalsAreZero = 0x0040;
 constexpr uint32_t kFlushToZero = 0x8000;
