@@ -199,4 +199,31 @@ TEST(Instances, TwoLiveSideBySide) {
     EXPECT_EQ(b.dispatch(toInt(DispatchOpcode::Close)), 1);
 }
 
+// A host may keep more pins than the sixty-one described: the extra records
+// are not set up, and events for them change nothing the host can see.
+TEST(PinCount, PinsBeyondTheDescriptionsStayInert) {
+    auto library = loadModule();
+    host::HostOptions options;
+    options.blockSize = 32;
+    options.pinCount = 64;
+    host::Host h(*library, options);
+    h.trace().clear();
+    h.open();
+    ASSERT_EQ(h.trace().size(), 2u);
+    EXPECT_EQ(h.trace().count(HostRequest::GetPinCount), 1u);
+    EXPECT_EQ(h.trace().count(HostRequest::ProcessFunctionChanged), 1u);
+
+    for (int32_t extra : {61, 62, 63}) {
+        h.sendStatus(extra, toInt(PinStatus::Streaming));
+        h.sendStatus(extra, toInt(PinStatus::Changed));
+    }
+    EXPECT_TRUE(h.trace().reportedPins().empty());
+    EXPECT_EQ(h.trace().count(HostRequest::GetPinBuffer), 0u);
+
+    h.fill(h.pinIndex("Clock"), 1.0f);
+    h.processBlock();
+    EXPECT_EQ(h.buffer(h.pinIndex("Out1"))[0], 0.5f);
+    EXPECT_EQ(h.trace().reportedPins(), (std::vector<int32_t>{10, 7}));
+}
+
 } // namespace
