@@ -9,13 +9,7 @@ namespace {
 
 using namespace modhost_test;
 
-class ModhostTest : public ::testing::Test {
-protected:
-    void SetUp() override { dir = scratchDirectory(); }
-    void TearDown() override { fs::remove_all(dir); }
-    Outcome modhost(const std::vector<std::string>& args) { return runModhost(args, dir); }
-    fs::path dir;
-};
+using ModhostTest = ScratchTest;
 
 TEST_F(ModhostTest, InfoJsonReadsBackAsTheModulesIdentityAndPinTable) {
     const Outcome run = modhost({"info", "--json"});

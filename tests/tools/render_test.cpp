@@ -14,19 +14,14 @@ namespace {
 
 using namespace modhost_test;
 
-class RenderTest : public ::testing::Test {
+class RenderTest : public ScratchTest {
 protected:
-    void SetUp() override { dir = scratchDirectory(); }
-    void TearDown() override { fs::remove_all(dir); }
-    Outcome modhost(const std::vector<std::string>& args) { return runModhost(args, dir); }
-
     fs::path writePatch(const std::string& text) {
         const fs::path path = dir / ("patch" + std::to_string(patches++) + ".json");
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
 
-    fs::path dir;
     int patches = 0;
 };
 

@@ -17,6 +17,8 @@
 #include <process.h>
 #endif
 
+#include <gtest/gtest.h>
+
 #include "host/loader.h"
 
 namespace modhost_test {
@@ -106,5 +108,14 @@ inline std::vector<std::string> lines(const std::string& text) {
     }
     return out;
 }
+
+// A test with a scratch directory of its own, in which modhost runs.
+class ScratchTest : public ::testing::Test {
+protected:
+    void SetUp() override { dir = scratchDirectory(); }
+    void TearDown() override { fs::remove_all(dir); }
+    Outcome modhost(const std::vector<std::string>& args) { return runModhost(args, dir); }
+    fs::path dir;
+};
 
 } // namespace modhost_test
