@@ -213,4 +213,23 @@ TEST(Advance, RandomOrderDrawsOncePerStepEventAndNowhereElse) {
     EXPECT_FALSE(someSeedGives(drawingAlways));
 }
 
+TEST(Advance, TheFirstRestartRunsAtTheRateOfAOneUnitStepAtTheDividerOfOpen) {
+    // Divider stored before Open, and no event for it: the restart step
+    // lasts and moves as a step of length "1" at that Divider would.
+    const struct {
+        const char* name;
+        int16_t divider;
+        Steps emitted;
+    } cases[] = {{"1/2", choice::divideBy(2), {0, -1, 1, -1, 2}},
+                 {"4", choice::multiplyBy(4), {0, 4, 8, 12, 0}},
+                 {"1", choice::divideBy(1), {0, 1, 2, 3, 4}}};
+    for (const auto& c : cases) {
+        Rig rig(Rig::options(), /*openNow=*/false);
+        rig->setChoice(pin::Divider, c.divider);
+        rig->setChoice(pin::stepLength(0), choice::units(8)); // not read by the restart
+        rig->open();
+        EXPECT_EQ(rig.edges(5), c.emitted) << c.name;
+    }
+}
+
 } // namespace

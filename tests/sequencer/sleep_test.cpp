@@ -3,6 +3,8 @@
 // end of every later call until a control change re-arms the count.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "support/rig.h"
 
 namespace {
@@ -122,6 +124,18 @@ TEST(Sleep, ScanningGoesOnWhileCountingAndAfterTheRequest) {
     fallAsleep(rig);
     EXPECT_TRUE(rig.edge().front().restart());
     EXPECT_EQ(stepsOf(rig.edge()), Calls{1});
+}
+
+TEST(Sleep, TheCountStopsAtTheBottomOfItsRange) {
+    // A host that went on calling for hours after the request would take
+    // the count past the bottom of a signed 32-bit number. A block size just
+    // above that bottom, given to the module alone, brings it there at once:
+    // the count stays at the bottom and the requests go on.
+    Rig rig;
+    fallAsleep(rig);
+    rig->dispatch(toInt(DispatchOpcode::SetBlockSize), 0, INT32_MIN + 10);
+    rig.change(pin::stepLength(0), 0); // re-armed with that block size
+    EXPECT_EQ(run(rig, {64, 64, 64}), (Calls{1, 1, 1}));
 }
 
 } // namespace

@@ -69,8 +69,8 @@ inline std::vector<StepEvent> stepEvents(const host::Recorder& trace, size_t fro
     for (size_t i = from; i < requests.size(); ++i) {
         const host::Request& r = requests[i];
         const bool levelRead = r.is(HostRequest::GetBufferStartClock) && r.index == pin::LevelAdj;
-        const bool part = r.is(HostRequest::GetSampleClock) || r.is(HostRequest::SetPinStatus);
-        if (!levelRead && !part) {
+        const bool pairRequest = r.is(HostRequest::GetSampleClock) || r.is(HostRequest::SetPinStatus);
+        if (!levelRead && !pairRequest) {
             open = false;
             continue;
         }
