@@ -166,4 +166,31 @@ TEST(MakeModule, WithoutACallbackEveryRequestIsSkipped) {
     EXPECT_EQ(h.sleepRequests(), 0);
 }
 
+// The shipped library answers the opcodes it does not know with 0 and asks
+// nothing, and stores the rate and block size it is given unchecked.
+TEST(Dispatch, TheShippedRecordAnswersAsDeclared) {
+    auto library = loadModule();
+    host::Host h(*library);
+    h.open();
+    h.trace().clear();
+    const InstanceRecord before = *h.record();
+    for (int opcode : {4, 5, 7, 9, 10, 11, 14, 99, -1}) {
+        PinDescription d;
+        std::memset(&d, 0, sizeof d);
+        EXPECT_EQ(h.dispatch(opcode, 1, 2, &d, 3.0f), 0) << "opcode " << opcode;
+    }
+    EXPECT_EQ(std::memcmp(&before, h.record(), sizeof before), 0);
+    EXPECT_EQ(h.trace().size(), 0u);
+
+    for (float rate : {0.0f, -1.0f, 192000.0f}) {
+        EXPECT_EQ(h.dispatch(toInt(DispatchOpcode::SetSampleRate), 0, 0, nullptr, rate), 0);
+        EXPECT_EQ(h.record()->sampleRate, rate);
+    }
+    EXPECT_EQ(h.dispatch(toInt(DispatchOpcode::SetBlockSize), 0, 333), 0);
+    EXPECT_EQ(h.record()->blockSize, 333);
+    EXPECT_EQ(h.dispatch(toInt(DispatchOpcode::NotifyCount), 2), 0);
+    EXPECT_EQ(h.dispatch(toInt(DispatchOpcode::NotifyValue), 1, 2, nullptr), 0);
+    EXPECT_EQ(h.trace().size(), 0u);
+}
+
 } // namespace
