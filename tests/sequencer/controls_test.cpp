@@ -140,21 +140,25 @@ TEST(ManualPos, TheChosenStepsLengthTimesTheNextTwoStepEvents) {
 }
 
 TEST(Divider, RenewsTheRunningStepsRate) {
-    // Steps of length "2" at Divider "1" last 2 edges. One edge into a step,
-    // "1/2" makes it 3 edges from the change; "4" is a stride of 3 that lets
-    // the running countdown end at the next edge and moves 3 steps after it.
+    // One edge into a step at Divider "1": a result of n edges restarts the
+    // countdown at n from the change; a stride above 1 lets the running
+    // countdown end and moves by the stride after it.
     const struct {
         const char* name;
-        int16_t divider;
-        Steps emitted; // per edge after the change
-    } cases[] = {{"1 -> 1/2", choice::divideBy(2), {-1, -1, 2, -1, -1, 3}},
-                 {"1 -> 4", choice::multiplyBy(4), {2, 5, 8}},
-                 {"1 -> 1", choice::divideBy(1), {-1, 2, -1, 3}}};
+        int units;       // every step's length
+        int16_t divider; // the change
+        Steps emitted;   // per edge after the change
+    } cases[] = {
+        {"length 2, 1 -> 1/2: 3 edges", 2, choice::divideBy(2), {-1, -1, 2, -1, -1, 3}},
+        {"length 2, 1 -> 4: stride 3", 2, choice::multiplyBy(4), {2, 5, 8}},
+        {"length 2, 1 -> 1: 2 edges", 2, choice::divideBy(1), {-1, 2, -1, 3}},
+        {"length 3, 1 -> 8: the 2 edges left run on", 3, choice::multiplyBy(8), {-1, 2, 8, 14}},
+    };
     for (const auto& c : cases) {
         Rig rig;
-        for (int32_t k = 0; k < 16; ++k) rig->setChoice(pin::stepLength(k), choice::units(2));
+        for (int32_t k = 0; k < 16; ++k) rig->setChoice(pin::stepLength(k), choice::units(c.units));
         EXPECT_EQ(rig.edges(1), Steps{0}) << c.name;      // the restart keeps the rate of Open
-        EXPECT_EQ(rig.edges(2), (Steps{1, -1})) << c.name; // step 1 takes its 2 edges
+        EXPECT_EQ(rig.edges(2), (Steps{1, -1})) << c.name; // one edge into step 1
         EXPECT_TRUE(rig.change(pin::Divider, c.divider).empty()) << c.name;
         EXPECT_EQ(rig.edges(static_cast<int>(c.emitted.size())), c.emitted) << c.name;
     }
