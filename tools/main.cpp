@@ -28,14 +28,15 @@ int main(int argc, char** argv) {
     std::string infoModule;
     bool infoJson = false;
     CLI::App* info = app.add_subcommand("info", "Show the module's identity and its pin table");
-    info->add_option("MODULE", infoModule, "Module library (default: the module built beside modhost)");
+    info->add_option("MODULE", infoModule, "Module library (default: the module built beside modhost)")->type_name("PATH");
     info->add_flag("--json", infoJson, "Print one JSON object instead of a table");
 
     std::string validateModulePath;
     CLI::App* validate = app.add_subcommand(
         "validate", "Check the host contract on a module: one PASS or FAIL line per check, then a summary; "
                     "exit 1 when any check fails");
-    validate->add_option("MODULE", validateModulePath, "Module library (default: the module built beside modhost)");
+    validate->add_option("MODULE", validateModulePath, "Module library (default: the module built beside modhost)")
+        ->type_name("PATH");
 
 #if MODHOST_RENDER
     modhost::RenderOptions renderOptions;

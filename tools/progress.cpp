@@ -15,7 +15,7 @@ ProgressBar::ProgressBar(const char* label, std::FILE* out)
 
 ProgressBar::~ProgressBar() {
     if (shown_) {
-        update(1.0);
+        if (lastDone_ < 1.0) update(1.0);
         std::fputc('\n', out_);
     }
 }
@@ -27,6 +27,7 @@ void ProgressBar::update(double done) {
     lastDraw_ = now;
     shown_ = true;
     done = std::clamp(done, 0.0, 1.0);
+    lastDone_ = done;
     const int filled = static_cast<int>(done * kWidth);
     char bar[kWidth + 1];
     for (int i = 0; i < kWidth; ++i) bar[i] = i < filled ? '#' : '.';

@@ -21,6 +21,7 @@ private:
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point lastDraw_;
     bool shown_ = false;
+    double lastDone_ = 0.0;
 };
 
 } // namespace modhost

@@ -45,9 +45,10 @@ std::string readFile(const std::string& path) {
 CLI::App* addRenderCommand(CLI::App& app, RenderOptions& options) {
     CLI::App* render = app.add_subcommand("render", "Render a patch to a WAV, a CSV of step changes and a timeline SVG");
     render->footer(kRenderHelp);
-    render->add_option("MODULE", options.module, "Module library (default: the module built beside modhost)");
-    render->add_option("--patch", options.patchFile, "Patch JSON file (default: the built-in patch)");
-    render->add_option("--seconds", options.seconds, "Length of the render (default: the patch's, else 8)")
+    render->add_option("MODULE", options.module, "Module library (default: the module built beside modhost)")
+        ->type_name("PATH");
+    render->add_option("--patch", options.patchFile, "Patch JSON file (default: the built-in patch)")->type_name("FILE");
+    render->add_option("--seconds", options.seconds, "Length of the render (default: the patch's, else 8)")->type_name("S")
         ->check(CLI::Range(0.001, 3600.0));
     render->add_option("--sample-rate", options.sampleRate, "Sample rate in Hz")
         ->capture_default_str()
@@ -55,7 +56,7 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& options) {
     render->add_option("--block", options.blockSize, "Block size in samples")
         ->capture_default_str()
         ->check(CLI::Range(1, 65536));
-    render->add_option("--out", options.outDir, "Directory for the three files")->capture_default_str();
+    render->add_option("--out", options.outDir, "Directory for the three files")->type_name("DIR")->capture_default_str();
     render->add_flag("--print-patch", options.printDefaultPatch, "Print the built-in default patch and exit");
     return render;
 }
@@ -114,7 +115,7 @@ int runRender(const RenderOptions& options) {
     svg.close();
     if (!csv || !svg) throw std::runtime_error("cannot write the files in '" + dir.string() + "'");
     if (!result.guardDamage.empty()) std::cerr << "modhost: warning: the module wrote outside a block: " << result.guardDamage << '\n';
-    std::cerr << "modhost: wrote " << wavPath << ", " << (dir / "steps.csv").string() << ", "
+    std::cout << "wrote " << wavPath << ", " << (dir / "steps.csv").string() << ", "
               << (dir / "timeline.svg").string() << " (" << result.frames << " frames, " << result.reports.size()
               << " reported changes)\n";
     return kSuccess;

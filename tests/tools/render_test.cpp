@@ -63,11 +63,15 @@ std::vector<Row> readCsv(const fs::path& path) {
     return rows;
 }
 
-modhost::RenderResult renderInProcess(modhost::Patch patch, double seconds) {
+modhost::RenderResult renderInProcess(modhost::Patch patch, double seconds, int32_t block = 1024,
+                                      std::vector<float>* frames = nullptr) {
     const auto library = host::ModuleLibrary::load(host::defaultModulePath());
     modhost::RenderSettings settings;
     settings.seconds = seconds;
-    return modhost::render(*library, patch, settings, [](const float*, int64_t) {});
+    settings.blockSize = block;
+    return modhost::render(*library, patch, settings, [&](const float* f, int64_t count) {
+        if (frames != nullptr) frames->insert(frames->end(), f, f + count * 18);
+    });
 }
 
 TEST_F(RenderTest, DefaultRenderWritesAWavACsvOfTheTracedStepsAndATimeline) {
@@ -129,6 +133,7 @@ TEST_F(RenderTest, OptionsSetLengthRateAndBlock) {
     EXPECT_EQ(wav.info.channels, 18);
     EXPECT_EQ(wav.info.samplerate, 8000);
     EXPECT_EQ(wav.info.frames, 12000);
+    EXPECT_EQ(run.err, "") << "a quick render shows no progress bar";
     // The built-in patch's Reset and jump lie beyond 1.5 s and are left out.
     EXPECT_EQ(readAll(out / "timeline.svg").find("class=\"reset\""), std::string::npos);
 }
@@ -219,6 +224,26 @@ TEST_F(RenderTest, PatchSettingsReachTheModule) {
         if (q.name == "Out16" && q.clock == 44100) {
             EXPECT_FLOAT_EQ(static_cast<float>(q.value), 0.375f);
         }
+    }
+}
+
+// The host cuts every block at Clock edges and events, so where the block
+// boundaries fall changes neither what is reported nor what is written.
+TEST_F(RenderTest, TheRenderDoesNotDependOnTheBlockSize) {
+    std::vector<float> reference;
+    const modhost::RenderResult whole = renderInProcess(modhost::defaultPatch(), 6.0, 1024, &reference);
+    for (int32_t block : {64, 7, 1}) {
+        SCOPED_TRACE(block);
+        std::vector<float> frames;
+        const modhost::RenderResult r = renderInProcess(modhost::defaultPatch(), 6.0, block, &frames);
+        ASSERT_EQ(r.reports.size(), whole.reports.size());
+        for (size_t i = 0; i < r.reports.size(); ++i) {
+            EXPECT_EQ(r.reports[i].clock, whole.reports[i].clock) << i;
+            EXPECT_EQ(r.reports[i].pin, whole.reports[i].pin) << i;
+            EXPECT_EQ(r.reports[i].value, whole.reports[i].value) << i;
+        }
+        EXPECT_TRUE(frames == reference);
+        EXPECT_EQ(r.guardDamage, "");
     }
 }
 
