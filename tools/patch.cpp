@@ -266,10 +266,7 @@ void resolveSetting(Setting& s, const std::string& key, const host::Host& host, 
 
 void resolvePatch(Patch& patch, const host::Host& host, double seconds) {
     const std::string& source = patch.source;
-    for (Setting& s : patch.choices) {
-        // The top-level objects hold one kind each; parsePatch already checked the types.
-        resolveSetting(s, "choices." + s.pin, host, source);
-    }
+    for (Setting& s : patch.choices) resolveSetting(s, "choices." + s.pin, host, source);
     for (Setting& s : patch.levels) resolveSetting(s, "levels." + s.pin, host, source);
     const std::string range = "allowed: 0 to less than " + numberText(seconds) + " seconds (the render length)";
     for (PatchEvent& e : patch.events) {

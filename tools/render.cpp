@@ -129,7 +129,7 @@ RenderResult render(const host::ModuleLibrary& library, Patch& patch, const Rend
     options.sampleRate = settings.sampleRate;
     // Room for every request a step event can make, for every Clock edge and event.
     const double edges = static_cast<double>(total) / period + 2.0;
-    options.traceCapacity = static_cast<size_t>(std::min(4e6, 24.0 * (edges + patch.events.size()) + 4096.0));
+    options.traceCapacity = static_cast<size_t>(std::min(2e6, 16.0 * (edges + patch.events.size()) + 4096.0));
     host::Host h(library, options);
     resolvePatch(patch, h, settings.seconds);
 
