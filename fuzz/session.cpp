@@ -1,0 +1,636 @@
+#include "session.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <sstream>
+
+#include "host/driver.h"
+#include "host/host_error.h"
+
+namespace session {
+
+const uint32_t kSpecialValues[] = {
+    0x00000000u, // +0
+    0x3F800000u, // 1.0
+    0x80000000u, // -0
+    0xBF800000u, // -1.0
+    0x7FC00000u, // NaN
+    0x7F800000u, // +inf
+    0xFF800000u, // -inf
+    0x00000001u, // smallest positive subnormal
+    0x80000001u, // smallest negative subnormal
+    0x007FFFFFu, // largest positive subnormal
+    0x7F7FFFFFu, // largest float
+    0xFFC00001u, // negative NaN with payload
+    0x3F000000u, // 0.5
+    0x00800000u, // smallest normal
+    0x7FA5A5A5u, // the host's guard pattern, as an input
+    0x41200000u, // 10.0
+};
+const int kSpecialValueCount = sizeof kSpecialValues / sizeof kSpecialValues[0];
+
+namespace {
+
+constexpr int32_t kMaxBlockSize = 4096;
+constexpr int32_t kTableLimit = 4096; // pin counts above this are never allocated here
+constexpr int32_t kClockLimit = 1 << 30;
+
+const int32_t kBlockSizes[] = {1024, 0, 1, 2, 3, 7, 16, 31, 64, 127, 256, 1000, 4096, 17};
+constexpr int kBlockSizeCount = sizeof kBlockSizes / sizeof kBlockSizes[0];
+
+const int32_t kStatuses[kStatusSelectors] = {0, 1, 2, -1, INT32_MIN, INT32_MAX, 1000, 3};
+
+// The choice inputs, by selector.
+const int32_t kChoicePins[kChoiceSelectors] = {1, 2, 3, 4, 42, 60, 44, 45, 46, 47, 48,
+                                               49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59};
+// The audio inputs, by selector.
+const int32_t kInputPins[kInputSelectors] = {0, 5, 6, 41, 9, 11, 13, 15, 17, 19,
+                                             21, 23, 25, 27, 29, 31, 33, 35, 37, 39};
+
+constexpr int32_t kPositionAudio = 8;
+constexpr int32_t kPositionChoice = 43;
+constexpr int32_t kSteps = 16;
+
+class Reader {
+public:
+    Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    bool done() const { return at_ >= size_; }
+    uint8_t u8() { return at_ < size_ ? data_[at_++] : 0; }
+    uint16_t u16() {
+        const uint16_t lo = u8();
+        return static_cast<uint16_t>(lo | (u8() << 8));
+    }
+    uint32_t u32() {
+        const uint32_t lo = u16();
+        return lo | (static_cast<uint32_t>(u16()) << 16);
+    }
+    int32_t i32() { return static_cast<int32_t>(u32()); }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+float floatOf(uint32_t bits) {
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+uint32_t bitsOf(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
+}
+
+float special(uint8_t selector) { return floatOf(kSpecialValues[selector % kSpecialValueCount]); }
+
+std::string hex(uint32_t v) {
+    std::ostringstream s;
+    s << "0x" << std::hex << v;
+    return s.str();
+}
+
+std::string floatText(uint32_t bits) {
+    std::ostringstream s;
+    s << floatOf(bits) << " (" << hex(bits) << ")";
+    return s.str();
+}
+
+// One instance as the session sees it: its host, and the size of the pin
+// table the module should hold after the Opens sent so far.
+struct Instance {
+    std::unique_ptr<host::Host> host;
+    bool withCallback = true;
+    int32_t blockSize = 1024;
+    int32_t tableCount = 0;
+    int generation = 0;
+};
+
+class Interpreter {
+public:
+    Interpreter(const host::ModuleLibrary& library, const Options& options)
+        : library_(library), options_(options) {
+        for (int k = 0; k < kSteps; ++k) positionValues_[k] = bitsOf(static_cast<float>(k) * 0.1f);
+    }
+
+    Result run(const uint8_t* data, size_t size);
+
+private:
+    void log(const std::string& line) {
+        if (options_.log) options_.log(line);
+    }
+    void make(int slot);
+    void step(Reader& in);
+    void check(const std::string& call);
+    void fail(const std::string& what) {
+        if (result_.finding.empty()) result_.finding = what;
+    }
+    void fillInput(Instance& inst, Reader& in, std::string& call);
+    void process(Instance& inst, int32_t offset, int32_t count);
+
+    const host::ModuleLibrary& library_;
+    const Options& options_;
+    std::vector<Instance> instances_;
+    Result result_;
+    uint32_t positionValues_[kSteps];
+};
+
+void Interpreter::make(int slot) {
+    Instance& inst = instances_[slot];
+    host::HostOptions o;
+    o.blockSize = inst.blockSize;
+    o.withCallback = inst.withCallback;
+    o.sendRateAndBlockSize = false;
+    o.traceCapacity = 1 << 16;
+    inst.host.reset(new host::Host(library_, o));
+    // The module writes whole blocks of the size it was told: tell it the
+    // size of the buffers before anything else.
+    inst.host->setBlockSize(inst.blockSize);
+    inst.tableCount = 0;
+    ++inst.generation;
+    log("[" + std::to_string(slot) + "] makeModule(0, 1" +
+        std::string(inst.withCallback ? "" : ", no callback") + "), block size " +
+        std::to_string(inst.blockSize));
+}
+
+Result Interpreter::run(const uint8_t* data, size_t size) {
+    Reader in(data, size);
+    const int count = 1 + in.u8() % 3;
+    instances_.resize(count);
+    for (int i = 0; i < count; ++i) {
+        instances_[i].withCallback = (in.u8() & 7) != 7;
+        instances_[i].blockSize = blockSizeFor(in.u8());
+    }
+    try {
+        for (int i = 0; i < count && result_.ok(); ++i) {
+            make(i);
+            check("makeModule");
+        }
+        while (!in.done() && result_.ok()) step(in);
+        for (int i = 0; i < count && result_.ok(); ++i) {
+            if (instances_[i].host && instances_[i].host->alive()) {
+                log("[" + std::to_string(i) + "] dispatch(Close) at the end");
+                instances_[i].host->close();
+            }
+        }
+    } catch (const host::HostError& e) {
+        // The session format keeps every call inside what the host allows:
+        // an error here is the interpreter's own fault.
+        fail(std::string("host refused a call: ") + e.what());
+    }
+    instances_.clear();
+    return result_;
+}
+
+void Interpreter::process(Instance& inst, int32_t offset, int32_t count) {
+    host::Host& h = *inst.host;
+    ++result_.processCalls;
+    if (inst.withCallback) {
+        h.process(offset, count);
+        return;
+    }
+    // Without a callback the module cannot tell the host that its process
+    // function changed: call the one the record holds now, as a host that
+    // reads the record before every block does.
+    InstanceRecord* r = h.record();
+    r->process(r->object, offset, count);
+}
+
+void Interpreter::fillInput(Instance& inst, Reader& in, std::string& call) {
+    host::Host& h = *inst.host;
+    const int32_t pin = kInputPins[in.u8() % kInputSelectors];
+    float* block = h.buffer(pin);
+    const int32_t n = h.blockSize();
+    const auto pattern = static_cast<Pattern>(in.u8() % static_cast<uint8_t>(Pattern::Count));
+    call = "fill " + h.pin(pin).name + " with ";
+    switch (pattern) {
+    case Pattern::Constant: {
+        const uint8_t v = in.u8();
+        call += "constant " + floatText(kSpecialValues[v % kSpecialValueCount]);
+        for (int32_t i = 0; i < n; ++i) block[i] = special(v);
+        break;
+    }
+    case Pattern::Pulses: {
+        const int32_t period = 1 + in.u8();
+        const int32_t width = in.u8() % period;
+        const uint8_t high = in.u8();
+        const uint8_t low = in.u8();
+        call += "pulses: period " + std::to_string(period) + ", width " + std::to_string(width) +
+                ", high " + floatText(kSpecialValues[high % kSpecialValueCount]) + ", low " +
+                floatText(kSpecialValues[low % kSpecialValueCount]);
+        for (int32_t i = 0; i < n; ++i) block[i] = i % period < width ? special(high) : special(low);
+        break;
+    }
+    default: {
+        // 64 values, one per byte, repeated over the block.
+        call += "samples:";
+        uint8_t values[64];
+        for (int i = 0; i < 64; ++i) {
+            values[i] = in.u8();
+            if (i < 16) call += " " + hex(kSpecialValues[values[i] % kSpecialValueCount]);
+        }
+        call += " ...";
+        for (int32_t i = 0; i < n; ++i) block[i] = special(values[i % 64]);
+        break;
+    }
+    }
+}
+
+void Interpreter::step(Reader& in) {
+    const auto action = static_cast<Action>(in.u8() % static_cast<uint8_t>(Action::Count));
+    const int slot = in.u8() % static_cast<int>(instances_.size());
+    Instance& inst = instances_[slot];
+    if (action == Action::BadMakeModule) {
+        const int32_t index = in.i32();
+        const int32_t type = in.i32();
+        // The identity for any index: version always written, the rest only for 0.
+        ModuleInfoRecord info;
+        std::memset(&info, 0xA5, sizeof info);
+        const ModuleInfoRecord before = info;
+        const int known = library_.getModuleProperties(index, &info);
+        log("getModuleProperties(" + std::to_string(index) + ") -> " + std::to_string(known));
+        if (info.version != 2230 || info.unused16 != before.unused16 || known != (index == 0 ? 1 : 0) ||
+            (index != 0 && (info.identifier != before.identifier || info.flags != before.flags)))
+            fail("getModuleProperties(" + std::to_string(index) + ") wrote the wrong fields");
+        const std::string call = "makeModule(" + std::to_string(index) + ", " + std::to_string(type) + ")";
+        log(call);
+        if (index == 0 && type == 1) return; // the one valid pair is not a refusal test
+        InstanceRecord* r = library_.makeModule(index, type, nullptr, 0);
+        ++result_.calls;
+        if (r != nullptr) {
+            fail(call + " made an instance");
+            r->dispatch(r, toInt(DispatchOpcode::Close), 0, 0, nullptr, 0.0f);
+        }
+        return;
+    }
+    if (!inst.host->alive()) make(slot); // a closed slot gets a new instance
+    host::Host& h = *inst.host;
+    const std::string who = "[" + std::to_string(slot) + "] ";
+    std::string call;
+
+    switch (action) {
+    case Action::Open: {
+        const uint8_t s = in.u8();
+        const int32_t count = s < kPinCountSelectors ? kPinCountTable[s] : s - kPinCountSelectors;
+        call = "dispatch(Open) answering GetPinCount " + std::to_string(count);
+        log(who + call);
+        h.setPinCountAnswer(count);
+        h.dispatch(toInt(DispatchOpcode::Open));
+        // A positive count builds a new table; anything else keeps the old one.
+        if (inst.withCallback && count > 0 && count <= kTableLimit) inst.tableCount = count;
+        break;
+    }
+    case Action::SetBlockSize: {
+        const uint8_t s = in.u8();
+        const uint16_t v = in.u16();
+        const int32_t samples = s % 2 == 0 ? blockSizeFor(s / 2) : v % (kMaxBlockSize + 1);
+        call = "dispatch(SetBlockSize, " + std::to_string(samples) + ")";
+        log(who + call);
+        h.setBlockSize(samples);
+        inst.blockSize = samples;
+        break;
+    }
+    case Action::SetSampleRate: {
+        const uint32_t bits = in.u32();
+        call = "dispatch(SetSampleRate, opt " + floatText(bits) + ")";
+        log(who + call);
+        h.setSampleRate(floatOf(bits));
+        break;
+    }
+    case Action::ChangeChoice: {
+        const int32_t pin = kChoicePins[in.u8() % kChoiceSelectors];
+        const int16_t value = static_cast<int16_t>(in.u16());
+        const int32_t status = kStatuses[in.u8() % kStatusSelectors];
+        call = "set " + h.pin(pin).name + " (pin " + std::to_string(pin) + ") to " +
+               std::to_string(value) + ", PinStatusChange status " + std::to_string(status);
+        log(who + call);
+        h.setChoice(pin, value);
+        h.sendStatus(pin, status);
+        break;
+    }
+    case Action::StatusOnPin: {
+        const uint8_t s = in.u8();
+        const int32_t v = in.i32();
+        const int32_t pin = s % 2 == 0 ? v : static_cast<int32_t>(static_cast<uint32_t>(v) % 72);
+        const int32_t status = kStatuses[(s / 2) % kStatusSelectors];
+        call = "PinStatusChange(pin " + std::to_string(pin) + ", status " + std::to_string(status) + ")";
+        log(who + call);
+        h.sendStatus(pin, status);
+        break;
+    }
+    case Action::ClockResetStatus: {
+        const int32_t pin = in.u8() % 2 == 0 ? 0 : 5;
+        const int32_t status = kStatuses[in.u8() % kStatusSelectors];
+        call = std::string("PinStatusChange(") + (pin == 0 ? "Clock" : "Reset") + ", status " +
+               std::to_string(status) + ")";
+        log(who + call);
+        h.sendStatus(pin, status);
+        break;
+    }
+    case Action::ShortEvent: {
+        const int32_t value = in.i32();
+        const int32_t value2 = in.i32();
+        call = "ShortEvent(value " + std::to_string(value) + ", value2 " + std::to_string(value2) + ")";
+        log(who + call);
+        h.sendEvent(toInt(HostEventType::ShortEvent), value, value2, 0);
+        break;
+    }
+    case Action::RunOperation: {
+        const int32_t extra = in.i32();
+        call = "RunOperation(extra " + std::to_string(extra) + ")";
+        log(who + call);
+        h.sendEvent(toInt(HostEventType::RunOperation), 0, 0, extra);
+        break;
+    }
+    case Action::UnknownEvent: {
+        int32_t type = in.i32();
+        const int32_t value = in.i32();
+        const int32_t extra = in.i32();
+        if (type == 0 || type == 2 || type == 21) type += 1000; // the known ones have their own actions
+        call = "event(type " + std::to_string(type) + ", value " + std::to_string(value) + ", extra " +
+               std::to_string(extra) + ")";
+        log(who + call);
+        h.sendEvent(type, value, 0, extra);
+        break;
+    }
+    case Action::UnknownOpcode: {
+        int32_t opcode = in.i32();
+        const int32_t index = in.i32();
+        const int32_t value = in.i32();
+        const uint32_t optBits = in.u32();
+        // Open, Close and SetBlockSize have their own actions: SetBlockSize
+        // must come with buffers of that size, and Close ends the instance.
+        if (opcode == 0 || opcode == 1 || opcode == 3) opcode += 100;
+        PinDescription description;
+        std::memset(&description, 0, sizeof description);
+        // DescribePin and NotifyValue take a pointer: give them a real record.
+        void* ptr = (opcode == 6 || opcode == 12) ? &description : nullptr;
+        call = "dispatch(" + std::to_string(opcode) + ", index " + std::to_string(index) + ", value " +
+               std::to_string(value) + ", opt " + floatText(optBits) + ")";
+        log(who + call);
+        h.dispatch(opcode, index, value, ptr, floatOf(optBits));
+        break;
+    }
+    case Action::FillInput:
+        fillInput(inst, in, call);
+        log(who + call);
+        break;
+    case Action::Process: {
+        const uint16_t a = in.u16();
+        const uint16_t b = in.u16();
+        const int32_t n = h.blockSize();
+        const int32_t offset = a % (n + 1);
+        const int32_t count = b % (n - offset + 1);
+        call = "process(offset " + std::to_string(offset) + ", count " + std::to_string(count) + ")";
+        log(who + call);
+        process(inst, offset, count);
+        break;
+    }
+    case Action::RunBlocks: {
+        const int blocks = 1 + in.u8() % 16;
+        call = "process " + std::to_string(blocks) + " whole blocks";
+        log(who + call);
+        for (int b = 0; b < blocks && result_.ok(); ++b) {
+            process(inst, 0, h.blockSize());
+            h.nextBlock();
+            check(call);
+        }
+        break;
+    }
+    case Action::SetClocks: {
+        const int32_t start = in.i32() % kClockLimit;
+        call = "buffer start clock " + std::to_string(start);
+        log(who + call);
+        h.setClocks(start, start);
+        break;
+    }
+    case Action::Close:
+        call = "dispatch(Close)";
+        log(who + call);
+        h.close();
+        break;
+    default:
+        break;
+    }
+    ++result_.calls;
+    check(who + call);
+}
+
+void Interpreter::check(const std::string& call) {
+    for (size_t i = 0; i < instances_.size() && result_.ok(); ++i) {
+        Instance& inst = instances_[i];
+        if (!inst.host) continue;
+        host::Host& h = *inst.host;
+        const std::string who = "after " + call + ": instance " + std::to_string(i) + ": ";
+        const std::string damage = h.guardDamage();
+        if (!damage.empty()) fail(who + "guard damaged at " + damage);
+
+        host::Recorder& trace = h.trace();
+        for (const host::Request& r : trace.requests()) {
+            if (options_.logRequests) log("    " + host::describe(r));
+            if (r.is(HostRequest::SetPinStatus)) {
+                ++result_.stepReports;
+                if (r.index < 0 || r.index >= inst.tableCount)
+                    fail(who + host::describe(r) + " names a pin outside the table of " +
+                         std::to_string(inst.tableCount));
+                else if (r.value != toInt(PinStatus::Changed) || r.ptr != r.clock)
+                    fail(who + host::describe(r) + " is not Changed at the current clock");
+            } else if (r.is(HostRequest::GetPinBuffer)) {
+                fail(who + host::describe(r) + ": every pin has a variable of its own");
+            }
+        }
+        if (trace.dropped() != 0) fail(who + "more requests in one call than the trace holds");
+        trace.clear();
+
+        if (!h.alive()) continue;
+        const int16_t position = h.choice(kPositionChoice);
+        if (position < 0 || position >= kSteps)
+            fail(who + "Position choice holds " + std::to_string(position));
+        const float* block = h.buffer(kPositionAudio);
+        for (int32_t s = 0; s < h.blockSize() && result_.ok(); ++s) {
+            // The only candidate is the step nearest to ten times the sample.
+            const uint32_t bits = bitsOf(block[s]);
+            const float tenfold = block[s] * 10.0f;
+            const int k = tenfold >= 0.0f && tenfold < kSteps ? static_cast<int>(tenfold + 0.5f) : -1;
+            if (k < 0 || k >= kSteps || bits != positionValues_[k])
+                fail(who + "Position sample " + std::to_string(s) + " is " + floatText(bits) +
+                     ", no step x 0.1");
+        }
+    }
+}
+
+} // namespace
+
+int32_t blockSizeFor(uint8_t selector) {
+    if (selector < 2 * kBlockSizeCount) return kBlockSizes[selector % kBlockSizeCount];
+    return 1 + (selector * 37) % 257; // odd and even sizes; the table has the large ones
+}
+
+Result run(const host::ModuleLibrary& library, const uint8_t* data, size_t size, const Options& options) {
+    Interpreter interpreter(library, options);
+    return interpreter.run(data, size);
+}
+
+// --- SessionWriter ----------------------------------------------------------
+
+SessionWriter::SessionWriter(std::vector<std::pair<uint8_t, uint8_t>> instances) {
+    u8(static_cast<uint8_t>(instances.size() - 1));
+    for (const auto& i : instances) {
+        u8((i.first & 1) != 0 ? 7 : 0);
+        u8(i.second);
+    }
+}
+
+void SessionWriter::u16(uint16_t v) {
+    u8(static_cast<uint8_t>(v & 0xFF));
+    u8(static_cast<uint8_t>(v >> 8));
+}
+
+void SessionWriter::u32(uint32_t v) {
+    u16(static_cast<uint16_t>(v & 0xFFFF));
+    u16(static_cast<uint16_t>(v >> 16));
+}
+
+void SessionWriter::action(Action a, int instance) {
+    u8(static_cast<uint8_t>(a));
+    u8(static_cast<uint8_t>(instance));
+}
+
+SessionWriter& SessionWriter::open(int instance, uint8_t pinCountSelector) {
+    action(Action::Open, instance);
+    u8(pinCountSelector);
+    return *this;
+}
+
+SessionWriter& SessionWriter::setBlockSize(int instance, uint16_t samples) {
+    action(Action::SetBlockSize, instance);
+    u8(1);
+    u16(samples);
+    return *this;
+}
+
+SessionWriter& SessionWriter::setSampleRate(int instance, uint32_t bits) {
+    action(Action::SetSampleRate, instance);
+    u32(bits);
+    return *this;
+}
+
+SessionWriter& SessionWriter::changeChoice(int instance, uint8_t choiceSelector, int16_t value,
+                                           uint8_t statusSelector) {
+    action(Action::ChangeChoice, instance);
+    u8(choiceSelector);
+    u16(static_cast<uint16_t>(value));
+    u8(statusSelector);
+    return *this;
+}
+
+SessionWriter& SessionWriter::statusOnPin(int instance, int32_t pin, uint8_t statusSelector) {
+    action(Action::StatusOnPin, instance);
+    u8(static_cast<uint8_t>(statusSelector * 2));
+    u32(static_cast<uint32_t>(pin));
+    return *this;
+}
+
+SessionWriter& SessionWriter::clockResetStatus(int instance, bool reset, uint8_t statusSelector) {
+    action(Action::ClockResetStatus, instance);
+    u8(reset ? 1 : 0);
+    u8(statusSelector);
+    return *this;
+}
+
+SessionWriter& SessionWriter::shortEvent(int instance, int32_t value, int32_t value2) {
+    action(Action::ShortEvent, instance);
+    u32(static_cast<uint32_t>(value));
+    u32(static_cast<uint32_t>(value2));
+    return *this;
+}
+
+SessionWriter& SessionWriter::runOperation(int instance, int32_t extra) {
+    action(Action::RunOperation, instance);
+    u32(static_cast<uint32_t>(extra));
+    return *this;
+}
+
+SessionWriter& SessionWriter::unknownEvent(int instance, int32_t type, int32_t value, int32_t extra) {
+    action(Action::UnknownEvent, instance);
+    u32(static_cast<uint32_t>(type));
+    u32(static_cast<uint32_t>(value));
+    u32(static_cast<uint32_t>(extra));
+    return *this;
+}
+
+SessionWriter& SessionWriter::unknownOpcode(int instance, int32_t opcode, int32_t index, int32_t value,
+                                            uint32_t optBits) {
+    action(Action::UnknownOpcode, instance);
+    u32(static_cast<uint32_t>(opcode));
+    u32(static_cast<uint32_t>(index));
+    u32(static_cast<uint32_t>(value));
+    u32(optBits);
+    return *this;
+}
+
+SessionWriter& SessionWriter::pulses(int instance, uint8_t inputSelector, uint8_t period, uint8_t width,
+                                     uint8_t high, uint8_t low) {
+    action(Action::FillInput, instance);
+    u8(inputSelector);
+    u8(static_cast<uint8_t>(Pattern::Pulses));
+    u8(static_cast<uint8_t>(period - 1));
+    u8(width);
+    u8(high);
+    u8(low);
+    return *this;
+}
+
+SessionWriter& SessionWriter::constant(int instance, uint8_t inputSelector, uint8_t value) {
+    action(Action::FillInput, instance);
+    u8(inputSelector);
+    u8(static_cast<uint8_t>(Pattern::Constant));
+    u8(value);
+    return *this;
+}
+
+SessionWriter& SessionWriter::samples(int instance, uint8_t inputSelector,
+                                      const std::vector<uint8_t>& values) {
+    action(Action::FillInput, instance);
+    u8(inputSelector);
+    u8(static_cast<uint8_t>(Pattern::Samples));
+    for (size_t i = 0; i < 64; ++i) u8(values.empty() ? 0 : values[std::min(i, values.size() - 1)]);
+    return *this;
+}
+
+SessionWriter& SessionWriter::process(int instance, uint16_t offset, uint16_t count) {
+    action(Action::Process, instance);
+    u16(offset);
+    u16(count);
+    return *this;
+}
+
+SessionWriter& SessionWriter::runBlocks(int instance, uint8_t blocks) {
+    action(Action::RunBlocks, instance);
+    u8(static_cast<uint8_t>(blocks - 1));
+    return *this;
+}
+
+SessionWriter& SessionWriter::setClocks(int instance, int32_t bufferStart) {
+    action(Action::SetClocks, instance);
+    u32(static_cast<uint32_t>(bufferStart));
+    return *this;
+}
+
+SessionWriter& SessionWriter::close(int instance) {
+    action(Action::Close, instance);
+    return *this;
+}
+
+SessionWriter& SessionWriter::badMakeModule(int32_t index, int32_t type) {
+    action(Action::BadMakeModule, 0);
+    u32(static_cast<uint32_t>(index));
+    u32(static_cast<uint32_t>(type));
+    return *this;
+}
+
+} // namespace session
