@@ -115,7 +115,8 @@ TEST(RealTime, NoAllocationAndSameFpStateInEveryMode) {
 
     const Mode modes[] = {Mode::Scanning, Mode::CountingDown, Mode::Asleep,
                           Mode::Random,   Mode::Fixed,        Mode::StepOut};
-    const uint64_t perMode = processTarget / (sizeof modes / sizeof modes[0]);
+    // Rounded up to whole blocks of two calls, so the modes together reach the target.
+    const uint64_t perMode = (processTarget / (sizeof modes / sizeof modes[0]) + 2) & ~uint64_t{1};
     uint64_t k = 0;
     for (Mode mode : modes) {
         const uint64_t sleepsBefore = static_cast<uint64_t>(h.sleepRequests());
@@ -155,7 +156,7 @@ TEST(RealTime, NoAllocationAndSameFpStateInEveryMode) {
     }
     while (w.events() < eventTarget) w.event(manual, static_cast<int16_t>(w.events() % 16), 1);
 
-    EXPECT_GE(w.processCalls(), processTarget - 16);
+    EXPECT_GE(w.processCalls(), processTarget);
     EXPECT_GE(w.events(), eventTarget);
     EXPECT_EQ(w.allocations(), 0u) << "heap allocations inside process calls and events";
     EXPECT_EQ(w.fpChanges(), 0u) << "calls that left a different floating-point control state";
@@ -190,4 +191,21 @@ TEST(RealTime, CallerFpModeIsKept) {
         w.host().close();
     }
     _mm_setcsr(saved);
+}
+
+// The zero above means something only if the counter sees the module's own
+// heap: creating an instance allocates its object, and Open its pin table.
+TEST(RealTime, CounterSeesTheModulesAllocations) {
+    if (!host::countsMallocFamily()) GTEST_SKIP() << "the module's allocator is its own on this platform";
+    auto library = host::ModuleLibrary::load(host::defaultModulePath());
+    InstanceRecord* record = nullptr;
+    {
+        host::AllocationScope scope;
+        record = library->makeModule(0, 1, nullptr, 0);
+        EXPECT_GE(scope.counts().allocations, 1u);
+    }
+    ASSERT_NE(record, nullptr);
+    host::AllocationScope scope;
+    record->dispatch(record, toInt(DispatchOpcode::Close), 0, 0, nullptr, 0.0f);
+    EXPECT_GE(scope.counts().releases, 1u);
 }
