@@ -49,6 +49,12 @@ const int32_t kChoicePins[kChoiceSelectors] = {1, 2, 3, 4, 42, 60, 44, 45, 46, 4
 const int32_t kInputPins[kInputSelectors] = {0, 5, 6, 41, 9, 11, 13, 15, 17, 19,
                                              21, 23, 25, 27, 29, 31, 33, 35, 37, 39};
 
+// The outputs, each written as a whole block of one value (or the choice):
+// any change must come with a report of that pin.
+const int32_t kOutputPins[] = {7,  8,  10, 12, 14, 16, 18, 20, 22, 24,
+                               26, 28, 30, 32, 34, 36, 38, 40, 43};
+constexpr int kOutputCount = sizeof kOutputPins / sizeof kOutputPins[0];
+
 constexpr int32_t kPositionAudio = 8;
 constexpr int32_t kPositionChoice = 43;
 constexpr int32_t kSteps = 16;
@@ -108,6 +114,9 @@ struct Instance {
     int32_t blockSize = 1024;
     int32_t tableCount = 0;
     int generation = 0;
+    // The outputs as the last check saw them (first sample, or the choice).
+    uint32_t outputs[kOutputCount] = {};
+    bool outputsKnown = false;
 };
 
 class Interpreter {
@@ -151,6 +160,7 @@ void Interpreter::make(int slot) {
     // size of the buffers before anything else.
     inst.host->setBlockSize(inst.blockSize);
     inst.tableCount = 0;
+    inst.outputsKnown = false;
     ++inst.generation;
     log("[" + std::to_string(slot) + "] makeModule(0, 1" +
         std::string(inst.withCallback ? "" : ", no callback") + "), block size " +
@@ -292,6 +302,7 @@ void Interpreter::step(Reader& in) {
         log(who + call);
         h.setBlockSize(samples);
         inst.blockSize = samples;
+        inst.outputsKnown = false; // the host's resize may change what a block starts with
         break;
     }
     case Action::SetSampleRate: {
@@ -430,10 +441,12 @@ void Interpreter::check(const std::string& call) {
         if (!damage.empty()) fail(who + "guard damaged at " + damage);
 
         host::Recorder& trace = h.trace();
+        uint64_t reported = 0; // bit per pin 0..63
         for (const host::Request& r : trace.requests()) {
             if (options_.logRequests) log("    " + host::describe(r));
             if (r.is(HostRequest::SetPinStatus)) {
                 ++result_.stepReports;
+                if (r.index >= 0 && r.index < 64) reported |= uint64_t{1} << r.index;
                 if (r.index < 0 || r.index >= inst.tableCount)
                     fail(who + host::describe(r) + " names a pin outside the table of " +
                          std::to_string(inst.tableCount));
@@ -447,6 +460,21 @@ void Interpreter::check(const std::string& call) {
         trace.clear();
 
         if (!h.alive()) continue;
+        // An output that changed since the last check was reported, unless
+        // the pin table lacks its record (those reports are skipped).
+        for (int o = 0; o < kOutputCount && result_.ok(); ++o) {
+            const int32_t pin = kOutputPins[o];
+            uint32_t now = 0;
+            if (pin == kPositionChoice) now = static_cast<uint16_t>(h.choice(pin));
+            else if (h.blockSize() > 0) now = bitsOf(h.buffer(pin)[0]);
+            if (inst.outputsKnown && now != inst.outputs[o] && pin < inst.tableCount &&
+                (reported & (uint64_t{1} << pin)) == 0)
+                fail(who + h.pin(pin).name + " (pin " + std::to_string(pin) + ") changed from " +
+                     hex(inst.outputs[o]) + " to " + hex(now) + " without a report");
+            inst.outputs[o] = now;
+        }
+        inst.outputsKnown = true;
+
         const int16_t position = h.choice(kPositionChoice);
         if (position < 0 || position >= kSteps)
             fail(who + "Position choice holds " + std::to_string(position));

@@ -7,7 +7,9 @@
 //   - every SetPinStatus names a pin inside the instance's pin table and
 //     reports Changed at the current sample clock; no GetPinBuffer is asked;
 //   - the "Position" choice holds 0..15 and every sample of the "Position"
-//     audio block is a step index times 0.1f.
+//     audio block is a step index times 0.1f;
+//   - an output (first sample of its block, or the choice) that changed was
+//     reported in that call, unless the pin table lacks its record.
 // The same interpreter runs under libFuzzer, in the replay tool (which prints
 // every call) and in the regression tests.
 //
