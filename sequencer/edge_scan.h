@@ -107,11 +107,11 @@ inline uint32_t positiveBits32(const float* x) noexcept {
 inline uint32_t positiveBit(uint32_t b) noexcept { return static_cast<int32_t>(b) > 0 ? 1u : 0u; }
 
 // Runs the exact test on each candidate of the group that starts at sample
-// base, lowest sample first; clockBefore and resetBefore are the bit patterns
-// of the samples ahead of the group.
+// base, lowest sample first. The sample before a candidate is the one before
+// it in the block, or for the block's first sample the carried one.
 template <class OnClock, class OnReset>
 inline void handleCandidates(const float* clock, const float* reset, int base, uint32_t clockBits,
-                             uint32_t resetBits, uint32_t clockBefore, uint32_t resetBefore,
+                             uint32_t resetBits, uint32_t lastClock, uint32_t lastReset,
                              OnClock& onClock, OnReset& onReset) {
     uint32_t both = clockBits | resetBits;
     while (both != 0) {
@@ -120,42 +120,33 @@ inline void handleCandidates(const float* clock, const float* reset, int base, u
         both &= both - 1;
         const int i = base + j;
         if (clockBits & bit) {
-            const uint32_t previous = j == 0 ? clockBefore : bitsOf(clock[i - 1]);
+            const uint32_t previous = i == 0 ? lastClock : bitsOf(clock[i - 1]);
             if (isRisingEdge(previous, bitsOf(clock[i]))) onClock(i);
         }
         if (resetBits & bit) {
-            const uint32_t previous = j == 0 ? resetBefore : bitsOf(reset[i - 1]);
+            const uint32_t previous = i == 0 ? lastReset : bitsOf(reset[i - 1]);
             if (isRisingEdge(previous, bitsOf(reset[i]))) onReset(i);
         }
     }
 }
 
-
-// What one group hands to the next: the bit pattern of the sample ahead of
-// it and that sample's positive bit, for each input.
-struct Carry {
-    uint32_t clockBefore;
-    uint32_t resetBefore;
-    uint32_t clockPositive;
-    uint32_t resetPositive;
-};
-
-// One group of Width (16 or 32) samples from sample i on.
+// One group of Width (16 or 32) samples from sample i on. The positive bits
+// of the sample before the group come in bit 0 of clockCarry and resetCarry
+// and leave there for the next group.
 template <int Width, class OnClock, class OnReset>
-inline void scanGroup(const float* clock, const float* reset, int i, Carry& carry,
+inline void scanGroup(const float* clock, const float* reset, int i, uint32_t lastClock,
+                      uint32_t lastReset, uint32_t& clockCarry, uint32_t& resetCarry,
                       OnClock& onClock, OnReset& onReset) {
     const uint32_t c = Width == 32 ? positiveBits32(clock + i) : positiveBits16(clock + i);
     const uint32_t r = Width == 32 ? positiveBits32(reset + i) : positiveBits16(reset + i);
-    const uint32_t clockCandidates = c & ~(c << 1 | carry.clockPositive);
-    const uint32_t resetCandidates = r & ~(r << 1 | carry.resetPositive);
-    if ((clockCandidates | resetCandidates) != 0) {
-        handleCandidates(clock, reset, i, clockCandidates, resetCandidates, carry.clockBefore,
-                         carry.resetBefore, onClock, onReset);
+    const uint32_t clockCandidates = c & ~(c << 1 | clockCarry);
+    const uint32_t resetCandidates = r & ~(r << 1 | resetCarry);
+    clockCarry = c >> (Width - 1);
+    resetCarry = r >> (Width - 1);
+    if (__builtin_expect((clockCandidates | resetCandidates) != 0, 0)) {
+        handleCandidates(clock, reset, i, clockCandidates, resetCandidates, lastClock, lastReset,
+                         onClock, onReset);
     }
-    carry.clockPositive = c >> (Width - 1);
-    carry.resetPositive = r >> (Width - 1);
-    carry.clockBefore = bitsOf(clock[i + Width - 1]);
-    carry.resetBefore = bitsOf(reset[i + Width - 1]);
 }
 
 } // namespace detail
@@ -164,14 +155,25 @@ template <class OnClock, class OnReset>
 void scanFast(const float* clock, const float* reset, int count, uint32_t& lastClock,
               uint32_t& lastReset, OnClock&& onClock, OnReset&& onReset) {
     if (count <= 0) return;
-    detail::Carry carry{lastClock, lastReset, detail::positiveBit(lastClock),
-                        detail::positiveBit(lastReset)};
+    const uint32_t clockIn = lastClock;
+    const uint32_t resetIn = lastReset;
+    uint32_t clockCarry = detail::positiveBit(clockIn);
+    uint32_t resetCarry = detail::positiveBit(resetIn);
     int i = 0;
-    for (; i + 32 <= count; i += 32) detail::scanGroup<32>(clock, reset, i, carry, onClock, onReset);
-    for (; i + 16 <= count; i += 16) detail::scanGroup<16>(clock, reset, i, carry, onClock, onReset);
+    for (; i + 32 <= count; i += 32) {
+        detail::scanGroup<32>(clock, reset, i, clockIn, resetIn, clockCarry, resetCarry, onClock,
+                              onReset);
+    }
+    if (i + 16 <= count) {
+        detail::scanGroup<16>(clock, reset, i, clockIn, resetIn, clockCarry, resetCarry, onClock,
+                              onReset);
+        i += 16;
+    }
     // Fewer than sixteen samples left: one at a time, as the reference does.
-    lastClock = carry.clockBefore;
-    lastReset = carry.resetBefore;
+    if (i > 0) {
+        lastClock = bitsOf(clock[i - 1]);
+        lastReset = bitsOf(reset[i - 1]);
+    }
     scanReference(clock + i, reset + i, count - i, lastClock, lastReset,
                   [&](int k) { onClock(i + k); }, [&](int k) { onReset(i + k); });
 }
