@@ -130,23 +130,32 @@ inline void handleCandidates(const float* clock, const float* reset, int base, u
     }
 }
 
-// One group of Width (16 or 32) samples from sample i on. The positive bits
-// of the sample before the group come in bit 0 of clockCarry and resetCarry
-// and leave there for the next group.
-template <int Width, class OnClock, class OnReset>
-inline void scanGroup(const float* clock, const float* reset, int i, uint32_t lastClock,
-                      uint32_t lastReset, uint32_t& clockCarry, uint32_t& resetCarry,
-                      OnClock& onClock, OnReset& onReset) {
-    const uint32_t c = Width == 32 ? positiveBits32(clock + i) : positiveBits16(clock + i);
-    const uint32_t r = Width == 32 ? positiveBits32(reset + i) : positiveBits16(reset + i);
-    const uint32_t clockCandidates = c & ~(c << 1 | clockCarry);
-    const uint32_t resetCandidates = r & ~(r << 1 | resetCarry);
-    clockCarry = c >> (Width - 1);
-    resetCarry = r >> (Width - 1);
-    if (__builtin_expect((clockCandidates | resetCandidates) != 0, 0)) {
-        handleCandidates(clock, reset, i, clockCandidates, resetCandidates, lastClock, lastReset,
-                         onClock, onReset);
+// The groups of 32 samples from sample i on, up to `end`: skips every group
+// without a candidate and stops at the first one with candidates, which it
+// leaves in clockCandidates and resetCandidates. Answers where that group
+// starts, or `end` when no group had one. No callback runs here, so the loop
+// keeps its state in registers.
+inline int nextCandidates(const float* clock, const float* reset, int i, int end,
+                          uint32_t& clockCarry, uint32_t& resetCarry, uint32_t& clockCandidates,
+                          uint32_t& resetCandidates) noexcept {
+    uint32_t cc = clockCarry;
+    uint32_t rc = resetCarry;
+    for (; i < end; i += 32) {
+        const uint32_t c = positiveBits32(clock + i);
+        const uint32_t r = positiveBits32(reset + i);
+        const uint32_t cCand = c & ~(c << 1 | cc);
+        const uint32_t rCand = r & ~(r << 1 | rc);
+        cc = c >> 31;
+        rc = r >> 31;
+        if (__builtin_expect((cCand | rCand) != 0, 0)) {
+            clockCandidates = cCand;
+            resetCandidates = rCand;
+            break;
+        }
     }
+    clockCarry = cc;
+    resetCarry = rc;
+    return i;
 }
 
 } // namespace detail
@@ -159,14 +168,26 @@ void scanFast(const float* clock, const float* reset, int count, uint32_t& lastC
     const uint32_t resetIn = lastReset;
     uint32_t clockCarry = detail::positiveBit(clockIn);
     uint32_t resetCarry = detail::positiveBit(resetIn);
+    const int groups = count & ~31;
     int i = 0;
-    for (; i + 32 <= count; i += 32) {
-        detail::scanGroup<32>(clock, reset, i, clockIn, resetIn, clockCarry, resetCarry, onClock,
-                              onReset);
+    while (i < groups) {
+        uint32_t clockCandidates = 0, resetCandidates = 0;
+        i = detail::nextCandidates(clock, reset, i, groups, clockCarry, resetCarry, clockCandidates,
+                                   resetCandidates);
+        if (i == groups) break;
+        detail::handleCandidates(clock, reset, i, clockCandidates, resetCandidates, clockIn, resetIn,
+                                 onClock, onReset);
+        i += 32;
     }
     if (i + 16 <= count) {
-        detail::scanGroup<16>(clock, reset, i, clockIn, resetIn, clockCarry, resetCarry, onClock,
-                              onReset);
+        const uint32_t c = detail::positiveBits16(clock + i);
+        const uint32_t r = detail::positiveBits16(reset + i);
+        const uint32_t clockCandidates = c & ~(c << 1 | clockCarry);
+        const uint32_t resetCandidates = r & ~(r << 1 | resetCarry);
+        if ((clockCandidates | resetCandidates) != 0) {
+            detail::handleCandidates(clock, reset, i, clockCandidates, resetCandidates, clockIn,
+                                     resetIn, onClock, onReset);
+        }
         i += 16;
     }
     // Fewer than sixteen samples left: one at a time, as the reference does.
