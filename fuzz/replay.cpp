@@ -45,6 +45,8 @@ int writeSeeds(const std::string& dir) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Line by line, so that the calls before a sanitizer's abort are shown.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::vector<std::string> files;
     std::string modulePath;
     session::Options options;

@@ -9,6 +9,20 @@
 #include "host/driver.h"
 #include "host/host_error.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define PELORIN_POISON_GUARDS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PELORIN_POISON_GUARDS 1
+#endif
+#endif
+
+#if defined(PELORIN_POISON_GUARDS)
+// From the address sanitizer's interface: marks memory as not to be touched.
+extern "C" void __asan_poison_memory_region(void const volatile* addr, size_t size);
+extern "C" void __asan_unpoison_memory_region(void const volatile* addr, size_t size);
+#endif
+
 namespace session {
 
 const uint32_t kSpecialValues[] = {
@@ -113,11 +127,33 @@ struct Instance {
     bool withCallback = true;
     int32_t blockSize = 1024;
     int32_t tableCount = 0;
-    int generation = 0;
     // The outputs as the last check saw them (first sample, or the choice).
     uint32_t outputs[kOutputCount] = {};
     bool outputsKnown = false;
 };
+
+constexpr int32_t kGuardSamples = 16;
+
+// Under the address sanitizer the guard samples around every block are
+// poisoned while the module runs, so that a read outside a block is caught
+// the moment it happens, not only a write at the next guard check. The host
+// reads the guards itself when it checks them: they are opened for that.
+void poisonGuards(host::Host& h, bool poison) {
+#if defined(PELORIN_POISON_GUARDS)
+    const size_t bytes = kGuardSamples * sizeof(float);
+    for (const host::PinInfo& p : h.pins()) {
+        float* block = h.buffer(p.index);
+        if (block == nullptr) continue;
+        for (float* guard : {block - kGuardSamples, block + h.blockSize()}) {
+            if (poison) __asan_poison_memory_region(guard, bytes);
+            else __asan_unpoison_memory_region(guard, bytes);
+        }
+    }
+#else
+    (void)h;
+    (void)poison;
+#endif
+}
 
 class Interpreter {
 public:
@@ -155,16 +191,18 @@ void Interpreter::make(int slot) {
     o.withCallback = inst.withCallback;
     o.sendRateAndBlockSize = false;
     o.traceCapacity = 1 << 16;
+    o.guardSamples = kGuardSamples;
+    if (inst.host) poisonGuards(*inst.host, false);
     inst.host.reset(new host::Host(library_, o));
     // The module writes whole blocks of the size it was told: tell it the
     // size of the buffers before anything else.
     inst.host->setBlockSize(inst.blockSize);
+    poisonGuards(*inst.host, true);
     inst.tableCount = 0;
     inst.outputsKnown = false;
-    ++inst.generation;
     log("[" + std::to_string(slot) + "] makeModule(0, 1" +
-        std::string(inst.withCallback ? "" : ", no callback") + "), block size " +
-        std::to_string(inst.blockSize));
+        std::string(inst.withCallback ? "" : ", no callback") + "), then dispatch(SetBlockSize, " +
+        std::to_string(inst.blockSize) + ")");
 }
 
 Result Interpreter::run(const uint8_t* data, size_t size) {
@@ -192,6 +230,8 @@ Result Interpreter::run(const uint8_t* data, size_t size) {
         // an error here is the interpreter's own fault.
         fail(std::string("host refused a call: ") + e.what());
     }
+    for (Instance& inst : instances_)
+        if (inst.host) poisonGuards(*inst.host, false);
     instances_.clear();
     return result_;
 }
@@ -300,7 +340,9 @@ void Interpreter::step(Reader& in) {
         const int32_t samples = s % 2 == 0 ? blockSizeFor(s / 2) : v % (kMaxBlockSize + 1);
         call = "dispatch(SetBlockSize, " + std::to_string(samples) + ")";
         log(who + call);
+        poisonGuards(h, false);
         h.setBlockSize(samples);
+        poisonGuards(h, true);
         inst.blockSize = samples;
         inst.outputsKnown = false; // the host's resize may change what a block starts with
         break;
@@ -437,7 +479,9 @@ void Interpreter::check(const std::string& call) {
         if (!inst.host) continue;
         host::Host& h = *inst.host;
         const std::string who = "after " + call + ": instance " + std::to_string(i) + ": ";
+        poisonGuards(h, false);
         const std::string damage = h.guardDamage();
+        poisonGuards(h, true);
         if (!damage.empty()) fail(who + "guard damaged at " + damage);
 
         host::Recorder& trace = h.trace();

@@ -12,11 +12,12 @@ constexpr float kPositionScale = 0.1f;
 bool isStep(int32_t index) { return index >= 0 && index < kSteps; }
 
 // Inputs other than Level Adj are read at the first sample of their block; a
-// pin the host has not given a block reads 0.0. Always inlined: a float
-// returned from a call travels on the x87 stack on i386, which would quiet a
-// signalling NaN that StepOut->Out must pass on bit for bit.
-__attribute__((always_inline)) inline float firstSample(const float* block) {
-    return block != nullptr ? block[0] : 0.0f;
+// pin the host has not given a block, or a block of no samples (block size
+// 0), reads 0.0. Always inlined: a float returned from a call travels on the
+// x87 stack on i386, which would quiet a signalling NaN that StepOut->Out
+// must pass on bit for bit.
+__attribute__((always_inline)) inline float firstSample(const float* block, int32_t samples) {
+    return block != nullptr && samples > 0 ? block[0] : 0.0f;
 }
 
 } // namespace
@@ -44,7 +45,7 @@ void Module::transmitChanged(int32_t pin) noexcept {
 // first sample stands in, as it does for a host without a callback.
 float Module::levelAtCurrentClock() noexcept {
     if (const SEPin* level = pinTable().find(InLevelAdj)) return level->currentSample();
-    return firstSample(levelIn);
+    return firstSample(levelIn, blockSamples);
 }
 
 //   step      lastPosition        position
@@ -55,7 +56,7 @@ float Module::levelAtCurrentClock() noexcept {
 void Module::emitStep() noexcept {
     const int32_t samples = fillLength();
     const float level = levelAtCurrentClock();
-    const float stepLevel = level * firstSample(stepIn[position]);
+    const float stepLevel = level * firstSample(stepIn[position], samples);
 
     // Until a step has been emitted since Open (a Fixed wrap can bring the
     // first step event here) there is no previous step to clear.
@@ -63,7 +64,7 @@ void Module::emitStep() noexcept {
         fillBlock(stepOut[lastPosition], samples, 0.0f);
         transmitChanged(stepOutPin(lastPosition));
     }
-    fillBlock(stepOut[position], samples, stepMode == InToOut ? stepLevel : firstSample(stepOutIn));
+    fillBlock(stepOut[position], samples, stepMode == InToOut ? stepLevel : firstSample(stepOutIn, samples));
     transmitChanged(stepOutPin(position));
     fillBlock(output, samples, stepLevel);
     transmitChanged(OutOutput);
@@ -78,8 +79,8 @@ void Module::emitStep() noexcept {
 void Module::emitRestart() noexcept {
     position = 0;
     const int32_t samples = fillLength();
-    const float stepLevel = levelAtCurrentClock() * firstSample(stepIn[0]);
-    fillBlock(stepOut[0], samples, stepMode == InToOut ? stepLevel : firstSample(stepOutIn));
+    const float stepLevel = levelAtCurrentClock() * firstSample(stepIn[0], samples);
+    fillBlock(stepOut[0], samples, stepMode == InToOut ? stepLevel : firstSample(stepOutIn, samples));
     transmitChanged(stepOutPin(0));
     fillBlock(output, samples, stepLevel);
     transmitChanged(OutOutput);
