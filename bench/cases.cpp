@@ -338,6 +338,41 @@ private:
     int64_t blockNumber_ = 0;
 };
 
+// The read floor of the instance figures: the same number of instances,
+// each with its own low, high and Reset blocks, read in the same order.
+class InstancesFloor : public Case {
+public:
+    static constexpr int32_t kBlock = Instances::kBlock;
+
+    explicit InstancesFloor(int32_t count) {
+        for (int32_t k = 0; k < count; ++k) {
+            low_.emplace_back(static_cast<size_t>(kBlock), 0.0f);
+            high_.emplace_back(static_cast<size_t>(kBlock), 1.0f);
+            reset_.emplace_back(static_cast<size_t>(kBlock), 0.0f);
+            phase_.push_back((k * 17) % (2 * Instances::kHalfPeriodBlocks));
+        }
+        name = "instances-floor/" + std::to_string(count);
+        unitsPerIteration = static_cast<double>(count) * kBlock;
+    }
+    void run(int64_t iterations) override {
+        uint32_t folded = 0;
+        for (int64_t k = 0; k < iterations; ++k, ++blockNumber_) {
+            for (size_t i = 0; i < low_.size(); ++i) {
+                const bool isHigh = (blockNumber_ + phase_[i]) % (2 * Instances::kHalfPeriodBlocks) >=
+                                    Instances::kHalfPeriodBlocks;
+                folded ^= readBoth(isHigh ? high_[i].data() : low_[i].data(), reset_[i].data(), kBlock);
+            }
+        }
+        sink_ = folded;
+    }
+
+private:
+    std::vector<std::vector<float>> low_, high_, reset_;
+    std::vector<int64_t> phase_;
+    int64_t blockNumber_ = 0;
+    volatile uint32_t sink_ = 0;
+};
+
 } // namespace
 
 std::vector<std::unique_ptr<Case>> makeCases() {
@@ -363,7 +398,10 @@ std::vector<std::unique_ptr<Case>> makeCases() {
         cases.push_back(std::make_unique<StepEvent>(module, block));
         cases.push_back(std::make_unique<StepFloor>(block));
     }
-    for (int32_t count : kInstanceCounts) cases.push_back(std::make_unique<Instances>(module, count));
+    for (int32_t count : kInstanceCounts) {
+        cases.push_back(std::make_unique<Instances>(module, count));
+        cases.push_back(std::make_unique<InstancesFloor>(count));
+    }
     return cases;
 }
 

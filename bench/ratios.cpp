@@ -137,16 +137,21 @@ void printTable(std::ostream& out, const std::string& build, const Figures& figu
     t.ratios("step event / floor", divide(step, stepFloor), {1.3, 1.3}, false, "<= 1.3x");
 
     std::vector<std::string> counts;
-    std::vector<double> perInstance;
+    std::vector<double> perInstance, instanceFloor;
     for (int32_t c : kInstanceCounts) {
         counts.push_back(std::to_string(c));
         perInstance.push_back(t.get("instances/" + std::to_string(c)));
+        instanceFloor.push_back(t.get("instances-floor/" + std::to_string(c)));
     }
     t.heading("Instances, blocks of 64, ns per instance sample", counts);
     t.figures("rare edges, Divider 1/8", perInstance);
-    std::vector<double> relative;
+    t.figures("read floor over the same blocks", instanceFloor);
+    std::vector<double> relative, floorRelative;
     for (double v : perInstance) relative.push_back(ratio(v, perInstance[0]));
+    for (double v : instanceFloor) floorRelative.push_back(ratio(v, instanceFloor[0]));
     t.ratios("relative to one instance", relative, {0, 1.2, 1.2}, false, "within 1.2x");
+    t.ratios("read floor relative to one instance", floorRelative, {}, false, "");
+    t.ratios("instances / read floor", divide(perInstance, instanceFloor), {}, false, "");
     t.summary();
 }
 
