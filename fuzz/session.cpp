@@ -50,6 +50,11 @@ namespace {
 constexpr int32_t kMaxBlockSize = 4096;
 constexpr int32_t kTableLimit = 4096; // pin counts above this are never allocated here
 constexpr int32_t kClockLimit = 1 << 30;
+// Samples processed times the block size, summed over a session: a step
+// event can come every second sample and writes a few whole blocks, so this
+// bounds the session's work. Past it, process calls are left out; libFuzzer's
+// timeout then only ever sees a call that does not end.
+constexpr uint64_t kWorkBudget = uint64_t{1} << 27;
 
 const int32_t kBlockSizes[] = {1024, 0, 1, 2, 3, 7, 16, 31, 64, 127, 256, 1000, 4096, 17};
 constexpr int kBlockSizeCount = sizeof kBlockSizes / sizeof kBlockSizes[0];
@@ -175,12 +180,13 @@ private:
         if (result_.finding.empty()) result_.finding = what;
     }
     void fillInput(Instance& inst, Reader& in, std::string& call);
-    void process(Instance& inst, int32_t offset, int32_t count);
+    bool process(Instance& inst, int32_t offset, int32_t count);
 
     const host::ModuleLibrary& library_;
     const Options& options_;
     std::vector<Instance> instances_;
     Result result_;
+    uint64_t work_ = 0;
     uint32_t positionValues_[kSteps];
 };
 
@@ -236,18 +242,25 @@ Result Interpreter::run(const uint8_t* data, size_t size) {
     return result_;
 }
 
-void Interpreter::process(Instance& inst, int32_t offset, int32_t count) {
+bool Interpreter::process(Instance& inst, int32_t offset, int32_t count) {
     host::Host& h = *inst.host;
+    const uint64_t cost = static_cast<uint64_t>(count) * (static_cast<uint64_t>(h.blockSize()) + 1);
+    if (work_ + cost > kWorkBudget) {
+        log("    (the session's work budget is spent: no more processing)");
+        return false;
+    }
+    work_ += cost;
     ++result_.processCalls;
     if (inst.withCallback) {
         h.process(offset, count);
-        return;
+        return true;
     }
     // Without a callback the module cannot tell the host that its process
     // function changed: call the one the record holds now, as a host that
     // reads the record before every block does.
     InstanceRecord* r = h.record();
     r->process(r->object, offset, count);
+    return true;
 }
 
 void Interpreter::fillInput(Instance& inst, Reader& in, std::string& call) {
@@ -448,7 +461,7 @@ void Interpreter::step(Reader& in) {
         call = "process " + std::to_string(blocks) + " whole blocks";
         log(who + call);
         for (int b = 0; b < blocks && result_.ok(); ++b) {
-            process(inst, 0, h.blockSize());
+            if (!process(inst, 0, h.blockSize())) break;
             h.nextBlock();
             check(call);
         }
