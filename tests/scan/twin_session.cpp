@@ -75,7 +75,8 @@ public:
             }
         }
         ASSERT_EQ(first_.sleepRequests(), second_.sleepRequests()) << where;
-        ASSERT_EQ(first_.guardDamage(), second_.guardDamage()) << where;
+        ASSERT_EQ(first_.guardDamage(), "") << where;
+        ASSERT_EQ(second_.guardDamage(), "") << where;
         first_.trace().clear();
         second_.trace().clear();
     }
