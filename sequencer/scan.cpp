@@ -1,5 +1,6 @@
 // Clock and Reset scanning, and the sleep request while neither streams.
 #include <climits>
+#include <cstring>
 
 #include "edge_scan.h"
 #include "module.h"
@@ -21,14 +22,29 @@ void Module::onClockEdge() noexcept {
 // Clock edge acts before a Reset edge; a Reset edge only marks the restart,
 // which the next step event carries out.
 void Module::scan(int offset, int count) noexcept {
-    if (count <= 0 || clockIn == nullptr || resetIn == nullptr) return;
+    if (count <= 0) return;
     uint32_t previousClock = edge::bitsOf(lastClock);
     uint32_t previousReset = edge::bitsOf(lastReset);
-    edge::scan(
-        clockIn + offset, resetIn + offset, count, previousClock, previousReset,
-        [this](int) { onClockEdge(); }, [this](int) { position = RestartPending; });
-    lastClock = edge::floatOf(previousClock);
-    lastReset = edge::floatOf(previousReset);
+    auto onClock = [this](int) { onClockEdge(); };
+    auto onReset = [this](int) { position = RestartPending; };
+    if (clockIn != nullptr && resetIn != nullptr) {
+        edge::scan(clockIn + offset, resetIn + offset, count, previousClock, previousReset, onClock,
+                   onReset);
+    } else {
+        // An input the host has given no block reads 0.0 throughout: it makes
+        // no edge, and the other input is scanned as usual.
+        static const float kSilence[64] = {};
+        constexpr int kChunk = static_cast<int>(sizeof kSilence / sizeof kSilence[0]);
+        for (int done = 0; done < count; done += kChunk) {
+            const int n = count - done < kChunk ? count - done : kChunk;
+            const float* clock = clockIn != nullptr ? clockIn + offset + done : kSilence;
+            const float* reset = resetIn != nullptr ? resetIn + offset + done : kSilence;
+            edge::scan(clock, reset, n, previousClock, previousReset, onClock, onReset);
+        }
+    }
+    // Stored bit for bit: no float register between the block and the field.
+    std::memcpy(&lastClock, &previousClock, sizeof lastClock);
+    std::memcpy(&lastReset, &previousReset, sizeof lastReset);
 }
 
 void SE_CALL Module::scanClock(SEModule_base* object, int offset, int count) {
