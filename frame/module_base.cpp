@@ -19,19 +19,19 @@ bool sameProcessRecord(const ProcessFunctionRecord& a, const ProcessFunctionReco
 
 extern "C" {
 
-int SE_CALL dispatchEntry(InstanceRecord* record, int opcode, int index, int value, void* ptr,
+SE_ENTRY int SE_CALL dispatchEntry(InstanceRecord* record, int opcode, int index, int value, void* ptr,
                           float opt) {
     SEModule_base* object = SEModule_base::fromRecord(record);
     if (object == nullptr) return 0;
     return object->dispatch(opcode, index, value, ptr, opt);
 }
 
-void SE_CALL eventEntry(SEModule_base* object, HostEvent* event) {
+SE_ENTRY void SE_CALL eventEntry(SEModule_base* object, HostEvent* event) {
     if (object == nullptr || event == nullptr) return;
     object->handleEvent(event);
 }
 
-void SE_CALL idleProcess(SEModule_base*, int, int) {}
+SE_ENTRY void SE_CALL idleProcess(SEModule_base*, int, int) {}
 
 } // extern "C"
 

@@ -8,14 +8,20 @@
 #include "pin.h"
 #include "records.h"
 
+// Every function whose address the host receives. A 32-bit Windows host
+// keeps only the 4-byte stack alignment of its calling convention; these
+// realign the stack to 16 bytes on entry, so that the code they call may
+// count on it (SSE spill slots) without realigning again.
+#define SE_ENTRY __attribute__((force_align_arg_pointer))
+
 // The module side of the record's three entries. Each checks nothing the host
 // is bound to and lets no exception out.
 extern "C" {
-int SE_CALL dispatchEntry(InstanceRecord* record, int opcode, int index, int value, void* ptr,
+SE_ENTRY int SE_CALL dispatchEntry(InstanceRecord* record, int opcode, int index, int value, void* ptr,
                           float opt);
-void SE_CALL eventEntry(SEModule_base* object, HostEvent* event);
+SE_ENTRY void SE_CALL eventEntry(SEModule_base* object, HostEvent* event);
 // A process function that does nothing: installed until a module installs its own.
-void SE_CALL idleProcess(SEModule_base* object, int offset, int count);
+SE_ENTRY void SE_CALL idleProcess(SEModule_base* object, int offset, int count);
 }
 
 class SEModule_base {

@@ -10,7 +10,9 @@ int32_t Module::lastStep() const noexcept {
     return std::clamp<int32_t>(length, 0, kLastStep);
 }
 
-void Module::advanceStep() noexcept {
+// Flattened: the rate and the move are built into the step event instead of
+// being called, since a step event runs once per step at audio rate.
+__attribute__((flatten)) void Module::advanceStep() noexcept {
     if (position == RestartPending) {
         // Restart: step 0 with the reduced emission; the rate stays as it was.
         emitRestart();
@@ -42,9 +44,13 @@ void Module::move(unsigned randomShift) noexcept {
         return;
     }
     // The remainder in 0..steps-1 of position + stride x direction: the same
-    // result as subtracting or adding the pattern size until it fits.
-    int32_t next = (position + stride * direction) % steps;
-    if (next < 0) next += steps;
+    // result as subtracting or adding the pattern size until it fits. A move
+    // that lands inside the pattern, the usual one, needs no division.
+    int32_t next = position + stride * direction;
+    if (static_cast<uint32_t>(next) >= static_cast<uint32_t>(steps)) {
+        next %= steps;
+        if (next < 0) next += steps;
+    }
     position = next;
 }
 

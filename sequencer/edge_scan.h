@@ -131,59 +131,63 @@ inline void handleCandidates(const float* clock, const float* reset, int base, u
 }
 
 // The groups of 32 samples from sample i on, up to `end`: skips every group
-// without a candidate and stops at the first one with candidates, which it
-// leaves in clockCandidates and resetCandidates. Answers where that group
-// starts, or `end` when no group had one. No callback runs here, so the loop
-// keeps its state in registers.
-inline int nextCandidates(const float* clock, const float* reset, int i, int end,
-                          uint32_t& clockCarry, uint32_t& resetCarry, uint32_t& clockCandidates,
-                          uint32_t& resetCandidates) noexcept {
-    uint32_t cc = clockCarry;
-    uint32_t rc = resetCarry;
-    for (; i < end; i += 32) {
-        const uint32_t c = positiveBits32(clock + i);
-        const uint32_t r = positiveBits32(reset + i);
-        const uint32_t cCand = c & ~(c << 1 | cc);
-        const uint32_t rCand = r & ~(r << 1 | rc);
-        cc = c >> 31;
-        rc = r >> 31;
-        if (__builtin_expect((cCand | rCand) != 0, 0)) {
-            clockCandidates = cCand;
-            resetCandidates = rCand;
-            break;
-        }
+// without a candidate and answers where the first group with one starts, or
+// `end` when no group had one. clockCarry and resetCarry are the positive
+// bits of the samples before sample i. No callback runs here and nothing but
+// the carries lives from one group to the next, so the loop keeps its state
+// in registers.
+inline int nextCandidateGroup(const float* clock, const float* reset, int i, int end,
+                              uint32_t clockCarry, uint32_t resetCarry) noexcept {
+    const float* c = clock + i;
+    const float* r = reset + i;
+    const float* const stop = clock + end;
+    for (; c != stop; c += 32, r += 32) {
+        const uint32_t cp = positiveBits32(c);
+        const uint32_t rp = positiveBits32(r);
+        const uint32_t found = (cp & ~(cp << 1 | clockCarry)) | (rp & ~(rp << 1 | resetCarry));
+        if (__builtin_expect(found != 0, 0)) break;
+        clockCarry = cp >> 31;
+        resetCarry = rp >> 31;
     }
-    clockCarry = cc;
-    resetCarry = rc;
-    return i;
+    return static_cast<int>(c - clock);
 }
 
 } // namespace detail
 
+// Always inlined, so that the callbacks and the carried samples of the
+// caller stay in registers instead of travelling through references.
 template <class OnClock, class OnReset>
-void scanFast(const float* clock, const float* reset, int count, uint32_t& lastClock,
-              uint32_t& lastReset, OnClock&& onClock, OnReset&& onReset) {
+__attribute__((always_inline)) inline void scanFast(const float* clock, const float* reset, int count,
+                                                    uint32_t& lastClock, uint32_t& lastReset,
+                                                    OnClock&& onClock, OnReset&& onReset) {
     if (count <= 0) return;
     const uint32_t clockIn = lastClock;
     const uint32_t resetIn = lastReset;
-    uint32_t clockCarry = detail::positiveBit(clockIn);
-    uint32_t resetCarry = detail::positiveBit(resetIn);
+    // The positive bits of the samples before sample i: the carried ones
+    // before the first group, the block's own samples after it.
+    auto clockCarryAt = [&](int i) { return detail::positiveBit(i == 0 ? clockIn : bitsOf(clock[i - 1])); };
+    auto resetCarryAt = [&](int i) { return detail::positiveBit(i == 0 ? resetIn : bitsOf(reset[i - 1])); };
     const int groups = count & ~31;
     int i = 0;
     while (i < groups) {
-        uint32_t clockCandidates = 0, resetCandidates = 0;
-        i = detail::nextCandidates(clock, reset, i, groups, clockCarry, resetCarry, clockCandidates,
-                                   resetCandidates);
+        uint32_t clockCarry = clockCarryAt(i);
+        uint32_t resetCarry = resetCarryAt(i);
+        i = detail::nextCandidateGroup(clock, reset, i, groups, clockCarry, resetCarry);
         if (i == groups) break;
-        detail::handleCandidates(clock, reset, i, clockCandidates, resetCandidates, clockIn, resetIn,
-                                 onClock, onReset);
+        // The group's candidates once more, with the carries before it.
+        clockCarry = clockCarryAt(i);
+        resetCarry = resetCarryAt(i);
+        const uint32_t c = detail::positiveBits32(clock + i);
+        const uint32_t r = detail::positiveBits32(reset + i);
+        detail::handleCandidates(clock, reset, i, c & ~(c << 1 | clockCarry), r & ~(r << 1 | resetCarry),
+                                 clockIn, resetIn, onClock, onReset);
         i += 32;
     }
     if (i + 16 <= count) {
         const uint32_t c = detail::positiveBits16(clock + i);
         const uint32_t r = detail::positiveBits16(reset + i);
-        const uint32_t clockCandidates = c & ~(c << 1 | clockCarry);
-        const uint32_t resetCandidates = r & ~(r << 1 | resetCarry);
+        const uint32_t clockCandidates = c & ~(c << 1 | clockCarryAt(i));
+        const uint32_t resetCandidates = r & ~(r << 1 | resetCarryAt(i));
         if ((clockCandidates | resetCandidates) != 0) {
             detail::handleCandidates(clock, reset, i, clockCandidates, resetCandidates, clockIn,
                                      resetIn, onClock, onReset);
@@ -195,6 +199,7 @@ void scanFast(const float* clock, const float* reset, int count, uint32_t& lastC
         lastClock = bitsOf(clock[i - 1]);
         lastReset = bitsOf(reset[i - 1]);
     }
+    if (i == count) return;
     scanReference(clock + i, reset + i, count - i, lastClock, lastReset,
                   [&](int k) { onClock(i + k); }, [&](int k) { onReset(i + k); });
 }
@@ -203,7 +208,7 @@ void scanFast(const float* clock, const float* reset, int count, uint32_t& lastC
 // the reference instead, so that the two modules can be compared through
 // their entry points.
 template <class OnClock, class OnReset>
-inline void scan(const float* clock, const float* reset, int count, uint32_t& lastClock,
+__attribute__((always_inline)) inline void scan(const float* clock, const float* reset, int count, uint32_t& lastClock,
                  uint32_t& lastReset, OnClock&& onClock, OnReset&& onReset) {
 #if defined(PELORIN_REFERENCE_SCAN)
     scanReference(clock, reset, count, lastClock, lastReset, onClock, onReset);

@@ -53,7 +53,9 @@ float Module::levelAtCurrentClock() noexcept {
 //   Output                        └──────── level
 //   Position                      ───────── position x 0.1, choice = position
 // reported in that order: Out(lastPosition), Out(position), 7, 8, 43.
-void Module::emitStep() noexcept {
+// Flattened, like emitRestart: the fills and the reports are built in
+// rather than called.
+__attribute__((flatten)) void Module::emitStep() noexcept {
     const int32_t samples = fillLength();
     const float level = levelAtCurrentClock();
     const float stepLevel = level * firstSample(stepIn[position], samples);
@@ -76,7 +78,7 @@ void Module::emitStep() noexcept {
 
 // The restart: step 0 ("Out1") and Output only. Nothing is cleared and the
 // Position outputs keep showing the step that was active before.
-void Module::emitRestart() noexcept {
+__attribute__((flatten)) void Module::emitRestart() noexcept {
     position = 0;
     const int32_t samples = fillLength();
     const float stepLevel = levelAtCurrentClock() * firstSample(stepIn[0], samples);

@@ -22,7 +22,7 @@ extern "C" {
 // The module's identity. `version` is written whatever `index` is; the rest
 // only for the library's one module, index 0. The word at offset 16 is left
 // as the host put it. [host: any time]
-PELORIN_EXPORT int SE_CALL getModuleProperties(int index, ModuleInfoRecord* info) {
+PELORIN_EXPORT SE_ENTRY int SE_CALL getModuleProperties(int index, ModuleInfoRecord* info) {
     info->version = kModuleVersion;
     if (index != 0) return 0;
     info->identifier = kIdentifier;
@@ -35,7 +35,7 @@ PELORIN_EXPORT int SE_CALL getModuleProperties(int index, ModuleInfoRecord* info
 // Creates one sequencer instance and returns its record, or null for another
 // index or type, or when memory cannot be had. No host request is made; the
 // instance is opened by the host's Open. [host: any time]
-PELORIN_EXPORT InstanceRecord* SE_CALL makeModule(int index, int type, HostCallback callback,
+PELORIN_EXPORT SE_ENTRY InstanceRecord* SE_CALL makeModule(int index, int type, HostCallback callback,
                                                  int hostData) {
     if (index != 0 || type != 1) return nullptr;
     Module* module = new (std::nothrow) Module(callback, hostData);

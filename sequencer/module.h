@@ -24,8 +24,8 @@ public:
 
     // The two process functions; exactly one is installed after Open.
     // [inside process]
-    static void SE_CALL scanClock(SEModule_base* object, int offset, int count);
-    static void SE_CALL scanClockAndSleep(SEModule_base* object, int offset, int count);
+    static SE_ENTRY void SE_CALL scanClock(SEModule_base* object, int offset, int count);
+    static SE_ENTRY void SE_CALL scanClockAndSleep(SEModule_base* object, int offset, int count);
 
 private:
     // emit.cpp
@@ -44,6 +44,7 @@ private:
 
     // scan.cpp
     void scan(int offset, int count) noexcept;
+    void scanWithSilence(int offset, int count) noexcept;
     void onClockEdge() noexcept;
     void chooseProcessFunction() noexcept;
 

@@ -21,33 +21,43 @@ void Module::onClockEdge() noexcept {
 // Scans samples offset..offset+count-1 of Clock and Reset. On one sample a
 // Clock edge acts before a Reset edge; a Reset edge only marks the restart,
 // which the next step event carries out.
-void Module::scan(int offset, int count) noexcept {
+// Kept out of the entry points: their realigned frame would hold a register
+// that the scan loop needs.
+__attribute__((noinline)) void Module::scan(int offset, int count) noexcept {
     if (count <= 0) return;
+    if (clockIn == nullptr || resetIn == nullptr) {
+        scanWithSilence(offset, count);
+        return;
+    }
     uint32_t previousClock = edge::bitsOf(lastClock);
     uint32_t previousReset = edge::bitsOf(lastReset);
-    auto onClock = [this](int) { onClockEdge(); };
-    auto onReset = [this](int) { position = RestartPending; };
-    if (clockIn != nullptr && resetIn != nullptr) {
-        edge::scan(clockIn + offset, resetIn + offset, count, previousClock, previousReset, onClock,
-                   onReset);
-    } else {
-        // An input the host has given no block reads 0.0 throughout: it makes
-        // no edge, and the other input is scanned as usual.
-        static const float kSilence[64] = {};
-        constexpr int kChunk = static_cast<int>(sizeof kSilence / sizeof kSilence[0]);
-        for (int done = 0; done < count; done += kChunk) {
-            const int n = count - done < kChunk ? count - done : kChunk;
-            const float* clock = clockIn != nullptr ? clockIn + offset + done : kSilence;
-            const float* reset = resetIn != nullptr ? resetIn + offset + done : kSilence;
-            edge::scan(clock, reset, n, previousClock, previousReset, onClock, onReset);
-        }
-    }
+    edge::scan(clockIn + offset, resetIn + offset, count, previousClock, previousReset,
+               [this](int) { onClockEdge(); }, [this](int) { position = RestartPending; });
     // Stored bit for bit: no float register between the block and the field.
     std::memcpy(&lastClock, &previousClock, sizeof lastClock);
     std::memcpy(&lastReset, &previousReset, sizeof lastReset);
 }
 
-void SE_CALL Module::scanClock(SEModule_base* object, int offset, int count) {
+// An input the host has given no block reads 0.0 throughout: it makes no
+// edge, and the other input is scanned as usual. Out of line, so that the
+// usual scan carries none of this.
+__attribute__((noinline)) void Module::scanWithSilence(int offset, int count) noexcept {
+    static const float kSilence[64] = {};
+    constexpr int kChunk = static_cast<int>(sizeof kSilence / sizeof kSilence[0]);
+    uint32_t previousClock = edge::bitsOf(lastClock);
+    uint32_t previousReset = edge::bitsOf(lastReset);
+    for (int done = 0; done < count; done += kChunk) {
+        const int n = count - done < kChunk ? count - done : kChunk;
+        const float* clock = clockIn != nullptr ? clockIn + offset + done : kSilence;
+        const float* reset = resetIn != nullptr ? resetIn + offset + done : kSilence;
+        edge::scan(clock, reset, n, previousClock, previousReset, [this](int) { onClockEdge(); },
+                   [this](int) { position = RestartPending; });
+    }
+    std::memcpy(&lastClock, &previousClock, sizeof lastClock);
+    std::memcpy(&lastReset, &previousReset, sizeof lastReset);
+}
+
+SE_ENTRY void SE_CALL Module::scanClock(SEModule_base* object, int offset, int count) {
     static_cast<Module*>(object)->scan(offset, count);
 }
 
@@ -55,7 +65,7 @@ void SE_CALL Module::scanClock(SEModule_base* object, int offset, int count) {
 // counter is used up, asks the host to sleep at the end of every call. The
 // counter stops at the bottom of its range rather than wrapping round, for a
 // host that goes on calling for hours after the request.
-void SE_CALL Module::scanClockAndSleep(SEModule_base* object, int offset, int count) {
+SE_ENTRY void SE_CALL Module::scanClockAndSleep(SEModule_base* object, int offset, int count) {
     Module& self = *static_cast<Module*>(object);
     if (count < 0) count = 0;
     self.scan(offset, count);
