@@ -6,6 +6,8 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <fstream>
 
@@ -132,6 +134,15 @@ public:
         process_(object_, 0, count);
     }
     int32_t block() const { return block_; }
+
+    // What a host keeps at hand to drive the instance, and its Reset input
+    // pointed at a block the caller owns.
+    const float** clockVariable() const { return clockVariable_; }
+    SEModule_base* object() const { return object_; }
+    ProcessFunction process() const { return process_; }
+    void pointReset(const float* block) {
+        *static_cast<const float**>(host_.pin(host_.pinIndex("Reset")).variable) = block;
+    }
 
 private:
     static host::HostOptions options(int32_t block) {
@@ -267,12 +278,10 @@ private:
     Instance instance_;
 };
 
-__attribute__((noinline)) int SE_CALL trivialCallback(InstanceRecord*, int opcode, int, int, void*, float) {
-    return opcode == toInt(HostRequest::GetSampleClock) ? 1 : 0;
-}
-
 // What a step event has to do at least: five block fills and twelve calls
-// of a host callback that answers at once.
+// of a host callback that answers at once. The callback is the very one the
+// module calls once its instance is set up (benchCallback answering by
+// itself), so that both figures pay for the same callback.
 class StepFloor : public Case {
 public:
     explicit StepFloor(int32_t block) : block_(block) {
@@ -281,17 +290,23 @@ public:
         unitsPerIteration = 1;
     }
     void run(int64_t iterations) override {
-        HostCallback volatile callback = &trivialCallback;
+        HostCallback volatile callback = &benchCallback;
+        const bool wasTrivial = forwarding().trivial;
+        const int64_t reports = forwarding().reports;
+        forwarding().trivial = true;
         int answers = 0;
         for (int64_t k = 0; k < iterations; ++k) {
             const float v = static_cast<float>(k & 15);
-            for (int call = 0; call < 2; ++call) answers += callback(nullptr, 3, 0, 0, nullptr, 0.0f);
+            for (int call = 0; call < 2; ++call)
+                answers += callback(nullptr, toInt(HostRequest::GetSampleClock), 0, 0, nullptr, 0.0f);
             for (auto& b : blocks_) {
                 fillBlock(b.data(), block_, v);
-                answers += callback(nullptr, 3, 0, 0, nullptr, 0.0f);
-                answers += callback(nullptr, 0, 0, 1, nullptr, 0.0f);
+                answers += callback(nullptr, toInt(HostRequest::GetSampleClock), 0, 0, nullptr, 0.0f);
+                answers += callback(nullptr, toInt(HostRequest::SetPinStatus), 0, 1, nullptr, 0.0f);
             }
         }
+        forwarding().trivial = wasTrivial;
+        forwarding().reports = reports; // the floor's calls are not the module's reports
         sink_ = answers;
     }
 
@@ -301,74 +316,100 @@ private:
     volatile int sink_ = 0;
 };
 
-// Many instances driven one block each in turn, as a host runs a patch.
-// Each instance has its own Clock blocks, one low and one high, and the host
-// points its Clock input at one of them per block: 39 blocks low, 39 high,
-// one rising edge per 4992 samples, each instance at its own phase. The
-// blocks are reused from block to block, as a host reuses its buffers.
-class Instances : public Case {
-public:
+// The input blocks of many instances, as a host lays out the buffers of a
+// patch: for each instance in turn one low and one high Clock block and its
+// Reset block, in one allocation. An instance's Clock input is pointed at its
+// low or its high block per block of samples: 39 blocks low, 39 high, one
+// rising edge per 4992 samples, each instance at its own phase. The blocks
+// are reused from block to block, as a host reuses its buffers.
+struct InstanceBlocks {
     static constexpr int32_t kBlock = 64;
     static constexpr int32_t kHalfPeriodBlocks = 39;
 
-    Instances(std::shared_ptr<host::ModuleLibrary> library, int32_t count) : library_(std::move(library)) {
+    explicit InstanceBlocks(int32_t count) : samples(static_cast<size_t>(count) * 3 * kBlock, 0.0f) {
+        for (int32_t k = 0; k < count; ++k) {
+            std::fill_n(high(k), kBlock, 1.0f);
+            phase.push_back((k * 17) % (2 * kHalfPeriodBlocks));
+        }
+    }
+    float* low(int32_t k) { return samples.data() + static_cast<size_t>(k) * 3 * kBlock; }
+    float* high(int32_t k) { return low(k) + kBlock; }
+    float* reset(int32_t k) { return low(k) + 2 * kBlock; }
+    const float* clock(int32_t k, int64_t blockNumber) {
+        const bool isHigh = (blockNumber + phase[k]) % (2 * kHalfPeriodBlocks) >= kHalfPeriodBlocks;
+        return isHigh ? high(k) : low(k);
+    }
+
+    std::vector<float> samples;
+    std::vector<int64_t> phase;
+};
+
+// Many instances driven one block each in turn, as a host runs a patch. The
+// host keeps what it needs per call (where the Clock pointer goes, the
+// object, the process function) in one table, in the order it calls them,
+// so that the figure shows what the module adds per instance and not how
+// far apart the benchmark's own host objects lie.
+class Instances : public Case {
+public:
+    static constexpr int32_t kBlock = InstanceBlocks::kBlock;
+
+    Instances(std::shared_ptr<host::ModuleLibrary> library, int32_t count)
+        : library_(std::move(library)), blocks_(count) {
         for (int32_t k = 0; k < count; ++k) {
             instances_.push_back(std::make_unique<Instance>(*library_, kBlock, "1/8", "8"));
-            low_.emplace_back(static_cast<size_t>(kBlock), 0.0f);
-            high_.emplace_back(static_cast<size_t>(kBlock), 1.0f);
-            phase_.push_back((k * 17) % (2 * kHalfPeriodBlocks));
+            instances_.back()->pointReset(blocks_.reset(k));
         }
+        for (const auto& instance : instances_)
+            calls_.push_back({instance->clockVariable(), instance->object(), instance->process()});
         name = "instances/" + std::to_string(count);
         unitsPerIteration = static_cast<double>(count) * kBlock;
     }
     void run(int64_t iterations) override {
         for (int64_t k = 0; k < iterations; ++k, ++blockNumber_) {
-            for (size_t i = 0; i < instances_.size(); ++i) {
-                const bool isHigh = (blockNumber_ + phase_[i]) % (2 * kHalfPeriodBlocks) >= kHalfPeriodBlocks;
-                instances_[i]->process(isHigh ? high_[i].data() : low_[i].data(), kBlock);
+            for (size_t i = 0; i < calls_.size(); ++i) {
+                const Call& call = calls_[i];
+                *call.clock = blocks_.clock(static_cast<int32_t>(i), blockNumber_);
+                call.process(call.object, 0, kBlock);
             }
         }
     }
 
 private:
+    struct Call {
+        const float** clock;
+        SEModule_base* object;
+        ProcessFunction process;
+    };
     std::shared_ptr<host::ModuleLibrary> library_;
     std::vector<std::unique_ptr<Instance>> instances_;
-    std::vector<std::vector<float>> low_, high_;
-    std::vector<int64_t> phase_;
+    InstanceBlocks blocks_;
+    std::vector<Call> calls_;
     int64_t blockNumber_ = 0;
 };
 
-// The read floor of the instance figures: the same number of instances,
-// each with its own low, high and Reset blocks, read in the same order.
+// The read floor of the instance figures: the same number of instances, the
+// same layout of blocks, each instance's Clock and Reset blocks read in the
+// same order.
 class InstancesFloor : public Case {
 public:
-    static constexpr int32_t kBlock = Instances::kBlock;
+    static constexpr int32_t kBlock = InstanceBlocks::kBlock;
 
-    explicit InstancesFloor(int32_t count) {
-        for (int32_t k = 0; k < count; ++k) {
-            low_.emplace_back(static_cast<size_t>(kBlock), 0.0f);
-            high_.emplace_back(static_cast<size_t>(kBlock), 1.0f);
-            reset_.emplace_back(static_cast<size_t>(kBlock), 0.0f);
-            phase_.push_back((k * 17) % (2 * Instances::kHalfPeriodBlocks));
-        }
+    explicit InstancesFloor(int32_t count) : count_(count), blocks_(count) {
         name = "instances-floor/" + std::to_string(count);
         unitsPerIteration = static_cast<double>(count) * kBlock;
     }
     void run(int64_t iterations) override {
         uint32_t folded = 0;
         for (int64_t k = 0; k < iterations; ++k, ++blockNumber_) {
-            for (size_t i = 0; i < low_.size(); ++i) {
-                const bool isHigh = (blockNumber_ + phase_[i]) % (2 * Instances::kHalfPeriodBlocks) >=
-                                    Instances::kHalfPeriodBlocks;
-                folded ^= readBoth(isHigh ? high_[i].data() : low_[i].data(), reset_[i].data(), kBlock);
-            }
+            for (int32_t i = 0; i < count_; ++i)
+                folded ^= readBoth(blocks_.clock(i, blockNumber_), blocks_.reset(i), kBlock);
         }
         sink_ = folded;
     }
 
 private:
-    std::vector<std::vector<float>> low_, high_, reset_;
-    std::vector<int64_t> phase_;
+    int32_t count_;
+    InstanceBlocks blocks_;
     int64_t blockNumber_ = 0;
     volatile uint32_t sink_ = 0;
 };
