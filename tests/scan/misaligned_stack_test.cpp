@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -174,6 +175,37 @@ TEST(MisalignedStack, SessionsMatchAnAlignedHost) {
         runTwinSession(*aligned, *misaligned, seed);
         if (HasFatalFailure()) return;
     }
+}
+
+// An input the host gives no block takes the scan down another path, which
+// keeps vector registers in aligned stack slots around its edge callbacks.
+// A Clock edge on that path, with Reset left without a block, on a stack the
+// host misaligned: the same requests as through an aligned host.
+TEST(MisalignedStack, ScanWithAnInputWithoutBlockMatchesAnAlignedHost) {
+    ASSERT_NE(moduleExports().make, nullptr);
+    auto aligned = host::ModuleLibrary::load(host::defaultModulePath());
+    auto misaligned = host::ModuleLibrary::fromFunctions(&misalignedGetProperties, &misalignedMake,
+                                                         "misaligned stack");
+    std::vector<float> clock(64, 0.0f);
+    for (int i = 20; i < 40; ++i) clock[i] = 1.0f;
+    std::vector<std::vector<std::string>> traces;
+    for (const host::ModuleLibrary* library : {aligned.get(), misaligned.get()}) {
+        host::HostOptions options;
+        options.blockSize = 64;
+        host::Host h(*library, options);
+        h.open();
+        h.sendStatus(h.pinIndex("Clock"), 2); // Streaming: the plain scan
+        h.trace().clear();
+        // Called straight, so that the host does not store its own blocks first.
+        *static_cast<float**>(h.pin(h.pinIndex("Clock")).variable) = clock.data();
+        *static_cast<float**>(h.pin(h.pinIndex("Reset")).variable) = nullptr;
+        for (int32_t count : {64, 50, 17}) h.installedProcess()(h.record()->object, 0, count);
+        std::vector<std::string> trace;
+        for (const host::Request& r : h.trace().requests()) trace.push_back(host::describe(r));
+        traces.push_back(trace);
+    }
+    EXPECT_FALSE(traces[0].empty()); // the edges made step events
+    EXPECT_EQ(traces[0], traces[1]);
 }
 
 } // namespace
