@@ -17,6 +17,14 @@ function(pelorin_module_flags target)
   target_compile_options(${target} PRIVATE -msse2 -mfpmath=sse -fno-exceptions
                          -fvisibility=hidden -fvisibility-inlines-hidden)
   get_target_property(type ${target} TYPE)
+  if(WIN32 AND NOT type STREQUAL "STATIC_LIBRARY")
+    # GCC for 32-bit Windows otherwise assumes a 4-byte aligned stack in
+    # every function and realigns again wherever it keeps a vector on the
+    # stack, taking a register from the scan loop. In the module only the
+    # SE_ENTRY functions are entered from outside, and they realign. (The
+    # frame archive is left as it is: test programs call into it directly.)
+    target_compile_options(${target} PRIVATE -mincoming-stack-boundary=4)
+  endif()
   if(WIN32 AND type STREQUAL "STATIC_LIBRARY")
     # The MinGW linker reads the LTO symbols of an archive even in a link
     # without -flto and takes them for second copies of the vtables and

@@ -47,6 +47,7 @@ PELORIN_EXPORT SE_ENTRY InstanceRecord* SE_CALL makeModule(int index, int type, 
 #if defined(_WIN32)
 #include <windows.h>
 
-// The load entry does nothing and reports success for every reason.
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+// The load entry does nothing and reports success for every reason. Entered
+// from the loader, so it realigns like the other entries.
+extern "C" SE_ENTRY BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
 #endif
