@@ -160,12 +160,6 @@ TEST(MisalignedStack, TrampolineMisalignsAsAsked) {
 }
 
 TEST(MisalignedStack, SessionsMatchAnAlignedHost) {
-#if defined(__SANITIZE_ADDRESS__)
-    // Under the address sanitizer, frames that -mstackrealign moves off a
-    // misaligned caller trip the sanitizer's own stack bookkeeping check in
-    // the module's Close. The plain builds run this test.
-    GTEST_SKIP() << "stack realignment and the address sanitizer's frame records do not mix";
-#endif
     ASSERT_NE(moduleExports().make, nullptr);
     auto aligned = host::ModuleLibrary::load(host::defaultModulePath());
     auto misaligned = host::ModuleLibrary::fromFunctions(&misalignedGetProperties, &misalignedMake,
