@@ -2,6 +2,8 @@
 // the reduced one that restarts the pattern.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 
 #include "support/float_bits.h"
 #include "support/rig.h"
@@ -198,6 +200,34 @@ TEST(Emission, StepOutModeCarriesStepOutUnscaledWhileOutputKeepsTheStepLevel) {
         EXPECT_TRUE(rig.holds(pin::out(step), c.stepOut)) << c.name;
         EXPECT_TRUE(rig.holds(pin::Output, product)) << c.name;
         EXPECT_EQ(bits(rig->buffer(pin::Output)[0]), bits(0.2f)) << c.name;
+    }
+}
+
+TEST(Emission, StepOutModeCopiesTheSampleBitForBit) {
+    // Written and read as bit patterns only: a float that travels through a
+    // function result on i386 would be quieted on the x87 stack.
+    const struct {
+        const char* name;
+        uint32_t bits;
+    } cases[] = {{"signalling NaN", 0x7F800001u},    {"negative NaN with payload", 0xFFC12345u},
+                 {"minus zero", 0x80000000u},        {"smallest subnormal", 0x00000001u},
+                 {"infinity", 0x7F800000u}};
+    for (const auto& c : cases) {
+        for (bool restart : {true, false}) {
+            Rig rig;
+            float* stepOut = rig->buffer(pin::StepOut);
+            for (int32_t i = 0; i < rig->blockSize(); ++i) std::memcpy(&stepOut[i], &c.bits, sizeof c.bits);
+            rig.change(pin::StepMode, choice::StepOutToOut);
+            if (!restart) rig.edge();
+            const std::vector<StepEvent> events = rig.edge();
+            ASSERT_EQ(events.size(), 1u) << c.name;
+            const float* out = rig->buffer(pin::out(events[0].step()));
+            for (int32_t i = 0; i < rig->blockSize(); ++i) {
+                uint32_t written;
+                std::memcpy(&written, &out[i], sizeof written);
+                ASSERT_EQ(written, c.bits) << c.name << (restart ? ", restart" : ", normal") << " at " << i;
+            }
+        }
     }
 }
 
