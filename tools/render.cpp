@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -83,9 +82,7 @@ public:
             r.name = p.name;
             if (p.datatype == toInt(PinDatatype::Choice) && p.variable != nullptr) {
                 r.choice = true;
-                int16_t v;
-                std::memcpy(&v, p.variable, sizeof v);
-                r.value = v;
+                r.value = host_.choice(request.index);
             } else if (const float* block = host_.buffer(request.index)) {
                 const int32_t at = std::clamp(r.clock - host_.bufferStartClock(), 0,
                                               std::max(0, host_.blockSize() - 1));
