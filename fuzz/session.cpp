@@ -40,7 +40,7 @@ const uint32_t kSpecialValues[] = {
     0xFFC00001u, // negative NaN with payload
     0x3F000000u, // 0.5
     0x00800000u, // smallest normal
-    0x7FA5A5A5u, // the host's guard pattern, as an input
+    host::kGuardPattern, // the host's guard pattern, as an input
     0x41200000u, // 10.0
 };
 const int kSpecialValueCount = sizeof kSpecialValues / sizeof kSpecialValues[0];
