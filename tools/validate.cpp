@@ -199,7 +199,9 @@ void checkDescriptionWalk(const host::ModuleLibrary& lib) {
         expect(d.direction == toInt(PinDirection::In) || d.direction == toInt(PinDirection::Out),
                which + " has direction " + std::to_string(d.direction));
         const int32_t t = d.datatype;
-        expect(t == 0 || t == 4 || t == 5 || t == 6 || t == 8, which + " has datatype " + std::to_string(t));
+        expect(t == toInt(PinDatatype::Choice) || t == toInt(PinDatatype::Byte) || t == toInt(PinDatatype::Audio) ||
+                   t == toInt(PinDatatype::Float) || t == toInt(PinDatatype::Int),
+               which + " has datatype " + std::to_string(t));
         expect(t != toInt(PinDatatype::Choice) || d.listText != nullptr, which + " is a choice without a list");
     }
     for (int32_t k : {-1, count, count + 1, 1000, INT32_MIN, INT32_MAX}) {
