@@ -52,14 +52,6 @@ constexpr int32_t kDensePeriod = 4;
 
 int32_t periodOf(const std::string& density) { return density == "rare" ? kRarePeriod : kDensePeriod; }
 
-std::string moduleBeside(const char* base) {
-#if defined(_WIN32)
-    return host::executableDirectory() + "\\" + base + ".dll";
-#else
-    return host::executableDirectory() + "/" + base + ".so";
-#endif
-}
-
 bool exists(const std::string& path) { return std::ifstream(path).good(); }
 
 // The module's callback. While an instance is set up, requests go on to the
@@ -419,7 +411,7 @@ private:
 std::vector<std::unique_ptr<Case>> makeCases() {
     std::shared_ptr<host::ModuleLibrary> module = host::ModuleLibrary::load(host::defaultModulePath());
     std::shared_ptr<host::ModuleLibrary> perSample;
-    const std::string referencePath = moduleBeside("pelorin_reference");
+    const std::string referencePath = host::modulePathBeside("pelorin_reference");
     if (exists(referencePath)) perSample = host::ModuleLibrary::load(referencePath);
     else std::fprintf(stderr, "bench: %s not built, per-sample module figures left out\n", referencePath.c_str());
 

@@ -124,12 +124,14 @@ std::string executableDirectory() {
     return slash == std::string::npos ? std::string(".") : full.substr(0, slash);
 }
 
-std::string defaultModulePath() {
+std::string modulePathBeside(const std::string& stem) {
 #if defined(_WIN32)
-    return executableDirectory() + "\\pelorin.dll";
+    return executableDirectory() + "\\" + stem + ".dll";
 #else
-    return executableDirectory() + "/pelorin.so";
+    return executableDirectory() + "/" + stem + ".so";
 #endif
 }
+
+std::string defaultModulePath() { return modulePathBeside("pelorin"); }
 
 } // namespace host

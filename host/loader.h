@@ -59,6 +59,10 @@ private:
 // The directory of the running program.
 std::string executableDirectory();
 
+// The module library `stem` built beside the running program: stem.so, or
+// stem.dll on Windows.
+std::string modulePathBeside(const std::string& stem);
+
 // The module built beside the running program: pelorin.so, or pelorin.dll on Windows.
 std::string defaultModulePath();
 

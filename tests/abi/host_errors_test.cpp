@@ -11,14 +11,6 @@
 
 namespace {
 
-std::string besideTheProgram(const std::string& stem) {
-#if defined(_WIN32)
-    return host::executableDirectory() + "\\" + stem + ".dll";
-#else
-    return host::executableDirectory() + "/" + stem + ".so";
-#endif
-}
-
 // Runs `action`, which must throw HostError whose message holds every one of `parts`.
 void expectHostError(const std::function<void()>& action, const std::vector<std::string>& parts) {
     try {
@@ -32,13 +24,13 @@ void expectHostError(const std::function<void()>& action, const std::vector<std:
 }
 
 TEST(HostErrors, LibrariesThatAreNoModule) {
-    const std::string missing = besideTheProgram("no_such_module");
+    const std::string missing = host::modulePathBeside("no_such_module");
     expectHostError([&] { host::ModuleLibrary::load(missing); }, {"cannot load", missing});
 
-    const std::string bare = besideTheProgram("stub_no_exports");
+    const std::string bare = host::modulePathBeside("stub_no_exports");
     expectHostError([&] { host::ModuleLibrary::load(bare); }, {bare, "getModuleProperties"});
 
-    const std::string half = besideTheProgram("stub_properties_only");
+    const std::string half = host::modulePathBeside("stub_properties_only");
     expectHostError([&] { host::ModuleLibrary::load(half); }, {half, "makeModule"});
 }
 

@@ -13,13 +13,7 @@
 
 namespace {
 
-std::string referenceModulePath() {
-#if defined(_WIN32)
-    return host::executableDirectory() + "\\pelorin_reference.dll";
-#else
-    return host::executableDirectory() + "/pelorin_reference.so";
-#endif
-}
+std::string referenceModulePath() { return host::modulePathBeside("pelorin_reference"); }
 
 TEST(ModuleDifferential, FastScanModuleMatchesReferenceModule) {
     auto fast = host::ModuleLibrary::load(host::defaultModulePath());

@@ -44,13 +44,7 @@ inline std::string programPath() {
 }
 
 // A test module built beside the tests: mini_good, mini_wrong_magic, ...
-inline std::string miniModule(const std::string& variant) {
-#if defined(_WIN32)
-    return besideTests("mini_" + variant + ".dll");
-#else
-    return besideTests("mini_" + variant + ".so");
-#endif
-}
+inline std::string miniModule(const std::string& variant) { return host::modulePathBeside("mini_" + variant); }
 
 // A fresh empty directory of its own for each call; removed by the caller.
 inline fs::path scratchDirectory() {
