@@ -95,9 +95,13 @@ int runRender(const RenderOptions& options) {
         ProgressBar bar("render");
         // The directory and the WAV appear with the first frames, once the
         // patch has been checked against the module.
+        bool dirMade = false;
         result = render(*library, patch, settings,
                         [&](const float* frames, int64_t count) {
-                            fs::create_directories(dir);
+                            if (!dirMade) {
+                                fs::create_directories(dir);
+                                dirMade = true;
+                            }
                             wav.write(frames, count);
                         },
                         [&](double done) { bar.update(done); });
