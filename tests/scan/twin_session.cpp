@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/driver.h"
+#include "support/float_bits.h"
 
 namespace {
 
@@ -19,19 +20,13 @@ const uint32_t kLevels[] = {0x00000000u, 0x80000000u, 0x00000001u, 0x3F800000u, 
                             0xBF800000u, 0x7F800000u, 0xFF800000u, 0x7FC00000u, 0xFFC00000u,
                             0x7F800001u, 0x807FFFFFu};
 
-float bitsToFloat(uint32_t b) {
-    float x;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
-}
-
 // A Clock or Reset block: mostly long runs with an edge now and then, and
 // sometimes a dense burst.
 void fillInput(std::mt19937& rng, float* block, int32_t samples, bool dense) {
     std::uniform_int_distribution<int> level(0, static_cast<int>(std::size(kLevels)) - 1);
     std::uniform_int_distribution<int> run(dense ? 1 : 20, dense ? 4 : 400);
     for (int32_t i = 0; i < samples;) {
-        const float v = bitsToFloat(kLevels[level(rng)]);
+        const float v = support::fromBits(kLevels[level(rng)]);
         for (int n = run(rng); n > 0 && i < samples; --n) block[i++] = v;
     }
 }
