@@ -21,8 +21,7 @@ __attribute__((flatten)) void Module::advanceStep() noexcept {
         return;
     }
     emitStep();
-    currentLength = static_cast<int16_t>(std::clamp<int32_t>(stepLength[position], 0, kLastStepLength));
-    applyRate(currentLength);
+    applyStepLength();
     lastPosition = position;
     move(16);
 }
@@ -72,6 +71,13 @@ bool Module::takeRate(int16_t lengthIndex) noexcept {
     stride = 1;
     clocksPerStep = 8 - diff;
     return true;
+}
+
+// The step at `position` has just been made active: its length becomes the
+// current one (held to "1".."8") and sets the rate.
+void Module::applyStepLength() noexcept {
+    currentLength = static_cast<int16_t>(std::clamp<int32_t>(stepLength[position], 0, kLastStepLength));
+    applyRate(currentLength);
 }
 
 // A step of n clock edges restarts the countdown at n; a stride above 1

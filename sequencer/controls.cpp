@@ -34,6 +34,5 @@ void Module::jumpToManualPosition() noexcept {
     position = std::clamp<int32_t>(manualPosition, 0, lastStep());
     lastPosition = previous == RestartPending ? kLastStep : previous;
     emitStep();
-    currentLength = static_cast<int16_t>(std::clamp<int32_t>(stepLength[position], 0, kLastStepLength));
-    applyRate(currentLength);
+    applyStepLength();
 }

@@ -39,6 +39,7 @@ private:
     void advanceStep() noexcept;
     void applyRate(int16_t lengthIndex) noexcept;
     bool takeRate(int16_t lengthIndex) noexcept;
+    void applyStepLength() noexcept;
     void move(unsigned randomShift) noexcept;
     int32_t lastStep() const noexcept;
 
