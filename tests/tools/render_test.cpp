@@ -4,6 +4,7 @@
 #include <map>
 #include <regex>
 #include <sndfile.h>
+#include <thread>
 
 #include "patch.h"
 #include "render.h"
@@ -244,6 +245,21 @@ TEST_F(RenderTest, TheRenderDoesNotDependOnTheBlockSize) {
         }
         EXPECT_TRUE(frames == reference);
         EXPECT_EQ(r.guardDamage, "");
+    }
+}
+
+// Nothing in the files depends on when they were written: a golden render stays golden.
+TEST_F(RenderTest, TwoRunsWriteTheSameBytes) {
+    const Outcome first = modhost({"render", "--seconds", "2", "--out", (dir / "a").string()});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    // libsndfile's time stamps count in seconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const Outcome second = modhost({"render", "--seconds", "2", "--out", (dir / "b").string()});
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    for (const char* name : {"render.wav", "steps.csv", "timeline.svg"}) {
+        const std::string a = readAll(dir / "a" / name);
+        EXPECT_FALSE(a.empty()) << name;
+        EXPECT_TRUE(a == readAll(dir / "b" / name)) << name << " differs between two runs";
     }
 }
 
