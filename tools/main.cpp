@@ -18,11 +18,23 @@ constexpr int kSuccess = 0;
 constexpr int kCheckFailed = 1;
 constexpr int kInputError = 2;
 
+// A module argument is a path: a bare file name means the file in the
+// current directory, never a library found on the system's search path.
+std::string modulePath(const std::string& given) {
+    if (given.find_first_of("/\\") != std::string::npos) return given;
+#if defined(_WIN32)
+    return ".\\" + given;
+#else
+    return "./" + given;
+#endif
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"modhost: inspect, validate and render a module of this host ABI"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "modhost " MODHOST_VERSION);
     app.set_help_all_flag("--help-all", "Show the help of every subcommand");
 
     std::string infoModule;
@@ -45,16 +57,17 @@ int main(int argc, char** argv) {
 
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        app.exit(e);
-        return kInputError;
+        // The first word that is not an option is the subcommand: name it.
+        if (argc > 1 && argv[1][0] != '-' && app.get_subcommands().empty()) {
+            std::cerr << "modhost: unknown command '" << argv[1] << "'; allowed: info, validate"
+                      << (MODHOST_RENDER ? ", render" : "") << "\nRun with --help for more information.\n";
+            return kInputError;
+        }
+        return app.exit(e) == 0 ? kSuccess : kInputError;
     }
 
-    auto moduleOr = [](const std::string& given) { return given.empty() ? host::defaultModulePath() : given; };
+    auto moduleOr = [](const std::string& given) { return given.empty() ? host::defaultModulePath() : modulePath(given); };
     try {
         if (*info) {
             const auto library = host::ModuleLibrary::load(moduleOr(infoModule));
@@ -67,7 +80,7 @@ int main(int argc, char** argv) {
         }
 #if MODHOST_RENDER
         if (*render) {
-            if (renderOptions.module.empty()) renderOptions.module = host::defaultModulePath();
+            renderOptions.module = moduleOr(renderOptions.module);
             return modhost::runRender(renderOptions);
         }
 #endif

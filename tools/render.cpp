@@ -110,10 +110,14 @@ const std::vector<std::string>& channelNames() {
     return names;
 }
 
+int64_t framesOf(const RenderSettings& settings) {
+    return std::llround(settings.seconds * static_cast<double>(settings.sampleRate));
+}
+
 RenderResult render(const host::ModuleLibrary& library, Patch& patch, const RenderSettings& settings,
                     const FrameSink& frames, const ProgressSink& progress) {
     const double rate = settings.sampleRate;
-    const int64_t total = std::llround(settings.seconds * rate);
+    const int64_t total = framesOf(settings);
     if (total <= 0) throw PatchError("the render is shorter than one sample");
     if (total > INT32_MAX) throw PatchError("the render is longer than the 32-bit sample clock reaches");
     const double period = rate * 60.0 / (patch.tempo * pulsesPerBeat(patch.clockDivision));

@@ -28,9 +28,12 @@ namespace modhost {
 
 struct RenderSettings {
     double seconds = 8.0;
-    float sampleRate = 44100.0f;
+    float sampleRate = 44100.0f; // a whole number of Hz
     int32_t blockSize = 1024;
 };
+
+// The number of frames a render with these settings writes.
+int64_t framesOf(const RenderSettings& settings);
 
 // The audio outputs written to the WAV, one channel each, in this order.
 const std::vector<std::string>& channelNames();

@@ -134,8 +134,9 @@ TEST_F(RenderTest, OptionsSetLengthRateAndBlock) {
     EXPECT_EQ(wav.info.channels, 18);
     EXPECT_EQ(wav.info.samplerate, 8000);
     EXPECT_EQ(wav.info.frames, 12000);
-    EXPECT_EQ(run.err, "") << "a quick render shows no progress bar";
-    // The built-in patch's Reset and jump lie beyond 1.5 s and are left out.
+    // The built-in patch's Reset and jump lie beyond 1.5 s and are left out,
+    // and the note says so; no progress bar off a terminal.
+    EXPECT_EQ(run.err, "modhost: note: 2 events of (default patch) at or after 1.5 s left out (--seconds)\n");
     EXPECT_EQ(readAll(out / "timeline.svg").find("class=\"reset\""), std::string::npos);
 }
 
