@@ -46,7 +46,9 @@ public:
             r.name = p.name;
             if (p.datatype == toInt(PinDatatype::Choice) && p.variable != nullptr) {
                 r.choice = true;
-                r.value = host_.choice(request.index);
+                const int16_t v = host_.choice(request.index);
+                r.value = v;
+                if (v >= 0 && static_cast<size_t>(v) < p.labels.size()) r.label = p.labels[v];
             } else if (const float* block = host_.buffer(request.index)) {
                 const int32_t at = std::clamp(r.clock - host_.bufferStartClock(), 0,
                                               std::max(0, host_.blockSize() - 1));
@@ -184,6 +186,7 @@ RenderResult render(const host::ModuleLibrary& library, Patch& patch, const Rend
     std::vector<float> interleaved(static_cast<size_t>(block) * channels);
     std::vector<int32_t> cuts;
     std::vector<int32_t> rises;
+    int64_t sleepingSince = -1; // the first sample skipped, while asleep
     for (int64_t start = 0; start < total; start += block) {
         const int32_t used = static_cast<int32_t>(std::min<int64_t>(block, total - start));
         // 1. the generated inputs for this block
@@ -209,8 +212,11 @@ RenderResult render(const host::ModuleLibrary& library, Patch& patch, const Rend
             const auto range = actions.equal_range(start + from);
             for (auto it = range.first; it != range.second; ++it) deliver(it->second, start, from);
             if (h.sleeping()) {
+                if (sleepingSince < 0) sleepingSince = start + from;
                 result.samplesSkippedAsleep += to - from;
             } else {
+                if (sleepingSince >= 0) result.asleep.push_back({sleepingSince, start + from});
+                sleepingSince = -1;
                 h.process(from, to - from);
                 ++result.processCalls;
             }
@@ -220,11 +226,13 @@ RenderResult render(const host::ModuleLibrary& library, Patch& patch, const Rend
                 for (int32_t i = from; i < to; ++i) interleaved[static_cast<size_t>(i) * channels + ch] = out[i];
             }
         }
+        if (start == 0) result.firstFrame.assign(interleaved.begin(), interleaved.begin() + channels);
         frames(interleaved.data(), used);
         h.nextBlock();
         if (progress) progress(static_cast<double>(start + used) / static_cast<double>(total));
     }
 
+    if (sleepingSince >= 0) result.asleep.push_back({sleepingSince, total});
     h.setObserver(nullptr);
     result.reports = collector.take();
     result.statusTrace = h.trace().only(HostRequest::SetPinStatus);

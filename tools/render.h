@@ -45,6 +45,15 @@ struct Report {
     std::string name;    // the pin's name
     bool choice = false; // a choice output: value is its index
     double value = 0.0;
+    std::string label;   // a choice output: the label of that index
+};
+
+// A stretch of samples during which the module slept: it asked to sleep in
+// the process call before `from`, and the host woke it at `to` (or the
+// render ended there).
+struct Asleep {
+    int64_t from = 0;
+    int64_t to = 0;
 };
 
 // A timed event of the patch, as the picture marks it.
@@ -67,6 +76,8 @@ struct RenderResult {
     std::vector<Mark> marks;
     // Every input choice with the label it held after the patch was applied.
     std::vector<std::pair<std::string, std::string>> choices;
+    std::vector<float> firstFrame;    // every channel at sample 0
+    std::vector<Asleep> asleep;
     int64_t processCalls = 0;
     int64_t samplesSkippedAsleep = 0;
     int32_t sleepRequests = 0;

@@ -64,14 +64,14 @@ TEST_F(RenderBlockSizeTest, EveryPatchRendersTheSameBytesAtEveryBlockSize) {
 TEST_F(RenderBlockSizeTest, ALevelChangeJustBeforeAStepReachesItOnlyInABlockOfItsOwn) {
     struct Case {
         int32_t block;
-        const char* out2; // the value the step takes
+        const char* out2; // the value the step takes, and in volts
     };
-    const Case cases[] = {{1, "0.899999976"}, {7, "0.899999976"}, {64, "0.899999976"}, {1024, "0.100000001"},
-                          {4096, "0.100000001"}};
+    const Case cases[] = {{1, "0.899999976,9"}, {7, "0.899999976,9"}, {64, "0.899999976,9"}, {1024, "0.100000001,1"},
+                          {4096, "0.100000001,1"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.block);
         const std::string csv = renderAt(patchFile("level-just-before-a-step.json"), c.block).second;
-        EXPECT_NE(csv.find("\n5512,0.124989,12,Out2," + std::string(c.out2) + "\n"), std::string::npos) << csv;
+        EXPECT_NE(csv.find("\n5512,0.124989,12,Out2," + std::string(c.out2) + ",\n"), std::string::npos) << csv;
     }
 }
 

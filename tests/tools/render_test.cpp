@@ -1,6 +1,7 @@
 // modhost render, end to end through the built program, compared with the
 // same render run in-process on the host's own trace.
 #include <gtest/gtest.h>
+#include <cmath>
 #include <map>
 #include <regex>
 #include <sndfile.h>
@@ -46,6 +47,8 @@ struct Row {
     int32_t index;
     std::string pin;
     double value;
+    std::string volts; // audio outputs
+    std::string label; // choice outputs
 };
 
 std::vector<Row> readCsv(const fs::path& path) {
@@ -53,13 +56,14 @@ std::vector<Row> readCsv(const fs::path& path) {
     const std::vector<std::string> all = lines(readAll(path));
     EXPECT_FALSE(all.empty());
     if (all.empty()) return rows;
-    EXPECT_EQ(all[0], "clock,seconds,index,pin,value");
-    const std::regex row(R"((-?\d+),([0-9.]+),(\d+),([^,]+),(\S+))");
+    EXPECT_EQ(all[0], "clock,seconds,index,pin,value,volts,label");
+    const std::regex row(R"((-?\d+),([0-9.]+),(\d+),([^,]+),([^,]+),([^,]*),([^,]*))");
     for (size_t i = 1; i < all.size(); ++i) {
         std::smatch m;
         EXPECT_TRUE(std::regex_match(all[i], m, row)) << all[i];
         if (m.empty()) continue;
-        rows.push_back({std::stoi(m[1]), std::stoi(m[3]), m[4], std::stod(m[5])});
+        rows.push_back({std::stoi(m[1]), std::stoi(m[3]), m[4], std::stod(m[5]), m[6], m[7]});
+        EXPECT_NE(m[5], "-0") << all[i];
     }
     return rows;
 }
@@ -111,6 +115,16 @@ TEST_F(RenderTest, DefaultRenderWritesAWavACsvOfTheTracedStepsAndATimeline) {
         const int ch = r.index == 8 ? 1 : channel.count(r.pin) ? channel[r.pin] : -1;
         if (ch < 0 || overwritten) continue;
         EXPECT_NEAR(wav.samples[static_cast<size_t>(r.clock) * 18 + ch], r.value, 1e-6) << "row " << i + 1;
+    }
+    // Audio rows give volts, the choice output (Position, index 43) its label.
+    for (const Row& r : rows) {
+        if (r.pin == "Position" && r.index != 8) {
+            EXPECT_EQ(r.volts, "");
+            EXPECT_EQ(r.label, std::to_string(static_cast<int>(r.value) + 1));
+        } else {
+            EXPECT_FLOAT_EQ(std::stof(r.volts), static_cast<float>(r.value * 10.0)) << r.pin << " at " << r.clock;
+            EXPECT_EQ(r.label, "");
+        }
     }
 
     const std::string svg = readAll(out / "timeline.svg");
@@ -247,6 +261,22 @@ TEST_F(RenderTest, TheRenderDoesNotDependOnTheBlockSize) {
         EXPECT_TRUE(frames == reference);
         EXPECT_EQ(r.guardDamage, "");
     }
+}
+
+// A negative Level Adj on an input at 0 V gives outputs of -0: the WAV keeps
+// the sample's bits, the CSV writes 0.
+TEST_F(RenderTest, ANegativeZeroIsWrittenAsZero) {
+    const fs::path patch = writePatch(R"({"levels": {"Level Adj": -5, "In1": 0}})");
+    const fs::path out = dir / "out";
+    const Outcome run = modhost({"render", "--patch", patch.string(), "--seconds", "1", "--out", out.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Wav wav = readWav(out / "render.wav");
+    ASSERT_FALSE(wav.samples.empty());
+    EXPECT_TRUE(std::signbit(wav.samples[2])) << "Out1 at sample 0 is -0";
+    const std::vector<Row> rows = readCsv(out / "steps.csv"); // and no row says -0
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].pin, "Out1");
+    EXPECT_EQ(lines(readAll(out / "steps.csv"))[1], "0,0.000000,10,Out1,0,0,");
 }
 
 // Nothing in the files depends on when they were written: a golden render stays golden.
