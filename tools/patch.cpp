@@ -146,7 +146,13 @@ Patch parsePatch(const std::string& text, const std::string& source) {
 
     Patch patch;
     patch.source = source;
-    if (root.contains("name")) patch.name = r.text(root["name"], "name");
+    if (root.contains("name")) {
+        patch.name = r.text(root["name"], "name");
+    } else {
+        // Untitled: the file's own name stands for it.
+        const size_t slash = source.find_last_of("/\\");
+        patch.name = slash == std::string::npos ? source : source.substr(slash + 1);
+    }
     if (root.contains("tempo")) patch.tempo = r.numberIn(root["tempo"], "tempo", kMinTempo, kMaxTempo, "BPM");
     if (root.contains("clockDivision")) {
         patch.clockDivision = r.text(root["clockDivision"], "clockDivision");

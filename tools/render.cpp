@@ -123,17 +123,20 @@ RenderResult render(const host::ModuleLibrary& library, Patch& patch, const Rend
             actions.insert({at, {Action::ResetRises, &e}});
             resetPulses.push_back({at, at + resetWidth});
             if (at + resetWidth < total) actions.insert({at + resetWidth, {Action::ResetFalls, &e}});
-            result.marks.push_back({static_cast<int32_t>(at), true, false, "Reset"});
+            result.marks.push_back({static_cast<int32_t>(at), true, false, "Reset", ""});
         }
         if (!e.set.empty()) {
             actions.insert({at, {Action::Set, &e}});
             std::string text;
-            for (const Setting& s : e.set)
+            std::string manualPos;
+            for (const Setting& s : e.set) {
                 text += (text.empty() ? "" : ", ") + s.pin + " " + (s.isChoice ? s.label : voltsText(s.volts));
-            result.marks.push_back({static_cast<int32_t>(at), false, false, text});
+                if (s.pin == "Manual pos") manualPos = s.label;
+            }
+            result.marks.push_back({static_cast<int32_t>(at), false, false, text, manualPos});
         }
     }
-    if (clockStop < total) result.marks.push_back({static_cast<int32_t>(clockStop), false, true, "Clock stops"});
+    if (clockStop < total) result.marks.push_back({static_cast<int32_t>(clockStop), false, true, "Clock stops", ""});
     std::stable_sort(result.marks.begin(), result.marks.end(),
                      [](const Mark& a, const Mark& b) { return a.clock < b.clock; });
     GateTrain reset = GateTrain::fromList(std::move(resetPulses), kGateHigh);
@@ -235,6 +238,16 @@ RenderResult render(const host::ModuleLibrary& library, Patch& patch, const Rend
     if (sleepingSince >= 0) result.asleep.push_back({sleepingSince, total});
     h.setObserver(nullptr);
     result.reports = collector.take();
+    // A jump the module did not take as asked (beyond Length) shows the
+    // step it took, from the Position choice it reported then.
+    for (Mark& m : result.marks) {
+        if (m.manualPos.empty()) continue;
+        const Report* taken = nullptr;
+        for (const Report& r : result.reports)
+            if (r.clock == m.clock && r.choice && r.name == "Position") taken = &r;
+        if (taken != nullptr && !taken->label.empty() && taken->label != m.manualPos)
+            m.text += " \u2192 step " + taken->label;
+    }
     result.statusTrace = h.trace().only(HostRequest::SetPinStatus);
     result.traceDropped = h.trace().dropped();
     result.sleepRequests = h.sleepRequests();

@@ -61,7 +61,9 @@ struct Mark {
     int32_t clock = 0;
     bool reset = false;
     bool clockStops = false;
-    std::string text; // "Reset", "Manual pos 9", "Direction Backward", "In3 2.5 V"
+    std::string text; // "Reset", "Manual pos 9", "Direction Backward", "In3 2.5 V",
+                      // "Manual pos 12 → step 8" where the module took another step
+    std::string manualPos; // the Manual pos label the event set, if any
 };
 
 struct RenderResult {

@@ -9,6 +9,7 @@
 
 #include "patch.h"
 #include "render.h"
+#include "timeline_svg.h"
 #include "run_program.h"
 #include "xml_check.h"
 
@@ -292,6 +293,82 @@ TEST_F(RenderTest, TwoRunsWriteTheSameBytes) {
         EXPECT_FALSE(a.empty()) << name;
         EXPECT_TRUE(a == readAll(dir / "b" / name)) << name << " differs between two runs";
     }
+}
+
+std::string timelineOf(const std::string& patchText, double seconds, const std::string& source = "t.json") {
+    modhost::Patch patch = modhost::parsePatch(patchText, source);
+    const modhost::RenderResult r = renderInProcess(patch, seconds);
+    std::ostringstream svg;
+    modhost::writeTimelineSvg(svg, r, patch);
+    EXPECT_EQ(xmlProblem(svg.str()), "");
+    return svg.str();
+}
+
+// The part of the picture in <g class="NAME"...> ... </g>.
+std::string group(const std::string& svg, const std::string& opening) {
+    const size_t from = svg.find(opening);
+    if (from == std::string::npos) return "";
+    return svg.substr(from, svg.find("</g>", from) - from);
+}
+
+TEST(TimelineTest, NegativeLevelsHangBelowAZeroLine) {
+    const std::string svg = timelineOf(R"({"levels": {"Level Adj": 10, "In1": -5, "In2": 5}})", 0.3);
+    const std::regex bar(R"(M[0-9.]+ ([0-9.]+)V([0-9.]+)H)");
+    std::smatch m;
+    const std::string out1 = group(svg, R"(data-pin="Out1")");
+    const std::string out2 = group(svg, R"(data-pin="Out2")");
+    EXPECT_NE(out1.find("class=\"zero\""), std::string::npos);
+    ASSERT_TRUE(std::regex_search(out1, m, bar)) << out1;
+    EXPECT_GT(std::stod(m[2]), std::stod(m[1])) << "-5 V is drawn downwards";
+    ASSERT_TRUE(std::regex_search(out2, m, bar)) << out2;
+    EXPECT_LT(std::stod(m[2]), std::stod(m[1])) << "5 V is drawn upwards";
+    // Only positive levels: no zero line, bars stand on the lane's floor.
+    EXPECT_EQ(timelineOf(R"({"levels": {"In1": 5}})", 0.3).find("class=\"zero\""), std::string::npos);
+}
+
+TEST(TimelineTest, ThePositionPlotStartsAtTimeZero) {
+    const std::string position = group(timelineOf(modhost::defaultPatchText(), 8.0), R"(<g class="position">)");
+    EXPECT_NE(position.find(R"(<path d="M96 )"), std::string::npos) << position;
+}
+
+// Hundreds of events: every one keeps a mark, but only those with room
+// are labelled, and the picture says so.
+TEST(TimelineTest, DenseEventsAreThinnedToWhatFits) {
+    std::string events;
+    for (int i = 0; i < 300; ++i)
+        events += std::string(i ? "," : "") + R"({"time": )" + std::to_string(0.02 * i + 0.001) + R"(, "set": {"In1": )" +
+                  std::to_string(i % 7 - 3) + "}}";
+    const std::string svg = timelineOf(R"({"seconds": 7, "events": [)" + events + "]}", 7.0);
+    const std::string marks = group(svg, R"(<g class="marks")");
+    size_t labels = 0;
+    for (size_t at = marks.find("<text"); at != std::string::npos; at = marks.find("<text", at + 1)) ++labels;
+    EXPECT_GT(labels, 10u);
+    EXPECT_LT(labels, 60u);
+    EXPECT_NE(svg.find(std::to_string(labels) + " of 300 events labelled"), std::string::npos);
+}
+
+TEST(TimelineTest, TheSleepLaneShowsWhenTheModuleSlept) {
+    const std::string asleep = group(timelineOf(R"({"clockStop": 1.0, "events": [{"time": 2.0, "set": {"Manual pos": "5"}}]})", 3.0),
+                                     R"(<g class="asleep">)");
+    const std::regex stretch(R"(<title>asleep ([0-9.]+) s to ([0-9.]+) s</title>)");
+    std::vector<std::pair<double, double>> stretches;
+    for (auto it = std::sregex_iterator(asleep.begin(), asleep.end(), stretch); it != std::sregex_iterator(); ++it)
+        stretches.push_back({std::stod((*it)[1]), std::stod((*it)[2])});
+    ASSERT_EQ(stretches.size(), 2u) << asleep;
+    EXPECT_NEAR(stretches[0].first, 1.0, 0.1);
+    EXPECT_EQ(stretches[0].second, 2.0) << "woken by the Manual pos change";
+    EXPECT_EQ(stretches[1].second, 3.0) << "asleep again until the end";
+}
+
+TEST(TimelineTest, TitleAndJumpLabelsSayWhatHappened) {
+    // Untitled: the patch file's name. A Manual pos beyond Length lands on
+    // the pattern's last step, and the label says so.
+    const std::string svg = timelineOf(
+        R"({"choices": {"Length": "8"}, "events": [{"time": 1.0, "set": {"Manual pos": "12"}}, {"time": 1.5, "set": {"Manual pos": "3"}}]})",
+        2.0, "dir/untitled.json");
+    EXPECT_NE(svg.find(">untitled.json</text>"), std::string::npos);
+    EXPECT_NE(svg.find("Manual pos 12 \u2192 step 8<"), std::string::npos);
+    EXPECT_NE(svg.find("Manual pos 3<"), std::string::npos);
 }
 
 TEST_F(RenderTest, HelpDocumentsTheChannelOrder) {
