@@ -1,8 +1,8 @@
 // modhost render's output side, through the built program: a render either
 // replaces the whole set of files in --out or leaves it exactly as it was,
 // with no temporary behind, and every error names the file and the
-// system's reason. Also the WAV's RF64 form, and the numbers the command
-// line takes.
+// system's reason. Also the WAV's RF64 form, and the command line: the
+// numbers it takes, the module path, the patch file and the messages.
 #include <gtest/gtest.h>
 #include <chrono>
 #include <csignal>
@@ -246,6 +246,59 @@ TEST_F(RenderOutputTest, NumbersOnTheCommandLineAreCheckedAndTheMessageSaysWhatI
     const Outcome edges = modhost({"render", "--seconds", "0.001", "--sample-rate", "1000", "--block", "65536", "--quiet",
                                    "--out", (dir / "edges").string()});
     EXPECT_EQ(edges.exitCode, 0) << edges.err;
+}
+
+TEST_F(RenderOutputTest, TheCommandLineSaysWhatItDidAndWhatWentWrong) {
+    const Outcome version = modhost({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out.rfind("modhost ", 0), 0u) << version.out;
+
+    const Outcome unknown = modhost({"rendr"});
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_NE(unknown.err.find("unknown command 'rendr'"), std::string::npos) << unknown.err;
+
+    // A patch path that is a directory, or missing; JSON errors without the
+    // library's own prefix.
+    const Outcome directory = modhost({"render", "--patch", dir.string(), "--out", (dir / "never").string()});
+    EXPECT_EQ(directory.exitCode, 2);
+    EXPECT_NE(directory.err.find("cannot read patch '" + dir.string() + "': Is a directory"), std::string::npos)
+        << directory.err;
+    const Outcome missing = modhost({"render", "--patch", (dir / "absent.json").string()});
+    EXPECT_NE(missing.err.find("absent.json': No such file or directory"), std::string::npos) << missing.err;
+    const fs::path broken = dir / "broken.json";
+    std::ofstream(broken) << R"({"tempo": 120,)";
+    const Outcome json = modhost({"render", "--patch", broken.string()});
+    EXPECT_EQ(json.exitCode, 2);
+    EXPECT_NE(json.err.find("not valid JSON: parse error"), std::string::npos) << json.err;
+    EXPECT_EQ(json.err.find("[json.exception"), std::string::npos) << json.err;
+
+    // --print-patch prints the patch given, else the built-in one.
+    const fs::path patch = dir / "p.json";
+    const std::string text = R"({"tempo": 90, "events": [{"time": 0.5, "reset": true}, {"time": 3, "reset": true}]})";
+    std::ofstream(patch) << text;
+    EXPECT_EQ(modhost({"render", "--print-patch", "--patch", patch.string()}).out, text + "\n");
+    EXPECT_NE(modhost({"render", "--print-patch"}).out.find("\"Default patch\""), std::string::npos);
+
+    // A shorter --seconds cuts a patch file as it cuts the built-in patch,
+    // and says so unless --quiet.
+    const Outcome cut = modhost({"render", "--patch", patch.string(), "--seconds", "1", "--out", (dir / "cut").string()});
+    EXPECT_EQ(cut.exitCode, 0) << cut.err;
+    EXPECT_EQ(cut.err, "modhost: note: 1 event of " + patch.string() + " at or after 1 s left out (--seconds)\n");
+    const Outcome quiet = modhost(
+        {"render", "--patch", patch.string(), "--seconds", "1", "--quiet", "--out", (dir / "cut").string()});
+    EXPECT_EQ(quiet.err, "");
+}
+
+// A bare module name is a file in the current directory, never a library
+// found on the system's search path.
+TEST_F(RenderOutputTest, ABareModuleNameIsAFileInTheCurrentDirectory) {
+    const std::string module = fs::path(host::defaultModulePath()).filename().string();
+    const Outcome absent = shell("cd " + quotedArg(dir.string()), {"info", module});
+    EXPECT_EQ(absent.exitCode, 2);
+    EXPECT_NE(absent.err.find("'./" + module + "'"), std::string::npos) << absent.err;
+    fs::copy_file(host::defaultModulePath(), dir / module);
+    const Outcome here = shell("cd " + quotedArg(dir.string()), {"info", module});
+    EXPECT_EQ(here.exitCode, 0) << here.err;
 }
 
 // Past the limit the writer switches to RF64; a test lowers the limit
