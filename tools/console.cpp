@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 
@@ -14,7 +15,10 @@ namespace modhost {
 
 namespace {
 
-volatile std::sig_atomic_t interruptSignal = 0;
+// Set from a signal handler (POSIX) or the console's handler thread
+// (Windows); a lock-free atomic is safe in both.
+std::atomic<int> interruptSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 #if defined(_WIN32)
 BOOL WINAPI onConsoleControl(DWORD type) {
@@ -52,7 +56,7 @@ bool interruptRequested() { return interruptSignal != 0; }
 
 void endByInterrupt() {
 #if !defined(_WIN32)
-    const int signal = interruptSignal != 0 ? static_cast<int>(interruptSignal) : SIGINT;
+    const int signal = interruptSignal != 0 ? interruptSignal.load() : SIGINT;
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 #endif

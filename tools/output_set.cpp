@@ -63,9 +63,9 @@ int entryKind(const std::string& path) {
 }
 
 int createExclusive(const std::string& path) {
-    return _wopen(wide(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    return _wopen(wide(path).c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
-std::FILE* streamOf(int fd) { return _fdopen(fd, "wb"); }
+std::FILE* streamOf(int fd) { return _fdopen(fd, "w+b"); }
 void closeDescriptor(int fd) { _close(fd); }
 
 // Moves `from` over `to`; "" or the system's reason.
@@ -88,8 +88,8 @@ int entryKind(const std::string& path) {
 }
 
 // Never follows or reuses what is already there.
-int createExclusive(const std::string& path) { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
-std::FILE* streamOf(int fd) { return fdopen(fd, "wb"); }
+int createExclusive(const std::string& path) { return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
+std::FILE* streamOf(int fd) { return fdopen(fd, "w+b"); }
 void closeDescriptor(int fd) { close(fd); }
 
 std::string replaceFile(const std::string& from, const std::string& to) {

@@ -34,7 +34,8 @@ public:
     std::string finalPath(const std::string& name) const;
 
     // Creates the directory (and its parents) the first time, then the
-    // temporary file for `name`, open for binary writing. The set owns the
+    // temporary file for `name`, open for binary writing (and reading back
+    // what was written). The set owns the
     // stream: it is closed by commit() or by the destructor.
     std::FILE* open(const std::string& name);
 

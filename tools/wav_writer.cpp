@@ -1,6 +1,7 @@
 #include "wav_writer.h"
 
 #include <cerrno>
+#include <string>
 #include <sndfile.h>
 
 namespace modhost {
@@ -55,6 +56,32 @@ sf_count_t streamTell(void* user) { return tellOf(streamOf(user).file); }
 
 SF_VIRTUAL_IO kStreamIo = {streamLength, streamSeek, streamRead, streamWrite, streamTell};
 
+uint32_t littleEndian32(const unsigned char* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+// libsndfile's RF64 writer adds a PEAK chunk whatever it is told, with the
+// time of writing in it; the time is set to 0 so that the same render gives
+// the same bytes. Returns errno of a failed read or write, else 0.
+int clearPeakTime(std::FILE* file) {
+    int64_t at = 12; // after "RF64", the size and "WAVE"
+    unsigned char chunk[8];
+    while (seekIn(file, at, SEEK_SET) == 0 && std::fread(chunk, 1, sizeof chunk, file) == sizeof chunk) {
+        const std::string id(reinterpret_cast<const char*>(chunk), 4);
+        if (id == "data") break;
+        if (id == "PEAK") {
+            static const unsigned char zero[4] = {0, 0, 0, 0};
+            // The chunk: version, then the time stamp.
+            if (seekIn(file, at + 12, SEEK_SET) != 0 || std::fwrite(zero, 1, 4, file) != 4) return errno;
+            break;
+        }
+        at += 8 + littleEndian32(chunk + 4) + (littleEndian32(chunk + 4) & 1);
+    }
+    if (std::ferror(file)) return errno != 0 ? errno : EIO;
+    return seekIn(file, 0, SEEK_END) == 0 ? 0 : errno;
+}
+
 } // namespace
 
 WavWriter::WavWriter(OutputSet& files, std::string name, int channels, int sampleRate, int64_t frames,
@@ -95,6 +122,10 @@ void WavWriter::finish() {
     SNDFILE* file = static_cast<SNDFILE*>(sndfile_);
     sndfile_ = nullptr;
     if (sf_close(file) != 0 || stream_.error != 0) files_.failWrite(name_, stream_.error != 0 ? stream_.error : EIO);
+    if (rf64_) {
+        const int error = clearPeakTime(stream_.file);
+        if (error != 0) files_.failWrite(name_, error);
+    }
 }
 
 } // namespace modhost

@@ -321,7 +321,14 @@ TEST_F(RenderOutputTest, WavDataPastTheRiffLimitIsWrittenAsRf64) {
             wav.finish();
             files.commit();
         }
-        EXPECT_EQ(readAll(out / "w.wav").substr(0, 4), limit < bytes ? "RF64" : "RIFF");
+        const std::string written = readAll(out / "w.wav");
+        EXPECT_EQ(written.substr(0, 4), limit < bytes ? "RF64" : "RIFF");
+        // No time of writing in the file: libsndfile's PEAK chunk, where it
+        // writes one, holds 0 for it.
+        const size_t peak = written.find("PEAK");
+        if (peak != std::string::npos) {
+            EXPECT_EQ(written.substr(peak + 12, 4), std::string(4, '\0'));
+        }
         SF_INFO info{};
         SNDFILE* file = sf_open((out / "w.wav").string().c_str(), SFM_READ, &info);
         ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
