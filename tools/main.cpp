@@ -18,6 +18,9 @@ constexpr int kSuccess = 0;
 constexpr int kCheckFailed = 1;
 constexpr int kInputError = 2;
 
+const char* const kModuleHelp =
+    "Module library file (a bare name is one in the current directory; default: the module built beside modhost)";
+
 // A module argument is a path: a bare file name means the file in the
 // current directory, never a library found on the system's search path.
 std::string modulePath(const std::string& given) {
@@ -40,19 +43,19 @@ int main(int argc, char** argv) {
     std::string infoModule;
     bool infoJson = false;
     CLI::App* info = app.add_subcommand("info", "Show the module's identity and its pin table");
-    info->add_option("MODULE", infoModule, "Module library (default: the module built beside modhost)")->type_name("PATH");
+    info->add_option("MODULE", infoModule, kModuleHelp)->type_name("PATH");
     info->add_flag("--json", infoJson, "Print one JSON object instead of a table");
 
     std::string validateModulePath;
     CLI::App* validate = app.add_subcommand(
         "validate", "Check the host contract on a module: one PASS or FAIL line per check, then a summary; "
                     "exit 1 when any check fails");
-    validate->add_option("MODULE", validateModulePath, "Module library (default: the module built beside modhost)")
+    validate->add_option("MODULE", validateModulePath, kModuleHelp)
         ->type_name("PATH");
 
 #if MODHOST_RENDER
     modhost::RenderOptions renderOptions;
-    CLI::App* render = modhost::addRenderCommand(app, renderOptions);
+    CLI::App* render = modhost::addRenderCommand(app, renderOptions, kModuleHelp);
 #endif
 
     try {

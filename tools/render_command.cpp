@@ -94,10 +94,10 @@ CLI::Validator numberIn(double low, double high, const std::string& unit, bool w
         "", "");
 }
 
-CLI::App* addRenderCommand(CLI::App& app, RenderOptions& options) {
+CLI::App* addRenderCommand(CLI::App& app, RenderOptions& options, const std::string& moduleHelp) {
     CLI::App* render = app.add_subcommand("render", "Render a patch to a WAV, a CSV of step changes and a timeline SVG");
     render->footer(kRenderHelp);
-    render->add_option("MODULE", options.module, "Module library (default: the module built beside modhost)")
+    render->add_option("MODULE", options.module, moduleHelp)
         ->type_name("PATH");
     render->add_option("--patch", options.patchFile, "Patch JSON file (default: the built-in patch)")->type_name("FILE");
     render->add_option("--seconds", options.seconds, "Length of the render, 0.001 to 3600 (default: the patch's, else 8)")

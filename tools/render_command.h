@@ -17,7 +17,8 @@ struct RenderOptions {
     bool quiet = false;
 };
 
-CLI::App* addRenderCommand(CLI::App& app, RenderOptions& options);
+// `moduleHelp` describes the MODULE argument, as for the other commands.
+CLI::App* addRenderCommand(CLI::App& app, RenderOptions& options, const std::string& moduleHelp);
 
 // A validator for a number option: finite, within [low, high], and a whole
 // number when `whole`; the message names what is allowed.

@@ -104,6 +104,11 @@ TEST_F(RenderOutputTest, AFailedRenderLeavesTheOldFilesAndNamesTheFileAndTheReas
         std::vector<std::string> args = {"render", "--seconds", "1", "--quiet", "--out", out.string()};
         Outcome run;
         if (root && c.reason == "Permission denied") {
+            // The last case: nobody must be able to reach the program and the module.
+            const std::string probe = "setpriv --reuid=65534 --regid=65534 --clear-groups " + quotedArg(programPath()) +
+                                      " info >/dev/null 2>&1";
+            if (std::system(probe.c_str()) != 0)
+                GTEST_SKIP() << "running as root, and user nobody cannot run " << programPath();
             std::vector<std::string> asNobody = {"--reuid=65534", "--regid=65534", "--clear-groups", programPath()};
             asNobody.insert(asNobody.end(), args.begin(), args.end());
             std::string command = "setpriv";
