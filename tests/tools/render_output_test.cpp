@@ -203,13 +203,17 @@ TEST_F(RenderOutputTest, AnInterruptedRenderLeavesTheOldFiles) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_TRUE(fs::exists(temporary)) << "the render never started writing";
         kill(child, signal);
+        // A render that ignored the signal is killed after 30 s.
         int status = 0;
-        std::thread killer([&] {
-            std::this_thread::sleep_for(std::chrono::seconds(30));
-            kill(child, SIGKILL); // a render that ignored the signal
-        });
-        waitpid(child, &status, 0);
-        killer.detach();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (waitpid(child, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > limit) {
+                kill(child, SIGKILL);
+                waitpid(child, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
         EXPECT_NE(readAll(dir / "stderr.txt").find("interrupted; the files in '" + out.string() + "' are as they were"),
                   std::string::npos);
