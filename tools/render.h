@@ -3,10 +3,12 @@
 // the module reported and wrote.
 //
 // The loop, for each block of the host's buffers:
-//   1. fill the Clock and Reset blocks for the block's sample clocks;
-//   2. cut the block at every rising Clock edge and every timed event, so
-//      that each step event and each event falls on the first sample of a
-//      process call and the sample clock the module asks for is exact;
+//   1. fill the Clock, Reset and level inputs for the block's sample clocks
+//      from their input signals (input_signal.h);
+//   2. cut the block at every rising Clock or Reset edge and every timed
+//      event, so that each step event and each event falls on the first
+//      sample of a process call and the sample clock the module asks for is
+//      exact;
 //   3. at each cut deliver its events (status changes, control changes),
 //      then call process for the samples up to the next cut, unless the
 //      module has asked to sleep: a sleeping module is not called until the

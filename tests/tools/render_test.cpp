@@ -245,7 +245,8 @@ TEST_F(RenderTest, PatchSettingsReachTheModule) {
 }
 
 // The host cuts every block at Clock edges and events, so where the block
-// boundaries fall changes neither what is reported nor what is written.
+// boundaries fall changes neither what is reported nor what is written, for
+// a patch whose levels do not change in the block of a step.
 TEST_F(RenderTest, TheRenderDoesNotDependOnTheBlockSize) {
     std::vector<float> reference;
     const modhost::RenderResult whole = renderInProcess(modhost::defaultPatch(), 6.0, 1024, &reference);
