@@ -62,6 +62,13 @@ int entryKind(const std::string& path) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 2;
 }
 
+// "" when the file may be written, else the reason.
+std::string unwritable(const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return errnoReason(EACCES);
+    return "";
+}
+
 int createExclusive(const std::string& path) {
     return _wopen(wide(path).c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
@@ -85,6 +92,13 @@ int entryKind(const std::string& path) {
     struct stat s {};
     if (lstat(path.c_str(), &s) != 0) return 0;
     return S_ISDIR(s.st_mode) ? 1 : 2;
+}
+
+// "" when the file may be written (or is not a plain file), else the reason.
+std::string unwritable(const std::string& path) {
+    struct stat s {};
+    if (lstat(path.c_str(), &s) != 0 || !S_ISREG(s.st_mode)) return "";
+    return access(path.c_str(), W_OK) == 0 ? "" : errnoReason(errno);
 }
 
 // Never follows or reuses what is already there.
@@ -189,10 +203,14 @@ void OutputSet::commit() {
         const bool closed = std::fclose(stream) == 0;
         if (!flushed || !closed) failWrite(f.name, flushed ? errno : code);
     }
-    // A directory in the way is found before anything moves.
-    for (const File& f : files_)
-        if (entryKind(finalPath(f.name)) == 1)
-            throw OutputError("cannot replace " + quoted(finalPath(f.name)) + ": " + errnoReason(EISDIR));
+    // A directory in the way, or a file the user may not write, is found
+    // before anything moves: a rename would replace a read-only file.
+    for (const File& f : files_) {
+        const std::string target = finalPath(f.name);
+        const int kind = entryKind(target);
+        const std::string reason = kind == 1 ? errnoReason(EISDIR) : kind == 2 ? unwritable(target) : "";
+        if (!reason.empty()) throw OutputError("cannot replace " + quoted(target) + ": " + reason);
+    }
     // The old files step aside under names of their own, so that a move
     // that fails half-way can put everything back as it was.
     std::vector<std::string> asides(files_.size());

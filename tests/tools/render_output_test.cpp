@@ -90,8 +90,9 @@ TEST_F(RenderOutputTest, AFailedRenderLeavesTheOldFilesAndNamesTheFileAndTheReas
         {"a directory in the way", "rm " + quotedArg((out / "timeline.svg").string()) + " && mkdir " +
                                        quotedArg((out / "timeline.svg").string()),
          "timeline.svg", "Is a directory"},
-        // Root may write anywhere: the render runs as nobody then.
-        {"a directory it may not write", "chmod 0555 " + outArg + (root ? " && chmod 0755 " + quotedArg(dir.string()) : ""),
+        // The last cases: root may write anywhere, so they run as nobody then.
+        {"a directory it may not write", "chmod 0555 " + outArg, "render.wav", "Permission denied"},
+        {"a file it may not write", "chmod 0777 " + outArg + " && chmod 0444 " + quotedArg((out / "render.wav").string()),
          "render.wav", "Permission denied"},
     };
     for (const Case& c : cases) {
@@ -104,7 +105,7 @@ TEST_F(RenderOutputTest, AFailedRenderLeavesTheOldFilesAndNamesTheFileAndTheReas
         std::vector<std::string> args = {"render", "--seconds", "1", "--quiet", "--out", out.string()};
         Outcome run;
         if (root && c.reason == "Permission denied") {
-            // The last case: nobody must be able to reach the program and the module.
+            // Nobody must be able to reach the program and the module.
             const std::string probe = "setpriv --reuid=65534 --regid=65534 --clear-groups " + quotedArg(programPath()) +
                                       " info >/dev/null 2>&1";
             if (std::system(probe.c_str()) != 0)
