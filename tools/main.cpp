@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
     validate->add_option("MODULE", validateOptions.module, "Module library (default: the module built beside modhost)")
         ->type_name("PATH");
     validate->add_flag("--list", validateOptions.list, "Name every check with what it checks, and run none");
-    validate->add_option("--only", validateOptions.only, "Run only these checks")->delimiter(',')->type_name("NAME,...");
-    validate->add_option("--skip", validateOptions.skip, "Run every check but these")->delimiter(',')->type_name("NAME,...");
+    validate->add_option("--only", validateOptions.only, "Run only these checks")->allow_extra_args(false)->delimiter(',')->type_name("NAME,...");
+    validate->add_option("--skip", validateOptions.skip, "Run every check but these")->allow_extra_args(false)->delimiter(',')->type_name("NAME,...");
     validate->add_option("--seed", validateOptions.seed, "Seed of the random choices (default: a fresh one)")
         ->type_name("S")
         ->each([&](const std::string&) { validateOptions.seedGiven = true; });
