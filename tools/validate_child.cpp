@@ -63,11 +63,12 @@ std::string signalName(int signal) {
         const char* name;
     };
     static const Named names[] = {
-        {SIGSEGV, "SIGSEGV (segmentation fault)"}, {SIGBUS, "SIGBUS (bus error)"},
-        {SIGFPE, "SIGFPE (arithmetic exception)"}, {SIGILL, "SIGILL (illegal instruction)"},
-        {SIGABRT, "SIGABRT (aborted)"},           {SIGTERM, "SIGTERM (terminated)"},
+        {SIGSEGV, "SIGSEGV (segmentation fault)"}, {SIGFPE, "SIGFPE (arithmetic exception)"},
+        {SIGILL, "SIGILL (illegal instruction)"},  {SIGABRT, "SIGABRT (aborted)"},
+        {SIGTERM, "SIGTERM (terminated)"},
 #if !defined(_WIN32)
-        {SIGTRAP, "SIGTRAP (trap)"},             {SIGKILL, "SIGKILL (killed)"},
+        {SIGBUS, "SIGBUS (bus error)"},           {SIGTRAP, "SIGTRAP (trap)"},
+        {SIGKILL, "SIGKILL (killed)"},
         {SIGSYS, "SIGSYS (bad system call)"},
 #endif
     };
