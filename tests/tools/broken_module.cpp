@@ -33,7 +33,11 @@ struct Mini {
 
 Mini* fromObject(SEModule_base* object) { return reinterpret_cast<Mini*>(object); }
 
-// A write through a pointer the compiler cannot see is null.
+// A write through a pointer the compiler cannot see is null; a sanitizer
+// build lets the write happen, so that it crashes as it does elsewhere.
+#if defined(__GNUC__)
+__attribute__((no_sanitize("undefined")))
+#endif
 [[maybe_unused]] void crash() {
     volatile int* volatile nowhere = nullptr;
     *nowhere = 1;
