@@ -54,7 +54,7 @@ int alive = 0; // every instance sees the others
 void SE_CALL process(SEModule_base* object, int offset, int count) {
     Mini* m = fromObject(object);
 #if defined(BROKEN_HANGS_ON_ZERO)
-    for (volatile int spin = 0; count == 0; spin = spin + 1) {
+    for (volatile unsigned spin = 0; count == 0; spin = spin + 1) {
     }
 #endif
 #if defined(BROKEN_REQUEST_OPT)
