@@ -143,15 +143,18 @@ void checkMakeModuleQuiet(CheckContext& ctx) {
 // allocates only then.
 class RequestJudge : public host::RequestObserver {
 public:
-    using Rule = std::string (*)(const host::Host&, const host::Request&);
-    RequestJudge(CheckContext& ctx, host::Host& h, Rule rule) : ctx_(ctx), host_(h), rule_(rule) {
+    // The fault of one request, or "". `inCall`: a call into the instance the
+    // request names was running when it came.
+    using Rule = std::string (*)(const host::Host&, const host::Request&, bool inCall);
+    RequestJudge(CheckContext& ctx, host::Host& h, const CallProbe& calls, Rule rule)
+        : ctx_(ctx), host_(h), calls_(calls), rule_(rule) {
         h.setObserver(this);
     }
     ~RequestJudge() { host_.setObserver(nullptr); }
     void onRequest(const host::Request& request) noexcept override {
         if (!fault_.empty()) return;
         try {
-            judge(request, ctx_.lastCall());
+            judge(request, calls_.inCall(), ctx_.lastCall());
         } catch (...) {
             fault_ = "(out of memory)";
         }
@@ -159,40 +162,55 @@ public:
     // Judges what the trace already holds, from before the judge was there.
     void judgeTrace() {
         for (const host::Request& r : host_.trace().requests())
-            if (fault_.empty()) judge(r, "the description walk");
+            if (fault_.empty()) judge(r, true, "the description walk");
     }
     const std::string& fault() const { return fault_; }
 
 private:
-    void judge(const host::Request& request, const char* during) {
-        const std::string fault = rule_(host_, request);
+    void judge(const host::Request& request, bool inCall, const char* during) {
+        const std::string fault = rule_(host_, request, inCall);
         if (!fault.empty()) fault_ = fault + " (in " + during + ")";
     }
 
     CheckContext& ctx_;
     host::Host& host_;
+    const CallProbe& calls_;
     Rule rule_;
     std::string fault_;
 };
 
-// Drives every pin and fails at the first request that breaks `rule`.
+// Two instances, made before either runs; drives every pin of one and then
+// of the other, and fails at the first request that breaks `rule`.
 void judgeEveryRequest(CheckContext& ctx, RequestJudge::Rule rule) {
-    host::Host h(ctx.library(), ctx.options());
-    RequestJudge judge(ctx, h, rule);
-    judge.judgeTrace();
-    driveEveryPin(h, ctx);
-    expect(judge.fault().empty(), judge.fault());
+    struct Watched {
+        CallProbe calls;
+        std::unique_ptr<host::Host> host;
+        std::unique_ptr<RequestJudge> judge;
+    };
+    Watched instances[2] = {{CallProbe(ctx, false, false), nullptr, nullptr},
+                            {CallProbe(ctx, false, false), nullptr, nullptr}};
+    for (Watched& w : instances) {
+        host::HostOptions o = ctx.options();
+        o.watcher = &w.calls;
+        w.host = std::make_unique<host::Host>(ctx.library(), o);
+        w.judge = std::make_unique<RequestJudge>(ctx, *w.host, w.calls, rule);
+        w.judge->judgeTrace();
+    }
+    for (Watched& w : instances) driveEveryPin(*w.host, ctx);
+    for (Watched& w : instances) expect(w.judge->fault().empty(), w.judge->fault());
 }
 
-std::string requestArguments(const host::Host& h, const host::Request& r) {
+std::string requestArguments(const host::Host& h, const host::Request& r, bool inCall) {
     if (r.opt != 0.0f) return host::describe(r) + " came with opt " + std::to_string(r.opt) + ", not 0.0";
     if (r.record != h.record()) return host::describe(r) + " came with another record than the instance's own";
+    if (!inCall)
+        return host::describe(r) + " came with the record of an instance that no call was running in";
     return "";
 }
 
 void checkRequestArguments(CheckContext& ctx) { judgeEveryRequest(ctx, &requestArguments); }
 
-std::string pinStatusReport(const host::Host& h, const host::Request& r) {
+std::string pinStatusReport(const host::Host& h, const host::Request& r, bool) {
     if (!r.is(HostRequest::SetPinStatus)) return "";
     const int32_t pins = static_cast<int32_t>(h.pins().size());
     if (r.index < 0 || r.index >= pins)

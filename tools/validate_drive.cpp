@@ -157,10 +157,12 @@ CallProbe::CallProbe(CheckContext& ctx, bool floatingPoint, bool processEntry)
 
 void CallProbe::before(const host::CallInfo& call) noexcept {
     ctx_.marker().before(call);
+    ++depth_;
     if (floatingPoint_) before_ = floatState();
 }
 
 void CallProbe::after(const host::CallInfo& call) noexcept {
+    --depth_;
     if (!fault_.empty()) return;
     if (floatingPoint_) {
         const FloatState now = floatState();

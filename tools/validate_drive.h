@@ -69,8 +69,8 @@ struct FloatState {
 FloatState floatState() noexcept;
 std::string describe(const FloatState& state);
 
-// A watcher that passes every call on to the context's marker and, after it,
-// checks what the call left: the floating-point state as it was before, and
+// A watcher that passes every call on to the context's marker, knows whether
+// one is running, and after it checks what the call left: the floating-point state as it was before, and
 // the record's process entry as the host was last told. Keeps the first fault.
 class CallProbe : public host::CallWatcher {
 public:
@@ -79,9 +79,12 @@ public:
     void before(const host::CallInfo& call) noexcept override;
     void after(const host::CallInfo& call) noexcept override;
     const std::string& fault() const { return fault_; }
+    // Whether a call into the instance is running now.
+    bool inCall() const { return depth_ > 0; }
 
 private:
     CheckContext& ctx_;
+    int depth_ = 0;
     bool floatingPoint_;
     bool processEntry_;
     host::Host* host_ = nullptr;

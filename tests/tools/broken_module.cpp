@@ -50,6 +50,9 @@ __attribute__((no_sanitize("undefined")))
 #if defined(BROKEN_SHARES_STATE)
 int alive = 0; // every instance sees the others
 #endif
+#if defined(BROKEN_SHARES_RECORD)
+InstanceRecord* newest = nullptr; // "the" instance
+#endif
 
 void SE_CALL process(SEModule_base* object, int offset, int count) {
     Mini* m = fromObject(object);
@@ -59,6 +62,9 @@ void SE_CALL process(SEModule_base* object, int offset, int count) {
 #endif
 #if defined(BROKEN_REQUEST_OPT)
     ask(m, HostRequest::GetSampleClock, 0, 0, nullptr, 0.5f);
+#endif
+#if defined(BROKEN_SHARES_RECORD)
+    if (m->callback != nullptr) m->callback(newest, toInt(HostRequest::GetSampleClock), 0, 0, nullptr, 0.0f);
 #endif
 #if defined(BROKEN_CHANGES_FP_STATE)
     // Flush-to-zero and denormals-are-zero, set for speed and never undone.
@@ -242,6 +248,9 @@ MINI_EXPORT InstanceRecord* SE_CALL makeModule(int index, int type, HostCallback
     m->gain = 0.5f;
 #if defined(BROKEN_SHARES_STATE)
     ++alive;
+#endif
+#if defined(BROKEN_SHARES_RECORD)
+    newest = &m->record;
 #endif
 #if defined(BROKEN_ASKS_IN_MAKE)
     ask(m, HostRequest::GetSampleClock, 0, 0, nullptr, 0.0f); // where does the clock stand?

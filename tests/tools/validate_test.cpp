@@ -111,6 +111,7 @@ TEST_F(ValidateTest, EveryCheckHasAModuleThatOnlyItFails) {
         {"wrong_magic", "record-constants", "magic is 0x12345678, not 0x5345507B"},
         {"asks_in_make", "make-module-quiet", "makeModule made 1 host request(s), the first GetSampleClock"},
         {"request_opt", "request-arguments", "came with opt 0.500000, not 0.0 (in process (offset 0, count"},
+        {"shares_record", "request-arguments", "came with the record of an instance that no call was running in"},
         {"unknown_opcode", "unknown-opcodes", "opcode 99 before Open answered 1"},
         {"describes_minus_one", "description-walk", "description -1 answered 1"},
         {"clears_description", "description-canary", "description 0, field reserved was written (0x00000000)"},
