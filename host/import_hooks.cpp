@@ -11,18 +11,16 @@
 namespace host {
 
 namespace {
-
 HeapCounters counters;
-
-inline void countAllocation() noexcept { counters.allocation(); }
-inline void countRelease() noexcept { counters.release(); }
-inline void countReallocation() noexcept { counters.reallocation(); }
-
 } // namespace
 
 #if defined(_WIN32)
 
 namespace {
+
+inline void countAllocation() noexcept { counters.allocation(); }
+inline void countRelease() noexcept { counters.release(); }
+inline void countReallocation() noexcept { counters.reallocation(); }
 
 // The function each hooked slot pointed at before, by function.
 struct Originals {

@@ -48,7 +48,7 @@ private:
         void* original;
     };
     static constexpr int kMaxPatches = 32;
-    Patch patches_[kMaxPatches] = {};
+    [[maybe_unused]] Patch patches_[kMaxPatches] = {}; // none where there is no import table
     int hooked_ = 0;
     std::string functions_;
 };
