@@ -17,6 +17,15 @@ using namespace modhost_test;
 
 using ValidateTest = ScratchTest;
 
+// The time limit for the modules that hang: short, but long enough for a
+// check's process to start on a busy machine (under Wine, a Windows process).
+#if defined(_WIN32)
+const std::string kTimeout = "3";
+#else
+const std::string kTimeout = "0.5";
+#endif
+const std::string kNoAnswer = "no answer within " + kTimeout + " s";
+
 // The lines a run printed, split into verdict lines, the seed lines under
 // failures, and the closing count.
 struct Report {
@@ -122,7 +131,7 @@ TEST_F(ValidateTest, EveryCheckHasAModuleThatOnlyItFails) {
          "names a pin outside the table of 3 (in event PinStatusChange (pin 2"},
         {"swaps_process", "process-entry",
          "event PinStatusChange (pin 2, status 0) changed the record's process entry without ProcessFunctionChanged"},
-        {"hangs_on_zero", "process-count-zero", "no answer within 1 s; the last call started was process (offset 0, count 0)"},
+        {"hangs_on_zero", "process-count-zero", "; the last call started was process (offset 0, count 0)"},
         {"ignores_offset", "random-splits", "wrote other outputs than the whole block"},
         {"event_writes_past_block", "events", "pin 1 (Out): sample after the block was written (in the event of status 3"},
         {"writes_input", "buffer-bounds", "an input block was written (block size 256"},
@@ -131,7 +140,7 @@ TEST_F(ValidateTest, EveryCheckHasAModuleThatOnlyItFails) {
     };
     std::set<std::string> covered;
     std::vector<std::vector<std::string>> argLists;
-    for (const Case& c : cases) argLists.push_back({"validate", "--timeout", "1", miniModule(c.variant)});
+    for (const Case& c : cases) argLists.push_back({"validate", "--timeout", kTimeout, miniModule(c.variant)});
     const std::vector<Outcome> runs = runAll(argLists);
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
@@ -170,11 +179,11 @@ TEST_F(ValidateTest, CrashesAndHangsAreReportedNotInherited) {
          {{"identity", crashed + "getModuleProperties(0)"}, {"identity-refusals", crashed + "getModuleProperties(1)"}}},
         {"crashes_in_close", {{"open-close", crashed + "dispatch Close"}, {"leak", crashed + "dispatch Close"}}},
         {"crashes_in_event", {{"events", crashed + "event PinStatusChange (pin 1, status "}}},
-        {"hangs_on_zero", {{"process-count-zero", "no answer within 0.5 s"}}},
+        {"hangs_on_zero", {{"process-count-zero", kNoAnswer}}},
     };
     const size_t checks = checkNames(modhost({"validate", "--list"})).size();
     std::vector<std::vector<std::string>> argLists;
-    for (const Case& c : cases) argLists.push_back({"validate", "--timeout", "0.5", miniModule(c.variant)});
+    for (const Case& c : cases) argLists.push_back({"validate", "--timeout", kTimeout, miniModule(c.variant)});
     const std::vector<Outcome> runs = runAll(argLists);
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].variant);
@@ -249,7 +258,7 @@ TEST_F(ValidateTest, ListOnlySkipAndRepeatChooseWhatRuns) {
 
 TEST_F(ValidateTest, JsonAndJUnitReadBack) {
     const fs::path junit = dir / "report.xml";
-    const Outcome run = modhost({"validate", "--json", "--seed", "99", "--timeout", "0.5", "--junit", junit.string(),
+    const Outcome run = modhost({"validate", "--json", "--seed", "99", "--timeout", kTimeout, "--junit", junit.string(),
                                  miniModule("hangs_on_zero")});
     EXPECT_EQ(run.exitCode, 1) << run.err;
     const nlohmann::json doc = nlohmann::json::parse(run.out);
@@ -265,8 +274,8 @@ TEST_F(ValidateTest, JsonAndJUnitReadBack) {
         if (c["verdict"] != "fail") continue;
         ++failed;
         EXPECT_EQ(c["name"], "process-count-zero");
-        EXPECT_NE(c["message"].get<std::string>().find("no answer within 0.5 s"), std::string::npos);
-        EXPECT_GE(c["seconds"].get<double>(), 0.5);
+        EXPECT_NE(c["message"].get<std::string>().find(kNoAnswer), std::string::npos);
+        EXPECT_GE(c["seconds"].get<double>(), std::stod(kTimeout));
     }
     EXPECT_EQ(failed, 1);
     EXPECT_EQ(doc["failed"], 1);
@@ -276,7 +285,7 @@ TEST_F(ValidateTest, JsonAndJUnitReadBack) {
     EXPECT_EQ(xmlProblem(xml), "") << xml;
     EXPECT_NE(xml.find("failures=\"1\""), std::string::npos) << xml;
     EXPECT_NE(xml.find("tests=\"" + std::to_string(checks.size()) + "\""), std::string::npos) << xml;
-    EXPECT_NE(xml.find("<failure message=\"no answer within 0.5 s"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<failure message=\"" + kNoAnswer), std::string::npos) << xml;
 
     // A message that needs escaping stays well-formed: the canary's message quotes nothing, the
     // random-splits one has commas, the exports one quotes the path.
