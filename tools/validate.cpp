@@ -1,5 +1,6 @@
 #include "validate.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -70,7 +71,10 @@ int runValidate(const ValidateOptions& o, std::ostream& out, std::ostream& err) 
     for (const Check& c : checks)
         if ((only.empty() || only.count(c.name) != 0) && skip.count(c.name) == 0) chosen.push_back(&c);
 
-    const uint32_t firstSeed = o.seedGiven ? o.seed : std::random_device{}();
+    // Some runtimes give the same random_device sequence in every run: the clock varies it.
+    const uint32_t fresh = std::random_device{}() ^
+                           static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const uint32_t firstSeed = o.seedGiven ? o.seed : fresh;
     std::vector<CheckResult> results;
     for (int r = 0; r < o.repeat; ++r) {
         const uint32_t seed = firstSeed + static_cast<uint32_t>(r);

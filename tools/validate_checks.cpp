@@ -592,6 +592,12 @@ const Check* findCheck(const std::string& name) {
 }
 
 void runCheckHere(const Check& check, const std::string& module, uint32_t seed, CallChannel& channel) noexcept {
+    // What a module did to the floating-point state ends with its check.
+    const FloatState host = floatState();
+    struct Restore {
+        FloatState state;
+        ~Restore() { setFloatState(state); }
+    } restore{host};
     try {
         CheckContext ctx(module, seed, channel);
         try {

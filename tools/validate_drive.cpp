@@ -146,6 +146,17 @@ FloatState floatState() noexcept {
     return s;
 }
 
+void setFloatState(const FloatState& state) noexcept {
+#if defined(__i386__) || defined(__x86_64__)
+    uint32_t mxcsr = state.mxcsr;
+    uint16_t x87 = state.x87;
+    asm volatile("ldmxcsr %0" : : "m"(mxcsr));
+    asm volatile("fldcw %0" : : "m"(x87));
+#else
+    (void)state;
+#endif
+}
+
 std::string describe(const FloatState& state) {
     char text[48];
     std::snprintf(text, sizeof text, "MXCSR 0x%04X, x87 control 0x%04X", state.mxcsr, state.x87);

@@ -67,6 +67,8 @@ struct FloatState {
     bool operator!=(const FloatState& o) const { return !(*this == o); }
 };
 FloatState floatState() noexcept;
+// Puts a state back, for the next check in the same process.
+void setFloatState(const FloatState& state) noexcept;
 std::string describe(const FloatState& state);
 
 // A watcher that passes every call on to the context's marker, knows whether

@@ -138,21 +138,35 @@ TEST_F(ValidateTest, EveryCheckHasAModuleThatOnlyItFails) {
         {"changes_fp_state", "fp-state", "left MXCSR 0x9FC0, x87 control 0x037F; it was MXCSR 0x1F80"},
         {"allocates", "no-allocation", "heap allocations during 48 blocks of process and event calls"},
     };
+    // Each module isolated, and again in-process with the same seed: one check
+    // must not inherit what another left. Not in-process: the module that
+    // hangs, and the one that leaks, which a sanitizer build reports at exit.
+    auto alsoInProcess = [](const Case& c) {
+        return std::string(c.variant) != "hangs_on_zero" && std::string(c.variant) != "leaks";
+    };
     std::set<std::string> covered;
     std::vector<std::vector<std::string>> argLists;
-    for (const Case& c : cases) argLists.push_back({"validate", "--timeout", kTimeout, miniModule(c.variant)});
+    for (const Case& c : cases) {
+        argLists.push_back({"validate", "--seed", "17", "--timeout", kTimeout, miniModule(c.variant)});
+        if (alsoInProcess(c))
+            argLists.push_back({"validate", "--seed", "17", "--in-process", miniModule(c.variant)});
+    }
     const std::vector<Outcome> runs = runAll(argLists);
-    for (size_t i = 0; i < std::size(cases); ++i) {
+    for (size_t i = 0, run = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
-        const Outcome& run = runs[i];
         SCOPED_TRACE(c.variant);
-        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-        const Report r = parse(run);
-        ASSERT_EQ(r.failed.size(), 1u) << run.out;
-        EXPECT_EQ(r.failed.begin()->first, c.check) << run.out;
+        const Outcome& isolated = runs[run++];
+        EXPECT_EQ(isolated.exitCode, 1) << isolated.out << isolated.err;
+        const Report r = parse(isolated);
+        ASSERT_EQ(r.failed.size(), 1u) << isolated.out;
+        EXPECT_EQ(r.failed.begin()->first, c.check) << isolated.out;
         EXPECT_NE(r.failed.begin()->second.find(c.message), std::string::npos) << r.failed.begin()->second;
         EXPECT_EQ(r.summary, summaryOf(r));
         covered.insert(c.check);
+        if (!alsoInProcess(c)) continue;
+        const Outcome& here = runs[run++];
+        EXPECT_EQ(here.exitCode, 1) << here.out << here.err;
+        EXPECT_EQ(parse(here).failed, r.failed) << "in-process:\n" << here.out;
     }
     for (const std::string& name : checkNames(modhost({"validate", "--list"})))
         EXPECT_EQ(covered.count(name), 1u) << "no broken module proves that " << name << " can fail";
