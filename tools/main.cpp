@@ -8,9 +8,7 @@
 #include "host/loader.h"
 #include "info.h"
 #include "validate.h"
-#if MODHOST_RENDER
 #include "render_command.h"
-#endif
 
 namespace {
 
@@ -38,10 +36,8 @@ int main(int argc, char** argv) {
     validate->add_option("MODULE", validateModulePath, "Module library (default: the module built beside modhost)")
         ->type_name("PATH");
 
-#if MODHOST_RENDER
     modhost::RenderOptions renderOptions;
     CLI::App* render = modhost::addRenderCommand(app, renderOptions);
-#endif
 
     try {
         app.parse(argc, argv);
@@ -65,12 +61,10 @@ int main(int argc, char** argv) {
             const auto results = modhost::validateModule(moduleOr(validateModulePath));
             return modhost::printChecks(std::cout, results) ? kSuccess : kCheckFailed;
         }
-#if MODHOST_RENDER
         if (*render) {
             if (renderOptions.module.empty()) renderOptions.module = host::defaultModulePath();
             return modhost::runRender(renderOptions);
         }
-#endif
     } catch (const std::exception& e) {
         std::cerr << "modhost: " << e.what() << '\n';
         return kInputError;

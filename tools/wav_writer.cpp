@@ -20,6 +20,9 @@ void WavWriter::write(const float* interleaved, int64_t frames) {
         info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
         SNDFILE* file = sf_open(path_.c_str(), SFM_WRITE, &info);
         if (file == nullptr) throw std::runtime_error("cannot create '" + path_ + "': " + sf_strerror(nullptr));
+        // No PEAK chunk: it carries the time of writing, and the same render
+        // must give the same bytes on every run and on every build.
+        sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
         file_ = file;
     }
     SNDFILE* file = static_cast<SNDFILE*>(file_);
