@@ -7,6 +7,7 @@
 #include "host/host_error.h"
 #include "host/loader.h"
 #include "info.h"
+#include "pelorin_version.h"
 #include "validate.h"
 #include "render_command.h"
 
@@ -20,7 +21,11 @@ constexpr int kInputError = 2;
 
 int main(int argc, char** argv) {
     CLI::App app{"modhost: inspect, validate and render a module of this host ABI"};
+    // The same command line on every system: "/name" is a path, never an
+    // option, also where CLI11 would take Windows-style options.
+    app.allow_windows_style_options(false);
     app.require_subcommand(1);
+    app.set_version_flag("--version", "modhost " PELORIN_VERSION_TEXT);
     app.set_help_all_flag("--help-all", "Show the help of every subcommand");
 
     std::string infoModule;
@@ -44,6 +49,8 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         app.exit(e);
