@@ -59,7 +59,9 @@ std::string whatTheFileIs(const std::string& path) {
     head.resize(static_cast<size_t>(in.gcount()));
     if (head.empty()) return "the file is empty";
     // A little-endian 16-bit word of the head, -1 past its end.
-    auto word16 = [&](size_t at) -> long { return at < head.size() && head.size() - at >= 2 ? head[at] | head[at + 1] << 8 : -1; };
+    auto word16 = [&](size_t at) -> long {
+        return at < head.size() && head.size() - at >= 2 ? head[at] | head[at + 1] << 8 : -1;
+    };
     const bool elf = head.size() >= 5 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
     const bool pe = word16(0) == 0x5a4d; // "MZ"
     const bool text = std::all_of(head.begin(), head.end(), [](unsigned char c) {
@@ -73,8 +75,10 @@ std::string whatTheFileIs(const std::string& path) {
     // then the machine the code is for.
     const long low = word16(0x3c);
     const long high = word16(0x3e);
-    const size_t header = low < 0 || high < 0 ? head.size() : static_cast<size_t>(low) | static_cast<size_t>(high) << 16;
-    if (word16(header) != 0x4550 || word16(header + 2) != 0) return "it is not a PE file (an MZ header without a PE one)";
+    const size_t header =
+        low < 0 || high < 0 ? head.size() : static_cast<size_t>(low) | static_cast<size_t>(high) << 16;
+    if (word16(header) != 0x4550 || word16(header + 2) != 0)
+        return "it is not a PE file (an MZ header without a PE one)";
     switch (word16(header + 4)) {
     case 0x014c: return "";
     case 0x8664: return "it is a 64-bit DLL (x64); this host loads 32-bit (x86) DLLs";

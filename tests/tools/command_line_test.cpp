@@ -43,8 +43,8 @@ struct BadLibrary {
     const char* name;
     const char* content; // nullptr: no file at all
     size_t size;
-    const char* windows; // what the message says the file is
-    const char* linux;   // "" where dlerror's own words are enough
+    const char* onWindows; // what the message says the file is
+    const char* onLinux;   // "" where dlerror's own words are enough
 };
 
 // Runs modhost info on `path` and checks the message: it names the file,
@@ -81,15 +81,16 @@ TEST_F(CommandLineTest, LoadFailuresNameTheFileAndSayWhatItIs) {
     };
     for (const BadLibrary& bad : table) {
         const fs::path path = dir / bad.name;
-        if (bad.content != nullptr) std::ofstream(path, std::ios::binary).write(bad.content, static_cast<std::streamsize>(bad.size));
+        if (bad.content != nullptr)
+            std::ofstream(path, std::ios::binary).write(bad.content, static_cast<std::streamsize>(bad.size));
 #if defined(_WIN32)
-        const Outcome run = expectLoadFailure(dir, path.string(), bad.windows);
+        const Outcome run = expectLoadFailure(dir, path.string(), bad.onWindows);
         // The system's "Bad EXE format for %1." names the file too.
         if (bad.content != nullptr) {
             EXPECT_EQ(occurrences(run.err, path.string()), 2u) << run.err;
         }
 #else
-        expectLoadFailure(dir, path.string(), bad.linux);
+        expectLoadFailure(dir, path.string(), bad.onLinux);
 #endif
     }
     const fs::path folder = dir / "folder.dll";
