@@ -18,6 +18,10 @@ execute_process(COMMAND dpkg-query -W -f=\${source:Version} libsndfile1:i386
 if(NOT sndfile_query EQUAL 0)
   set(sndfile_version "") # the newest the archive has
 endif()
+# The stamp names the version and this recipe, so that a change of either
+# builds the library again.
+file(MD5 ${CMAKE_CURRENT_LIST_FILE} sndfile_recipe)
+set(sndfile_wanted "libsndfile ${sndfile_version} ${sndfile_recipe}")
 set(sndfile_built "")
 if(EXISTS ${sndfile_stamp})
   file(READ ${sndfile_stamp} sndfile_built)
@@ -33,7 +37,7 @@ function(sndfile_step what log)
   endif()
 endfunction()
 
-if(NOT EXISTS ${sndfile_install}/lib/libsndfile.a OR NOT sndfile_built STREQUAL "libsndfile ${sndfile_version}")
+if(NOT EXISTS ${sndfile_install}/lib/libsndfile.a OR NOT sndfile_built STREQUAL sndfile_wanted)
   message(STATUS "libsndfile for mingw: fetching Debian's source package libsndfile ${sndfile_version}")
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   file(REMOVE_RECURSE ${sndfile_dir}/build ${sndfile_install})
@@ -58,7 +62,7 @@ if(NOT EXISTS ${sndfile_install}/lib/libsndfile.a OR NOT sndfile_built STREQUAL 
   endif()
   sndfile_step("building" ${sndfile_dir}/build.log ${CMAKE_COMMAND} --build ${sndfile_dir}/build --parallel ${cores})
   sndfile_step("installing" ${sndfile_dir}/install.log ${CMAKE_COMMAND} --install ${sndfile_dir}/build)
-  file(WRITE ${sndfile_stamp} "libsndfile ${sndfile_version}\n")
+  file(WRITE ${sndfile_stamp} "${sndfile_wanted}\n")
 endif()
 
 find_package(SndFile CONFIG REQUIRED PATHS ${sndfile_install} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)

@@ -114,11 +114,15 @@ def debian_entries():
 
 
 def write_sources_list(path, entries):
+    lines = []
+    for e in entries:
+        option = " [signed-by=%s]" % e["signed_by"] if e["signed_by"] else ""
+        for suite in e["suites"]:
+            line = "deb-src%s %s %s %s\n" % (option, e["uri"], suite, " ".join(e["components"]))
+            if line not in lines:  # the same archive named in two files
+                lines.append(line)
     with open(path, "w", encoding="utf-8") as f:
-        for e in entries:
-            option = " [signed-by=%s]" % e["signed_by"] if e["signed_by"] else ""
-            for suite in e["suites"]:
-                f.write("deb-src%s %s %s %s\n" % (option, e["uri"], suite, " ".join(e["components"])))
+        f.writelines(lines)
 
 
 def main():
