@@ -155,8 +155,8 @@ def main():
             run([os.path.join(linux_build, "modhost"), "render", "--out", "linux/" + name] + extra, work)
             run(["wine", os.path.join(windows_build, "modhost.exe"), "render", "--out", "windows/" + name] + extra,
                 work, wine_env)
-            spec = default_patch if patch is None else json.load(open(os.path.join(work, patch)))
-            random_time = random_from(spec)
+            patch_doc = default_patch if patch is None else json.load(open(os.path.join(work, patch)))
+            random_time = random_from(patch_doc)
             found, cut, rows = compare(name, os.path.join(work, "linux", name), os.path.join(work, "windows", name),
                                        random_time)
             if not proves_itself(name, os.path.join(work, "linux", name), random_time):
