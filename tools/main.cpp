@@ -17,6 +17,20 @@ constexpr int kSuccess = 0;
 constexpr int kCheckFailed = 1;
 constexpr int kInputError = 2;
 
+const char* const kModuleHelp =
+    "Module library file (a bare name is one in the current directory; default: the module built beside modhost)";
+
+// A module argument is a path: a bare file name means the file in the
+// current directory, never a library found on the system's search path.
+std::string modulePath(const std::string& given) {
+    if (given.find_first_of("/\\") != std::string::npos) return given;
+#if defined(_WIN32)
+    return ".\\" + given;
+#else
+    return "./" + given;
+#endif
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -31,33 +45,32 @@ int main(int argc, char** argv) {
     std::string infoModule;
     bool infoJson = false;
     CLI::App* info = app.add_subcommand("info", "Show the module's identity and its pin table");
-    info->add_option("MODULE", infoModule, "Module library (default: the module built beside modhost)")->type_name("PATH");
+    info->add_option("MODULE", infoModule, kModuleHelp)->type_name("PATH");
     info->add_flag("--json", infoJson, "Print one JSON object instead of a table");
 
     std::string validateModulePath;
     CLI::App* validate = app.add_subcommand(
         "validate", "Check the host contract on a module: one PASS or FAIL line per check, then a summary; "
                     "exit 1 when any check fails");
-    validate->add_option("MODULE", validateModulePath, "Module library (default: the module built beside modhost)")
+    validate->add_option("MODULE", validateModulePath, kModuleHelp)
         ->type_name("PATH");
 
     modhost::RenderOptions renderOptions;
-    CLI::App* render = modhost::addRenderCommand(app, renderOptions);
+    CLI::App* render = modhost::addRenderCommand(app, renderOptions, kModuleHelp);
 
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        app.exit(e);
-        return kInputError;
+        // The first word that is not an option is the subcommand: name it.
+        if (argc > 1 && argv[1][0] != '-' && app.get_subcommands().empty()) {
+            std::cerr << "modhost: unknown command '" << argv[1] << "'; allowed: info, validate, render\n"
+                      << "Run with --help for more information.\n";
+            return kInputError;
+        }
+        return app.exit(e) == 0 ? kSuccess : kInputError;
     }
 
-    auto moduleOr = [](const std::string& given) { return given.empty() ? host::defaultModulePath() : given; };
+    auto moduleOr = [](const std::string& given) { return given.empty() ? host::defaultModulePath() : modulePath(given); };
     try {
         if (*info) {
             const auto library = host::ModuleLibrary::load(moduleOr(infoModule));
@@ -69,7 +82,7 @@ int main(int argc, char** argv) {
             return modhost::printChecks(std::cout, results) ? kSuccess : kCheckFailed;
         }
         if (*render) {
-            if (renderOptions.module.empty()) renderOptions.module = host::defaultModulePath();
+            renderOptions.module = moduleOr(renderOptions.module);
             return modhost::runRender(renderOptions);
         }
     } catch (const std::exception& e) {
