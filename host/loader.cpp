@@ -96,7 +96,13 @@ std::string whatTheFileIs(const std::string& path) {
 
 void* openLibrary(const std::string& path, std::string& why) {
 #if defined(_WIN32)
-    HMODULE handle = LoadLibraryA(path.c_str());
+    // A relative name would go through the DLL search order, which looks
+    // beside the program before the current directory: the file is named by
+    // its full path instead, and its own dependencies are looked for beside it.
+    char full[MAX_PATH * 4];
+    const DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    const bool named = length > 0 && length < sizeof full;
+    HMODULE handle = LoadLibraryExA(named ? full : path.c_str(), nullptr, named ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
     if (handle == nullptr) why = systemMessage(GetLastError(), path);
     return reinterpret_cast<void*>(handle);
 #else
