@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <map>
 #include <sndfile.h>
 #include <thread>
@@ -144,35 +145,55 @@ TEST_F(RenderOutputTest, AFailedRenderLeavesTheOldFilesAndNamesTheFileAndTheReas
 }
 
 #else
+// The system's text for an error, as a message quotes it: no full stop.
+std::string systemText(DWORD code) {
+    char text[512];
+    std::string out(text, FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                         text, sizeof text, nullptr));
+    while (!out.empty() && std::strchr(".\r\n ", out.back()) != nullptr) out.pop_back();
+    return out;
+}
+
 // Each failure leaves the earlier set as it was, and says which file and why.
 // A directory it may not write has no case here: under Wine, which the tests
 // run in, files carry no access rights beyond the read-only attribute.
 TEST_F(RenderOutputTest, AFailedRenderLeavesTheOldFilesAndNamesTheFileAndTheReason) {
     const fs::path out = dir / "out";
+    enum Setup { kDirectory, kReadOnly, kHeldOpen };
     struct Case {
         const char* what;
+        Setup setup;
         std::string file;
         std::string reason;
     };
     const Case cases[] = {
-        {"a directory in the way", "timeline.svg", "Is a directory"},
-        {"a read-only file", "render.wav", "Permission denied"},
+        {"a directory in the way", kDirectory, "timeline.svg", "Is a directory"},
+        {"a read-only file", kReadOnly, "render.wav", "Permission denied"},
+        // As a spreadsheet holds a CSV it shows: render.wav has moved aside
+        // by then and must come back. The reason is the system's own text.
+        {"a file another program holds open", kHeldOpen, "steps.csv", systemText(ERROR_SHARING_VIOLATION)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(out);
         writeOldSet(out);
         const fs::path target = out / c.file;
-        if (c.file == "timeline.svg") {
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (c.setup == kDirectory) {
             fs::remove(target);
             fs::create_directory(target);
             old.erase("timeline.svg");
-        } else {
+        } else if (c.setup == kReadOnly) {
             fs::permissions(target, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                             fs::perm_options::remove);
+        } else {
+            held = CreateFileA(target.string().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(held, INVALID_HANDLE_VALUE);
         }
         const Outcome run = modhost({"render", "--seconds", "1", "--quiet", "--out", out.string()});
-        fs::permissions(target, fs::perms::owner_write, fs::perm_options::add);
+        if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+        if (c.setup == kReadOnly) fs::permissions(target, fs::perms::owner_write, fs::perm_options::add);
         EXPECT_EQ(run.exitCode, 2) << run.err;
         EXPECT_NE(run.err.find("'" + target.string() + "': " + c.reason), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "");
