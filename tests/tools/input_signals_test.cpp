@@ -129,6 +129,10 @@ TEST(SwungClock, HeavyJitterNeverTurnsThePulsesRound) {
         const std::vector<float> samples = samplesOf(signal, 200'000);
         const std::vector<Pulse> pulses = pulsesIn(samples);
         ASSERT_GT(pulses.size(), 1000u);
+        // Every pulse the clock made is there to see: none was squeezed to nothing.
+        std::vector<int32_t> edges;
+        signal.risingEdges(0, 200'000, edges);
+        ASSERT_EQ(edges.size(), pulses.size());
         for (size_t i = 0; i + 1 < pulses.size(); ++i) {
             ASSERT_GE(pulses[i].fall - pulses[i].rise, 1);
             ASSERT_GE(pulses[i + 1].rise - pulses[i].fall, 1);
@@ -143,6 +147,9 @@ TEST(GateList, GoesHighAtTheRoundedSamplesAndJoinsGatesWithNoGapBetween) {
     const std::vector<Pulse> got = pulsesIn(samplesOf(gates, 1000));
     const std::vector<std::pair<int64_t, int64_t>> want = {{0, 30}, {100, 250}, {300, 301}, {500, 600}};
     ASSERT_EQ(got.size(), want.size());
+    std::vector<int32_t> edges;
+    gates.risingEdges(0, 1000, edges);
+    EXPECT_EQ(edges, (std::vector<int32_t>{0, 100, 300, 500}));
     for (size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(got[i].rise, want[i].first);
         EXPECT_EQ(got[i].fall, want[i].second);
