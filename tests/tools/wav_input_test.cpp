@@ -79,6 +79,24 @@ TEST_F(WavInputTest, EdgesAndSamplesArriveAtTheirSamplesInEveryFormat) {
     }
 }
 
+TEST(ShippedClockWav, RisesWhereItsScriptPutsThePulses) {
+    // scripts/make-clock-wav: sixteenths speeding up from 100 to 140 BPM over
+    // 4 s, pulse n at the sample nearest t with 5 t^2 + 100 t = 15 n, 5 V
+    // for 220 samples; by hand t = 0, 0.14889, 0.29563, 0.44032, ...
+    WavInput clock(std::string(PELORIN_PATCHES_DIR) + "/clock.wav", 1, 44100.0);
+    ASSERT_EQ(clock.frames(), 4 * 44100);
+    std::vector<int32_t> at;
+    clock.risingEdges(0, 5 * 44100, at);
+    ASSERT_EQ(at.size(), 32u); // (4 / 60) x (100 x 4 + 5 x 16) = 32 sixteenths, the last at exactly 4 s
+    EXPECT_EQ(std::vector<int32_t>(at.begin(), at.begin() + 6), (std::vector<int32_t>{0, 6566, 13037, 19418, 25711, 31920}));
+    std::vector<float> pulse(223);
+    clock.fill(6565, 223, pulse.data());
+    EXPECT_EQ(pulse[0], 0.0f);
+    EXPECT_EQ(pulse[1], 0.5f);
+    EXPECT_EQ(pulse[220], 0.5f);
+    EXPECT_EQ(pulse[221], 0.0f);
+}
+
 TEST_F(WavInputTest, RefusesWhatItCannotPlayNamingTheFileOrTheChannel) {
     const fs::path stereo = dir / "stereo.wav";
     writeSound(stereo, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, stereoClock(20));
