@@ -259,6 +259,7 @@ std::vector<SignalMaker> everySignal() {
         {"gates", [] { return std::make_unique<GateList>(std::vector<std::pair<double, double>>{{0.0, 0.5}, {1.0, 1.0}, {2.0, 3.5}}, kRate); }},
         {"ramp through 0 V", [] { return std::make_unique<Ramp>(std::vector<std::pair<double, double>>{{0.1, -3.0}, {1.3, 4.0}, {2.9, -1.0}}, kRate); }},
         {"sine", [] { return std::make_unique<Lfo>(LfoSettings{LfoShape::Sine, 3.3, -2.0, 1.0}, kRate); }},
+        {"triangle", [] { return std::make_unique<Lfo>(LfoSettings{LfoShape::Triangle, 0.7, -0.5, 5.0}, kRate); }},
         {"square", [] { return std::make_unique<Lfo>(LfoSettings{LfoShape::Square, 7.0, -1.0, 1.0}, kRate); }},
     };
 }
@@ -287,6 +288,31 @@ TEST(InputSignals, GiveTheSameSamplesAndEdgesAtEveryBlockSize) {
             ASSERT_EQ(0, std::memcmp(samples.data(), whole.data(), whole.size() * sizeof(float)));
             ASSERT_EQ(edges, rises);
         }
+    }
+}
+
+// FNV-1a over the bits of the samples.
+uint64_t fingerprint(const std::vector<float>& samples) {
+    uint64_t h = 14695981039346656037ull;
+    for (const float f : samples) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &f, sizeof bits);
+        for (int b = 0; b < 4; ++b) h = (h ^ ((bits >> (8 * b)) & 0xFF)) * 1099511628211ull;
+    }
+    return h;
+}
+
+TEST(InputSignals, GiveTheSameBitsOnLinuxAndWindows) {
+    // Fingerprints of a million samples of each, taken from the Linux build;
+    // the Windows build runs the same test, so a C library's sin or a
+    // standard library's random distribution would show here.
+    const std::vector<uint64_t> want = {406396914290851576ull,  7566470241996877752ull, 3897442202236836962ull,
+                                        16579560072030525857ull, 3962182419104059342ull, 8421997783719714725ull};
+    const std::vector<SignalMaker> makers = everySignal();
+    ASSERT_EQ(makers.size(), want.size());
+    for (size_t i = 0; i < makers.size(); ++i) {
+        const std::unique_ptr<InputSignal> signal = makers[i].make();
+        EXPECT_EQ(fingerprint(samplesOf(*signal, 1'000'000)), want[i]) << makers[i].name;
     }
 }
 
