@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <sndfile.h>
 
 namespace modhost {
@@ -9,6 +10,16 @@ namespace modhost {
 namespace {
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+// libsndfile's reason without its own prefix and full stop:
+// "System error : No such file or directory." -> "No such file or directory".
+std::string reason(SNDFILE* file) {
+    std::string text = sf_strerror(file);
+    const std::string prefix = "System error : ";
+    if (text.compare(0, prefix.size(), prefix) == 0) text.erase(0, prefix.size());
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    return text;
+}
 
 class OpenFile {
 public:
@@ -30,12 +41,14 @@ private:
 } // namespace
 
 WavInput::WavInput(const std::string& path, int32_t channel, double sampleRate) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) throw InputError("file", quoted(path) + " is a directory");
     OpenFile file(path);
-    if (file.get() == nullptr) throw InputError("file", quoted(path) + " cannot be read: " + sf_strerror(nullptr));
+    if (file.get() == nullptr) throw InputError("file", quoted(path) + " cannot be read: " + reason(nullptr));
     const SF_INFO& info = file.info();
     if (channel < 1 || channel > info.channels)
-        throw InputError("channel", std::to_string(channel) + " is not a channel of " + quoted(path) +
-                                        "; allowed: 1 to " + std::to_string(info.channels));
+        throw InputError("channel", std::to_string(channel) + " is not a channel of " + quoted(path) + "; allowed: " +
+                                        (info.channels == 1 ? "1" : "1 to " + std::to_string(info.channels)));
     if (static_cast<double>(info.samplerate) != sampleRate)
         throw InputError("file", quoted(path) + " runs at " + std::to_string(info.samplerate) +
                                      " Hz and the render at " + std::to_string(static_cast<int64_t>(sampleRate)) +
@@ -51,7 +64,7 @@ WavInput::WavInput(const std::string& path, int32_t channel, double sampleRate) 
             samples_.push_back(chunk[static_cast<size_t>(f * channels + channel - 1)]);
     }
     if (sf_error(file.get()) != SF_ERR_NO_ERROR)
-        throw InputError("file", quoted(path) + " cannot be read: " + sf_strerror(file.get()));
+        throw InputError("file", quoted(path) + " cannot be read: " + reason(file.get()));
     if (samples_.empty()) throw InputError("file", quoted(path) + " holds no samples");
 
     float previous = 0.0f; // 0 V before sample 0

@@ -113,13 +113,14 @@ TEST_F(WavInputTest, RefusesWhatItCannotPlayNamingTheFileOrTheChannel) {
         std::string says; // part of the message
     };
     const std::vector<Case> cases = {
-        {"missing", dir / "missing.wav", 1, 44100.0, "file", "cannot be read"},
-        {"a directory", dir, 1, 44100.0, "file", "cannot be read"},
-        {"not a sound file", text, 1, 44100.0, "file", "cannot be read"},
+        {"missing", dir / "missing.wav", 1, 44100.0, "file", "cannot be read: No such file or directory"},
+        {"a directory", dir, 1, 44100.0, "file", "is a directory"},
+        {"not a sound file", text, 1, 44100.0, "file", "cannot be read: "},
         {"no samples", empty, 1, 44100.0, "file", "holds no samples"},
         {"another rate", stereo, 1, 48000.0, "file", "runs at 44100 Hz and the render at 48000 Hz"},
         {"channel 3 of 2", stereo, 3, 44100.0, "channel", "allowed: 1 to 2"},
         {"channel 0", stereo, 0, 44100.0, "channel", "allowed: 1 to 2"},
+        {"channel 2 of 1", empty, 2, 44100.0, "channel", "allowed: 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
