@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace modhost {
@@ -39,7 +40,7 @@ private:
 };
 
 // The level of a high Clock, Reset or gate sample: ten volts.
-constexpr float kGateHigh = 1.0f;
+constexpr float kPulseHigh = 1.0f;
 
 // For signals computed sample by sample: finds the edges by filling the
 // block and the sample before it into a buffer of its own, which grows to

@@ -46,7 +46,7 @@ void PulseTrain::fill(int64_t start, int32_t n, float* out) {
         if (p == nullptr || p->rise >= end) break;
         const int64_t from = std::max(p->rise, start);
         const int64_t to = std::min(p->fall, end);
-        std::fill(out + (from - start), out + (to - start), kGateHigh);
+        std::fill(out + (from - start), out + (to - start), kPulseHigh);
     }
 }
 
