@@ -1,16 +1,17 @@
 #include "alloc_counter.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <new>
 
+#include "heap_counters.h"
+
 namespace {
 
-std::atomic<uint64_t> allocations{0};
-std::atomic<uint64_t> releases{0};
+host::HeapCounters counters;
 
-inline void countAllocation() noexcept { allocations.fetch_add(1, std::memory_order_relaxed); }
-inline void countRelease() noexcept { releases.fetch_add(1, std::memory_order_relaxed); }
+inline void countAllocation() noexcept { counters.allocation(); }
+inline void countRelease() noexcept { counters.release(); }
+inline void countReallocation() noexcept { counters.reallocation(); }
 
 } // namespace
 
@@ -56,6 +57,10 @@ void* calloc(size_t n, size_t size) {
 }
 void* realloc(void* p, size_t size) {
     countAllocation();
+    if (p != nullptr) {
+        countReallocation();           // the same block, moved or grown
+        if (size == 0) countRelease(); // glibc frees the block and answers null
+    }
     return __libc_realloc(p, size);
 }
 void* memalign(size_t alignment, size_t size) {
@@ -112,9 +117,7 @@ bool host::countsMallocFamily() noexcept { return false; }
 namespace host {
 
 namespace {
-AllocationCounts now() noexcept {
-    return {allocations.load(std::memory_order_relaxed), releases.load(std::memory_order_relaxed)};
-}
+AllocationCounts now() noexcept { return counters.read<AllocationCounts>(); }
 } // namespace
 
 AllocationScope::AllocationScope() noexcept : start_(now()) {}
@@ -122,7 +125,8 @@ AllocationScope::~AllocationScope() = default;
 
 AllocationCounts AllocationScope::counts() const noexcept {
     const AllocationCounts end = now();
-    return {end.allocations - start_.allocations, end.releases - start_.releases};
+    return {end.allocations - start_.allocations, end.releases - start_.releases,
+            end.reallocations - start_.reallocations};
 }
 
 } // namespace host

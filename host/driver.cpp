@@ -57,8 +57,11 @@ Host::Host(const ModuleLibrary& library, HostOptions options)
     : options_(options), trace_(options.traceCapacity), blockSize_(std::max(0, options.blockSize)) {
     static_assert(sizeof(void*) == sizeof(int), "the host finds itself through hostData");
     const int hostData = static_cast<int>(reinterpret_cast<intptr_t>(this));
+    const CallInfo make{HostCall::MakeModule, options_.index, options_.type, 0};
+    if (options_.watcher != nullptr) options_.watcher->before(make);
     record_ = library.makeModule(options_.index, options_.type,
                                  options_.withCallback ? &Host::callback : nullptr, hostData);
+    if (options_.watcher != nullptr) options_.watcher->after(make);
     if (record_ == nullptr)
         throw HostError("makeModule(" + std::to_string(options_.index) + ", " +
                         std::to_string(options_.type) + ") made no instance of '" + library.path() + "'");
@@ -70,7 +73,16 @@ Host::Host(const ModuleLibrary& library, HostOptions options)
 }
 
 Host::~Host() {
-    if (record_ != nullptr) record_->dispatch(record_, toInt(DispatchOpcode::Close), 0, 0, nullptr, 0.0f);
+    if (record_ != nullptr) callDispatch(toInt(DispatchOpcode::Close), 0, 0, nullptr, 0.0f);
+}
+
+int Host::callDispatch(int opcode, int index, int value, void* ptr, float opt) {
+    const CallInfo call{HostCall::Dispatch, opcode, index, value};
+    if (options_.watcher != nullptr) options_.watcher->before(call);
+    const int result = record_->dispatch(record_, opcode, index, value, ptr, opt);
+    if (opcode == toInt(DispatchOpcode::Close)) record_ = nullptr;
+    if (options_.watcher != nullptr) options_.watcher->after(call);
+    return result;
 }
 
 void Host::requireAlive(const char* what) const {
@@ -79,9 +91,7 @@ void Host::requireAlive(const char* what) const {
 
 int Host::dispatch(int opcode, int index, int value, void* ptr, float opt) {
     requireAlive("dispatch");
-    const int result = record_->dispatch(record_, opcode, index, value, ptr, opt);
-    if (opcode == toInt(DispatchOpcode::Close)) record_ = nullptr;
-    return result;
+    return callDispatch(opcode, index, value, ptr, opt);
 }
 
 void Host::open() {
@@ -254,7 +264,10 @@ void Host::sendEvent(int32_t type, int32_t value, int32_t value2, int32_t extra)
     requireAlive("event");
     HostEvent event{clock_, type, value, value2, extra};
     sleeping_ = false;
+    const CallInfo call{HostCall::Event, type, value, extra};
+    if (options_.watcher != nullptr) options_.watcher->before(call);
     record_->event(record_->object, &event);
+    if (options_.watcher != nullptr) options_.watcher->after(call);
 }
 
 void Host::sendStatus(int32_t pin, int32_t status) {
@@ -275,7 +288,10 @@ void Host::process(int32_t offset, int32_t count) {
                         ") lies outside the block of " + std::to_string(blockSize_));
     storeBufferPointers();
     clock_ = bufferStart_ + offset;
+    const CallInfo call{HostCall::Process, offset, count, 0};
+    if (options_.watcher != nullptr) options_.watcher->before(call);
     if (process_ != nullptr) process_(record_->object, offset, count);
+    if (options_.watcher != nullptr) options_.watcher->after(call);
     clock_ = bufferStart_ + offset + count;
 }
 
@@ -319,13 +335,13 @@ int SE_CALL Host::callback(InstanceRecord* record, int opcode, int index, int va
     Host* self = reinterpret_cast<Host*>(static_cast<intptr_t>(record->hostData));
     if (self == nullptr) return 0;
     try {
-        return self->answer(opcode, index, value, ptr, opt);
+        return self->answer(record, opcode, index, value, ptr, opt);
     } catch (...) {
         return 0; // nothing may unwind through the module
     }
 }
 
-int Host::answer(int opcode, int index, int value, void* ptr, float opt) {
+int Host::answer(const InstanceRecord* from, int opcode, int index, int value, void* ptr, float opt) {
     Request request;
     request.opcode = opcode;
     request.index = index;
@@ -333,6 +349,7 @@ int Host::answer(int opcode, int index, int value, void* ptr, float opt) {
     request.ptr = reinterpret_cast<intptr_t>(ptr);
     request.clock = clock_;
     request.opt = opt;
+    request.record = from;
     trace_.record(request);
     if (observer_ != nullptr) observer_->onRequest(request);
 

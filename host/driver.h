@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "call_watcher.h"
 #include "frame/records.h"
 #include "loader.h"
 #include "recorder.h"
@@ -51,6 +52,8 @@ struct HostOptions {
     bool applyDefaults = true;
     int index = 0;
     int type = 1;
+    // Told of every call into the instance, makeModule included. Not owned.
+    CallWatcher* watcher = nullptr;
 };
 
 // Audio defaults are given in volts; a sample of 1.0 is ten volts.
@@ -124,6 +127,7 @@ public:
     Recorder& trace() { return trace_; }
     const Recorder& trace() const { return trace_; }
     InstanceRecord* record() { return record_; }
+    const InstanceRecord* record() const { return record_; }
     ProcessFunction installedProcess() const { return process_; }
     int32_t sleepRequests() const { return sleepRequests_; }
     bool sleeping() const { return sleeping_; }
@@ -143,7 +147,7 @@ private:
 
     static int SE_CALL callback(InstanceRecord* record, int opcode, int index, int value,
                                 void* ptr, float opt);
-    int answer(int opcode, int index, int value, void* ptr, float opt);
+    int answer(const InstanceRecord* from, int opcode, int index, int value, void* ptr, float opt);
 
     void readDescriptions();
     void allocateBuffers();
@@ -152,6 +156,7 @@ private:
     float* blockOf(int32_t pin);
     const float* blockOf(int32_t pin) const;
     void requireAlive(const char* what) const;
+    int callDispatch(int opcode, int index, int value, void* ptr, float opt);
 
     HostOptions options_;
     InstanceRecord* record_ = nullptr;

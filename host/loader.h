@@ -46,6 +46,9 @@ public:
     ModuleIdentity identity(int index = 0) const;
 
     const std::string& path() const { return path_; }
+    // The system's handle of the loaded library (an HMODULE on Windows);
+    // null for a module linked into this program.
+    void* nativeHandle() const { return handle_; }
 
 private:
     ModuleLibrary() = default;

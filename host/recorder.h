@@ -18,6 +18,7 @@ struct Request {
     intptr_t ptr = 0;   // for SetPinStatus: the sample clock the module reported
     int32_t clock = 0;  // the host's current sample clock when it was asked
     float opt = 0.0f;
+    const InstanceRecord* record = nullptr; // the record the request came with
 
     bool is(HostRequest request) const { return opcode == toInt(request); }
 };

@@ -17,14 +17,24 @@ std::string field(const std::string& text) {
 } // namespace
 
 void writeStepsCsv(std::ostream& out, const RenderResult& result) {
-    out << "clock,seconds,index,pin,value\n";
+    out << "clock,seconds,index,pin,value,volts,label\n";
     char seconds[32];
     char value[32];
+    char volts[32];
     for (const Report& r : result.reports) {
         std::snprintf(seconds, sizeof seconds, "%.6f", r.clock / static_cast<double>(result.sampleRate));
-        if (r.choice) std::snprintf(value, sizeof value, "%d", static_cast<int>(r.value));
-        else std::snprintf(value, sizeof value, "%.9g", r.value);
-        out << r.clock << ',' << seconds << ',' << r.pin << ',' << field(r.name) << ',' << value << '\n';
+        volts[0] = '\0';
+        if (r.choice) {
+            std::snprintf(value, sizeof value, "%d", static_cast<int>(r.value));
+        } else {
+            // A zero of either sign is written 0.
+            const double sample = r.value == 0.0 ? 0.0 : r.value;
+            std::snprintf(value, sizeof value, "%.9g", sample);
+            const float v = static_cast<float>(sample * 10.0);
+            std::snprintf(volts, sizeof volts, "%.7g", v == 0.0f ? 0.0 : static_cast<double>(v));
+        }
+        out << r.clock << ',' << seconds << ',' << r.pin << ',' << field(r.name) << ',' << value << ',' << volts << ','
+            << field(r.label) << '\n';
     }
 }
 

@@ -7,9 +7,11 @@
 
 namespace modhost {
 
-// Header "clock,seconds,index,pin,value": the reported sample clock, the
-// same in seconds, the pin index and name, and the value the output held at
-// that moment (a sample, or the index of a choice output).
+// Header "clock,seconds,index,pin,value,volts,label": the reported sample
+// clock, the same in seconds, the pin index and name, and the value the
+// output held at that moment: for an audio output the exact sample and the
+// same in volts (x 10, to float precision), label empty; for a choice
+// output the index, volts empty, and the label of that index.
 void writeStepsCsv(std::ostream& out, const RenderResult& result);
 
 } // namespace modhost

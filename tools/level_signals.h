@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "input_signals.h"
+#include "input_signal.h"
 
 namespace modhost {
 

@@ -133,14 +133,26 @@ Patch parsePatch(const std::string& text, const std::string& source) {
     try {
         root = json::parse(text);
     } catch (const json::parse_error& e) {
-        throw PatchError(source + ": not valid JSON: " + e.what());
+        // Without the library's "[json.exception.parse_error.101] " prefix.
+        std::string what = e.what();
+        if (!what.empty() && what[0] == '[') {
+            const size_t end = what.find("] ");
+            if (end != std::string::npos) what.erase(0, end + 2);
+        }
+        throw PatchError(source + ": not valid JSON: " + what);
     }
     if (!root.is_object()) throw PatchError(source + ": the patch is " + typeName(root) + "; allowed: an object");
     r.onlyKeys(root, "", kTopKeys);
 
     Patch patch;
     patch.source = source;
-    if (root.contains("name")) patch.name = r.text(root["name"], "name");
+    if (root.contains("name")) {
+        patch.name = r.text(root["name"], "name");
+    } else {
+        // Untitled: the file's own name stands for it.
+        const size_t slash = source.find_last_of("/\\");
+        patch.name = slash == std::string::npos ? source : source.substr(slash + 1);
+    }
     if (root.contains("tempo")) patch.tempo = r.numberIn(root["tempo"], "tempo", kMinTempo, kMaxTempo, "BPM");
     if (root.contains("clockDivision")) {
         patch.clockDivision = r.text(root["clockDivision"], "clockDivision");

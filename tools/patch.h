@@ -40,7 +40,7 @@ struct PatchEvent {
 
 struct Patch {
     std::string source;                // the file it came from, for messages
-    std::string name = "patch";
+    std::string name;                  // without "name", the file's name
     double tempo = 120.0;              // beats (quarter notes) per minute
     std::string clockDivision = "1/8"; // one Clock pulse per this note value
     std::optional<double> clockStop;   // the Clock stops here, in seconds

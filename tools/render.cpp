@@ -7,6 +7,8 @@
 
 #include "host/driver.h"
 #include "host/host_error.h"
+#include "input_signal.h"
+#include "pulse_signals.h"
 
 namespace modhost {
 
@@ -14,51 +16,12 @@ namespace {
 
 // A Reset pulse lasts 5 ms, at least one sample.
 constexpr double kResetPulseSeconds = 0.005;
-// The level of a high Clock or Reset sample: ten volts.
-constexpr float kGateHigh = 1.0f;
 
 std::string voltsText(double volts) {
     std::ostringstream out;
     out << volts << " V";
     return out.str();
 }
-
-// The generated Clock: pulse k rises at sample floor(k x period) and stays
-// high for half a period (at least one sample), until the Clock stops.
-class ClockTrain {
-public:
-    ClockTrain(double periodSamples, int64_t stopSample)
-        : period_(periodSamples), high_(std::max<int64_t>(1, static_cast<int64_t>(periodSamples / 2))),
-          stop_(stopSample) {}
-
-    int64_t edge(int64_t k) const { return static_cast<int64_t>(std::floor(static_cast<double>(k) * period_)); }
-
-    // The index of the last pulse that rose at or before sample s (s >= 0).
-    int64_t pulseAt(int64_t s) const {
-        int64_t k = static_cast<int64_t>(std::floor(static_cast<double>(s) / period_));
-        while (k > 0 && edge(k) > s) --k;
-        while (edge(k + 1) <= s) ++k;
-        return k;
-    }
-
-    float sample(int64_t s) const {
-        if (s >= stop_) return 0.0f;
-        return s - edge(pulseAt(s)) < high_ ? kGateHigh : 0.0f;
-    }
-
-    bool isEdge(int64_t s) const { return s < stop_ && edge(pulseAt(s)) == s; }
-
-    // Rising edges in [from, to).
-    template <typename F> void edgesIn(int64_t from, int64_t to, F&& f) const {
-        for (int64_t k = pulseAt(from); edge(k) < std::min(to, stop_); ++k)
-            if (edge(k) >= from) f(edge(k));
-    }
-
-private:
-    double period_;
-    int64_t high_;
-    int64_t stop_;
-};
 
 // What the host does at one sample clock before it processes from there.
 struct Action {
@@ -82,7 +45,9 @@ public:
             r.name = p.name;
             if (p.datatype == toInt(PinDatatype::Choice) && p.variable != nullptr) {
                 r.choice = true;
-                r.value = host_.choice(request.index);
+                const int16_t v = host_.choice(request.index);
+                r.value = v;
+                if (v >= 0 && static_cast<size_t>(v) < p.labels.size()) r.label = p.labels[v];
             } else if (const float* block = host_.buffer(request.index)) {
                 const int32_t at = std::clamp(r.clock - host_.bufferStartClock(), 0,
                                               std::max(0, host_.blockSize() - 1));
@@ -110,10 +75,14 @@ const std::vector<std::string>& channelNames() {
     return names;
 }
 
+int64_t framesOf(const RenderSettings& settings) {
+    return std::llround(settings.seconds * static_cast<double>(settings.sampleRate));
+}
+
 RenderResult render(const host::ModuleLibrary& library, Patch& patch, const RenderSettings& settings,
                     const FrameSink& frames, const ProgressSink& progress) {
     const double rate = settings.sampleRate;
-    const int64_t total = std::llround(settings.seconds * rate);
+    const int64_t total = framesOf(settings);
     if (total <= 0) throw PatchError("the render is shorter than one sample");
     if (total > INT32_MAX) throw PatchError("the render is longer than the 32-bit sample clock reaches");
     const double period = rate * 60.0 / (patch.tempo * pulsesPerBeat(patch.clockDivision));
@@ -142,10 +111,13 @@ RenderResult render(const host::ModuleLibrary& library, Patch& patch, const Rend
     // The patch's timeline in samples.
     auto sampleOf = [&](double seconds) { return std::min<int64_t>(std::llround(seconds * rate), total - 1); };
     const int64_t clockStop = patch.clockStop ? std::llround(*patch.clockStop * rate) : INT64_MAX;
-    const ClockTrain clock(period, clockStop);
+    ClockSettings clockSettings;
+    clockSettings.periodSamples = period;
+    clockSettings.stopSample = clockStop;
+    GateTrain clock = generatedClock(clockSettings, rate);
     const int64_t resetWidth = std::max<int64_t>(1, std::llround(kResetPulseSeconds * rate));
     std::multimap<int64_t, Action> actions;
-    std::vector<std::pair<int64_t, int64_t>> resetPulses;
+    std::vector<Gate> resetPulses;
     if (clockStop < total) actions.insert({clockStop, {Action::ClockStops, nullptr}});
     for (const PatchEvent& e : patch.events) {
         const int64_t at = sampleOf(e.time);
@@ -153,29 +125,33 @@ RenderResult render(const host::ModuleLibrary& library, Patch& patch, const Rend
             actions.insert({at, {Action::ResetRises, &e}});
             resetPulses.push_back({at, at + resetWidth});
             if (at + resetWidth < total) actions.insert({at + resetWidth, {Action::ResetFalls, &e}});
-            result.marks.push_back({static_cast<int32_t>(at), true, false, "Reset"});
+            result.marks.push_back({static_cast<int32_t>(at), true, false, "Reset", ""});
         }
         if (!e.set.empty()) {
             actions.insert({at, {Action::Set, &e}});
             std::string text;
-            for (const Setting& s : e.set)
+            std::string manualPos;
+            for (const Setting& s : e.set) {
                 text += (text.empty() ? "" : ", ") + s.pin + " " + (s.isChoice ? s.label : voltsText(s.volts));
-            result.marks.push_back({static_cast<int32_t>(at), false, false, text});
+                if (s.pin == "Manual pos") manualPos = s.label;
+            }
+            result.marks.push_back({static_cast<int32_t>(at), false, false, text, manualPos});
         }
     }
-    if (clockStop < total) result.marks.push_back({static_cast<int32_t>(clockStop), false, true, "Clock stops"});
+    if (clockStop < total) result.marks.push_back({static_cast<int32_t>(clockStop), false, true, "Clock stops", ""});
     std::stable_sort(result.marks.begin(), result.marks.end(),
                      [](const Mark& a, const Mark& b) { return a.clock < b.clock; });
-    auto resetSample = [&](int64_t s) {
-        for (const auto& pulse : resetPulses)
-            if (s >= pulse.first && s < pulse.second) return kGateHigh;
-        return 0.0f;
-    };
+    GateTrain reset = GateTrain::fromList(std::move(resetPulses), kGateHigh);
 
     // The patch's starting state: levels and choices, then Open.
-    std::map<int32_t, float> levels; // pin -> sample value
-    for (const Setting& s : patch.levels) levels[s.pinIndex] = static_cast<float>(s.volts / host::kVoltsPerUnit);
-    for (const auto& level : levels) h.fill(level.first, level.second);
+    std::map<int32_t, std::unique_ptr<ConstantLevel>> levels; // by pin
+    auto levelOf = [&](int32_t pin) -> ConstantLevel& {
+        auto& level = levels[pin];
+        if (!level) level = std::make_unique<ConstantLevel>(0.0f);
+        return *level;
+    };
+    for (const Setting& s : patch.levels) levelOf(s.pinIndex).set(static_cast<float>(s.volts / host::kVoltsPerUnit));
+    for (const auto& level : levels) h.fill(level.first, level.second->level());
     for (const Setting& s : patch.choices) h.setChoice(s.pinIndex, s.choiceIndex);
     ReportCollector collector(h);
     h.setObserver(&collector);
@@ -190,7 +166,7 @@ RenderResult render(const host::ModuleLibrary& library, Patch& patch, const Rend
             result.choices.push_back({p.name, listed ? p.labels[v] : std::to_string(v)});
         }
 
-    auto deliver = [&](const Action& a, int32_t offset) {
+    auto deliver = [&](const Action& a, int64_t start, int32_t offset) {
         switch (a.kind) {
         case Action::ClockStops: h.sendStatus(clockPin, toInt(PinStatus::Idle)); break;
         case Action::ResetRises:
@@ -200,10 +176,9 @@ RenderResult render(const host::ModuleLibrary& library, Patch& patch, const Rend
                 if (s.isChoice) {
                     h.change(s.pinIndex, s.choiceIndex);
                 } else {
-                    const float v = static_cast<float>(s.volts / host::kVoltsPerUnit);
-                    levels[s.pinIndex] = v;
-                    float* block = h.buffer(s.pinIndex);
-                    std::fill(block + offset, block + h.blockSize(), v);
+                    ConstantLevel& level = levelOf(s.pinIndex);
+                    level.set(static_cast<float>(s.volts / host::kVoltsPerUnit));
+                    level.fill(start + offset, h.blockSize() - offset, h.buffer(s.pinIndex) + offset);
                     h.sendStatus(s.pinIndex, toInt(PinStatus::Changed));
                 }
             }
@@ -215,19 +190,20 @@ RenderResult render(const host::ModuleLibrary& library, Patch& patch, const Rend
     const size_t channels = result.channelPins.size();
     std::vector<float> interleaved(static_cast<size_t>(block) * channels);
     std::vector<int32_t> cuts;
+    std::vector<int32_t> rises;
+    int64_t sleepingSince = -1; // the first sample skipped, while asleep
     for (int64_t start = 0; start < total; start += block) {
         const int32_t used = static_cast<int32_t>(std::min<int64_t>(block, total - start));
         // 1. the generated inputs for this block
-        float* clockBlock = h.buffer(clockPin);
-        float* resetBlock = h.buffer(resetPin);
-        for (int32_t i = 0; i < block; ++i) {
-            clockBlock[i] = clock.sample(start + i);
-            resetBlock[i] = resetSample(start + i);
-        }
-        for (const auto& level : levels) h.fill(level.first, level.second);
+        clock.fill(start, block, h.buffer(clockPin));
+        reset.fill(start, block, h.buffer(resetPin));
+        for (const auto& level : levels) level.second->fill(start, block, h.buffer(level.first));
         // 2. the cuts
         cuts.assign(1, 0);
-        clock.edgesIn(start, start + used, [&](int64_t s) { cuts.push_back(static_cast<int32_t>(s - start)); });
+        for (GateTrain* gates : {&clock, &reset}) {
+            gates->risingEdges(start, used, rises);
+            cuts.insert(cuts.end(), rises.begin(), rises.end());
+        }
         for (auto it = actions.lower_bound(start); it != actions.end() && it->first < start + used; ++it)
             cuts.push_back(static_cast<int32_t>(it->first - start));
         std::sort(cuts.begin(), cuts.end());
@@ -239,10 +215,13 @@ RenderResult render(const host::ModuleLibrary& library, Patch& patch, const Rend
             const int32_t to = cuts[c + 1];
             h.setClocks(static_cast<int32_t>(start), static_cast<int32_t>(start + from));
             const auto range = actions.equal_range(start + from);
-            for (auto it = range.first; it != range.second; ++it) deliver(it->second, from);
+            for (auto it = range.first; it != range.second; ++it) deliver(it->second, start, from);
             if (h.sleeping()) {
+                if (sleepingSince < 0) sleepingSince = start + from;
                 result.samplesSkippedAsleep += to - from;
             } else {
+                if (sleepingSince >= 0) result.asleep.push_back({sleepingSince, start + from});
+                sleepingSince = -1;
                 h.process(from, to - from);
                 ++result.processCalls;
             }
@@ -252,13 +231,25 @@ RenderResult render(const host::ModuleLibrary& library, Patch& patch, const Rend
                 for (int32_t i = from; i < to; ++i) interleaved[static_cast<size_t>(i) * channels + ch] = out[i];
             }
         }
+        if (start == 0) result.firstFrame.assign(interleaved.begin(), interleaved.begin() + channels);
         frames(interleaved.data(), used);
         h.nextBlock();
         if (progress) progress(static_cast<double>(start + used) / static_cast<double>(total));
     }
 
+    if (sleepingSince >= 0) result.asleep.push_back({sleepingSince, total});
     h.setObserver(nullptr);
     result.reports = collector.take();
+    // A jump the module did not take as asked (beyond Length) shows the
+    // step it took, from the Position choice it reported then.
+    for (Mark& m : result.marks) {
+        if (m.manualPos.empty()) continue;
+        const Report* taken = nullptr;
+        for (const Report& r : result.reports)
+            if (r.clock == m.clock && r.choice && r.name == "Position") taken = &r;
+        if (taken != nullptr && !taken->label.empty() && taken->label != m.manualPos)
+            m.text += " \u2192 step " + taken->label;
+    }
     result.statusTrace = h.trace().only(HostRequest::SetPinStatus);
     result.traceDropped = h.trace().dropped();
     result.sleepRequests = h.sleepRequests();

@@ -3,10 +3,12 @@
 // the module reported and wrote.
 //
 // The loop, for each block of the host's buffers:
-//   1. fill the Clock and Reset blocks for the block's sample clocks;
-//   2. cut the block at every rising Clock edge and every timed event, so
-//      that each step event and each event falls on the first sample of a
-//      process call and the sample clock the module asks for is exact;
+//   1. fill the Clock, Reset and level inputs for the block's sample clocks
+//      from their input signals (input_signal.h);
+//   2. cut the block at every rising Clock or Reset edge and every timed
+//      event, so that each step event and each event falls on the first
+//      sample of a process call and the sample clock the module asks for is
+//      exact;
 //   3. at each cut deliver its events (status changes, control changes),
 //      then call process for the samples up to the next cut, unless the
 //      module has asked to sleep: a sleeping module is not called until the
@@ -28,9 +30,12 @@ namespace modhost {
 
 struct RenderSettings {
     double seconds = 8.0;
-    float sampleRate = 44100.0f;
+    float sampleRate = 44100.0f; // a whole number of Hz
     int32_t blockSize = 1024;
 };
+
+// The number of frames a render with these settings writes.
+int64_t framesOf(const RenderSettings& settings);
 
 // The audio outputs written to the WAV, one channel each, in this order.
 const std::vector<std::string>& channelNames();
@@ -42,6 +47,15 @@ struct Report {
     std::string name;    // the pin's name
     bool choice = false; // a choice output: value is its index
     double value = 0.0;
+    std::string label;   // a choice output: the label of that index
+};
+
+// A stretch of samples during which the module slept: it asked to sleep in
+// the process call before `from`, and the host woke it at `to` (or the
+// render ended there).
+struct Asleep {
+    int64_t from = 0;
+    int64_t to = 0;
 };
 
 // A timed event of the patch, as the picture marks it.
@@ -49,7 +63,9 @@ struct Mark {
     int32_t clock = 0;
     bool reset = false;
     bool clockStops = false;
-    std::string text; // "Reset", "Manual pos 9", "Direction Backward", "In3 2.5 V"
+    std::string text; // "Reset", "Manual pos 9", "Direction Backward", "In3 2.5 V",
+                      // "Manual pos 12 → step 8" where the module took another step
+    std::string manualPos; // the Manual pos label the event set, if any
 };
 
 struct RenderResult {
@@ -64,6 +80,8 @@ struct RenderResult {
     std::vector<Mark> marks;
     // Every input choice with the label it held after the patch was applied.
     std::vector<std::pair<std::string, std::string>> choices;
+    std::vector<float> firstFrame;    // every channel at sample 0
+    std::vector<Asleep> asleep;
     int64_t processCalls = 0;
     int64_t samplesSkippedAsleep = 0;
     int32_t sleepRequests = 0;

@@ -1,12 +1,17 @@
 #include "render_command.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <sstream>
+#include <sys/stat.h>
 
+#include "console.h"
 #include "csv.h"
+#include "output_set.h"
 #include "patch.h"
 #include "progress.h"
 #include "render.h"
@@ -24,103 +29,167 @@ const char* kRenderHelp = R"(Drive the module block by block from a patch and wr
 
   DIR/render.wav    32-bit float WAV, 18 channels in this order:
                       1 Output, 2 Position (audio), 3..18 Out1..Out16
-                    (one sample of 1.0 is ten volts)
+                    (one sample of 1.0 is ten volts); RF64 when the data
+                    passes the 4 GiB a RIFF WAV can hold
   DIR/steps.csv     one row per change the module reported:
-                      clock,seconds,index,pin,value
-  DIR/timeline.svg  one lane per step output, the active step and Position
-                    beneath, Reset and control-change marks
+                      clock,seconds,index,pin,value,volts,label
+  DIR/timeline.svg  one lane per step output, the active step, Position and
+                    the module's sleep beneath, Reset and control-change marks
 
-Without --patch the built-in default patch is used (--print-patch shows it).)";
+The three files are written under temporary names and replace the ones in DIR
+only once all of them are complete: a failed or interrupted render (Ctrl-C)
+leaves DIR as it was.
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw PatchError("cannot read patch '" + path + "'");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+Without --patch the built-in default patch is used (--print-patch shows it).
+With --seconds shorter than the patch, the events from that time on are left
+out; a patch's own "seconds" must hold all of its events.)";
+
+// Interrupts are polled between blocks; this unwinds the render.
+struct Interrupted {};
+
+std::string readPatchFile(const std::string& path) {
+    struct stat s {};
+    if (stat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode))
+        throw PatchError("cannot read patch '" + path + "': " + errnoReason(EISDIR));
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!file) throw PatchError("cannot read patch '" + path + "': " + errnoReason(errno));
+    std::string text;
+    char chunk[65536];
+    size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) text.append(chunk, n);
+    if (std::ferror(file.get())) throw PatchError("cannot read patch '" + path + "': " + errnoReason(errno));
+    return text;
+}
+
+// A length from the command line cuts the patch: what lies at or beyond
+// the end is left out. Returns how many events were.
+size_t cutTo(Patch& patch, double seconds) {
+    const size_t before = patch.events.size();
+    patch.events.erase(std::remove_if(patch.events.begin(), patch.events.end(),
+                                      [&](const PatchEvent& e) { return e.time >= seconds; }),
+                       patch.events.end());
+    if (patch.clockStop && *patch.clockStop > seconds) patch.clockStop.reset();
+    return before - patch.events.size();
 }
 
 } // namespace
 
-CLI::App* addRenderCommand(CLI::App& app, RenderOptions& options) {
+CLI::Validator numberIn(double low, double high, const std::string& unit, bool whole) {
+    std::ostringstream range;
+    range << low << " to " << high << (unit.empty() ? "" : " ") << unit;
+    const std::string allowed = (whole ? "a whole number from " : "a number from ") + range.str();
+    return CLI::Validator(
+        [=](std::string& given) -> std::string {
+            const char* begin = given.c_str();
+            char* end = nullptr;
+            errno = 0;
+            const double n = std::strtod(begin, &end);
+            const bool number = !given.empty() && end == begin + given.size() && std::isfinite(n) &&
+                                given.find_first_of("xXpP") == std::string::npos;
+            const bool wholeNumber = given.find_first_not_of("+-0123456789") == std::string::npos;
+            if (!number || (whole && !wholeNumber) || n < low || n > high)
+                return "'" + given + "' is not a number in range; allowed: " + allowed;
+            return std::string();
+        },
+        "", "");
+}
+
+CLI::App* addRenderCommand(CLI::App& app, RenderOptions& options, const std::string& moduleHelp) {
     CLI::App* render = app.add_subcommand("render", "Render a patch to a WAV, a CSV of step changes and a timeline SVG");
     render->footer(kRenderHelp);
-    render->add_option("MODULE", options.module, "Module library (default: the module built beside modhost)")
+    render->add_option("MODULE", options.module, moduleHelp)
         ->type_name("PATH");
     render->add_option("--patch", options.patchFile, "Patch JSON file (default: the built-in patch)")->type_name("FILE");
-    render->add_option("--seconds", options.seconds, "Length of the render (default: the patch's, else 8)")->type_name("S")
-        ->check(CLI::Range(0.001, 3600.0));
-    render->add_option("--sample-rate", options.sampleRate, "Sample rate in Hz")
+    render->add_option("--seconds", options.seconds, "Length of the render, 0.001 to 3600 (default: the patch's, else 8)")
+        ->type_name("S")
+        ->check(numberIn(0.001, 3600.0, "seconds", false));
+    render->add_option("--sample-rate", options.sampleRate, "Sample rate in Hz, a whole number from 1000 to 384000")
+        ->type_name("HZ")
         ->capture_default_str()
-        ->check(CLI::Range(1000.0, 384000.0));
-    render->add_option("--block", options.blockSize, "Block size in samples")
+        ->check(numberIn(1000, 384000, "Hz", true));
+    render->add_option("--block", options.blockSize, "Block size in samples, 1 to 65536")
+        ->type_name("N")
         ->capture_default_str()
-        ->check(CLI::Range(1, 65536));
-    render->add_option("--out", options.outDir, "Directory for the three files")->type_name("DIR")->capture_default_str();
-    render->add_flag("--print-patch", options.printDefaultPatch, "Print the built-in default patch and exit");
+        ->check(numberIn(1, 65536, "samples", true));
+    render->add_option("--out", options.outDir, "Directory for the three files; those already there are replaced "
+                                                "only by a complete new set")
+        ->type_name("DIR")
+        ->capture_default_str();
+    render->add_flag("--print-patch", options.printPatch, "Print the patch (--patch, else the built-in one) and exit");
+    render->add_flag("-q,--quiet", options.quiet, "No progress bar and no notes, only errors");
     return render;
 }
 
 int runRender(const RenderOptions& options) {
-    if (options.printDefaultPatch) {
-        std::cout << defaultPatchText();
-        return kSuccess;
-    }
-    namespace fs = std::filesystem;
     Patch patch;
+    std::string patchText;
     try {
-        patch = options.patchFile.empty() ? defaultPatch() : parsePatch(readFile(options.patchFile), options.patchFile);
+        patchText = options.patchFile.empty() ? std::string(defaultPatchText()) : readPatchFile(options.patchFile);
+        patch = options.patchFile.empty() ? defaultPatch() : parsePatch(patchText, options.patchFile);
     } catch (const PatchError& e) {
         std::cerr << "modhost: " << e.what() << '\n';
         return kInputError;
     }
+    if (options.printPatch) {
+        std::cout << patchText;
+        if (!patchText.empty() && patchText.back() != '\n') std::cout << '\n';
+        return kSuccess;
+    }
     const double seconds = options.seconds > 0.0 ? options.seconds : patch.seconds ? *patch.seconds : 8.0;
-    // The built-in patch fits any length: what lies beyond the end is left out.
-    if (options.patchFile.empty())
-        patch.events.erase(std::remove_if(patch.events.begin(), patch.events.end(),
-                                          [&](const PatchEvent& e) { return e.time >= seconds; }),
-                           patch.events.end());
-    const fs::path dir(options.outDir);
-    const std::string wavPath = (dir / "render.wav").string();
+    if (options.seconds > 0.0) {
+        const size_t left = cutTo(patch, seconds);
+        if (left > 0 && !options.quiet)
+            std::cerr << "modhost: note: " << left << (left == 1 ? " event" : " events") << " of " << patch.source
+                      << " at or after " << seconds << " s left out (--seconds)\n";
+    }
 
     auto library = host::ModuleLibrary::load(options.module);
     RenderSettings settings;
     settings.seconds = seconds;
-    settings.sampleRate = options.sampleRate;
+    settings.sampleRate = static_cast<float>(options.sampleRate);
     settings.blockSize = options.blockSize;
     const int channels = static_cast<int>(channelNames().size());
-    WavWriter wav(wavPath, channels, static_cast<int>(options.sampleRate));
+
+    watchInterrupts();
+    OutputSet files(options.outDir);
     RenderResult result;
     try {
-        ProgressBar bar("render");
+        WavWriter wav(files, "render.wav", channels, options.sampleRate, framesOf(settings));
+        std::unique_ptr<ProgressBar> bar;
+        if (!options.quiet && isTerminal(stderr)) bar = std::make_unique<ProgressBar>("render");
         // The directory and the WAV appear with the first frames, once the
         // patch has been checked against the module.
-        bool dirMade = false;
         result = render(*library, patch, settings,
                         [&](const float* frames, int64_t count) {
-                            if (!dirMade) {
-                                fs::create_directories(dir);
-                                dirMade = true;
-                            }
+                            if (interruptRequested()) throw Interrupted();
                             wav.write(frames, count);
                         },
-                        [&](double done) { bar.update(done); });
+                        [&](double done) {
+                            if (bar) bar->update(done);
+                        });
+        wav.finish();
+        std::ostringstream csv;
+        writeStepsCsv(csv, result);
+        files.write("steps.csv", csv.str());
+        std::ostringstream svg;
+        writeTimelineSvg(svg, result, patch);
+        files.write("timeline.svg", svg.str());
+        if (interruptRequested()) throw Interrupted();
+        files.commit();
+    } catch (const Interrupted&) {
+        std::cerr << "\nmodhost: interrupted; the files in '" << options.outDir << "' are as they were\n";
+        files.discard();
+        endByInterrupt();
     } catch (const PatchError& e) {
         std::cerr << "modhost: " << e.what() << '\n';
         return kInputError;
+    } catch (const OutputError& e) {
+        std::cerr << "modhost: " << e.what() << '\n';
+        return kInputError;
     }
-    wav.close();
-
-    std::ofstream csv(dir / "steps.csv", std::ios::binary);
-    writeStepsCsv(csv, result);
-    std::ofstream svg(dir / "timeline.svg", std::ios::binary);
-    writeTimelineSvg(svg, result, patch);
-    csv.close();
-    svg.close();
-    if (!csv || !svg) throw std::runtime_error("cannot write the files in '" + dir.string() + "'");
     if (!result.guardDamage.empty()) std::cerr << "modhost: warning: the module wrote outside a block: " << result.guardDamage << '\n';
-    std::cout << "wrote " << wavPath << ", " << (dir / "steps.csv").string() << ", "
-              << (dir / "timeline.svg").string() << " (" << result.frames << " frames, " << result.reports.size()
+    std::cout << "wrote " << files.finalPath("render.wav") << ", " << files.finalPath("steps.csv") << ", "
+              << files.finalPath("timeline.svg") << " (" << result.frames << " frames, " << result.reports.size()
               << " reported changes)\n";
     return kSuccess;
 }

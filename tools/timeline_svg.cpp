@@ -20,6 +20,9 @@ constexpr double kLaneGap = 5;
 constexpr double kBandGap = 18;
 constexpr double kBandHeight = 30;
 constexpr double kPositionHeight = 150;
+constexpr double kSleepHeight = 12;
+// Marks closer than this share one line; labels go only where they fit.
+constexpr double kMarkSpacing = 3;
 constexpr double kBottom = 58;
 constexpr int kSteps = 16;
 
@@ -28,6 +31,7 @@ const char* kMuted = "#6b7280";
 const char* kGrid = "#e3e6eb";
 const char* kResetColour = "#d1453b";
 const char* kChangeColour = "#6a4bc4";
+const char* kSleepColour = "#9aa3b2";
 
 std::string escaped(const std::string& text) {
     std::string out;
@@ -126,7 +130,8 @@ void writeTimelineSvg(std::ostream& out, const RenderResult& result, const Patch
     const double plotWidth = kWidth - kLeft - kRight;
     const double lanesBottom = kTop + kSteps * (kLaneHeight + kLaneGap) - kLaneGap;
     const double bandTop = lanesBottom + kBandGap;
-    const double positionTop = bandTop + kBandHeight + kBandGap + 6;
+    const double sleepTop = bandTop + kBandHeight + 8;
+    const double positionTop = sleepTop + kSleepHeight + kBandGap + 12;
     const double plotBottom = positionTop + kPositionHeight;
     const double height = plotBottom + kBottom;
     auto x = [&](int64_t clock) { return kLeft + plotWidth * static_cast<double>(clock) / static_cast<double>(end); };
@@ -145,9 +150,17 @@ void writeTimelineSvg(std::ostream& out, const RenderResult& result, const Patch
         else active.push_back({r.clock, step->second});
     }
     double peak = 0.0;
+    bool negative = false;
     for (int k = 0; k < kSteps; ++k)
-        for (const auto& c : changes[result.channelPins[2 + k]]) peak = std::max(peak, std::fabs(c.second));
+        for (const auto& c : changes[result.channelPins[2 + k]]) {
+            peak = std::max(peak, std::fabs(c.second));
+            negative = negative || c.second < 0.0;
+        }
     if (peak <= 0.0) peak = 1.0;
+    // With negative levels the zero line runs through the middle of each
+    // lane, positive bars above it and negative ones below.
+    const double zeroFromBase = negative ? kLaneHeight / 2 : 0.0;
+    const double reach = negative ? kLaneHeight / 2 - 1.5 : kLaneHeight - 3;
 
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << num(kWidth) << "\" height=\"" << num(height)
@@ -174,18 +187,23 @@ void writeTimelineSvg(std::ostream& out, const RenderResult& result, const Patch
     for (int k = 0; k < kSteps; ++k) {
         const int32_t pin = result.channelPins[2 + k];
         const double top = kTop + k * (kLaneHeight + kLaneGap);
-        const double base = top + kLaneHeight;
+        const double base = top + kLaneHeight - zeroFromBase;
         const std::string colour = stepColour(k);
         out << "<g class=\"lane\" data-pin=\"Out" << k + 1 << "\">\n";
         out << "<rect x=\"" << num(kLeft) << "\" y=\"" << num(top) << "\" width=\"" << num(plotWidth)
             << "\" height=\"" << num(kLaneHeight) << "\" fill=\"" << (k % 2 ? "#f7f8fa" : "#f1f3f6") << "\"/>\n";
         out << "<text x=\"" << num(kLeft - 10) << "\" y=\"" << num(top + kLaneHeight / 2 + 4)
             << "\" font-size=\"12\" text-anchor=\"end\" fill=\"" << kInk << "\">Out" << k + 1 << "</text>\n";
+        if (negative)
+            out << "<line class=\"zero\" x1=\"" << num(kLeft) << "\" y1=\"" << num(base) << "\" x2=\""
+                << num(kWidth - kRight) << "\" y2=\"" << num(base) << "\" stroke=\"" << kMuted
+                << "\" stroke-width=\"0.5\"/>\n";
         std::string path;
         for (const Segment& s : held(changes[pin], end, 0.0)) {
             if (s.value == 0.0) continue;
-            const double h = std::min(1.0, std::fabs(s.value) / peak) * (kLaneHeight - 3);
-            path += "M" + num(x(s.from)) + " " + num(base) + "V" + num(base - h) + "H" + num(x(s.to)) + "V" +
+            const double h = std::min(1.0, std::fabs(s.value) / peak) * reach;
+            const double tip = s.value > 0.0 ? base - h : base + h;
+            path += "M" + num(x(s.from)) + " " + num(base) + "V" + num(tip) + "H" + num(x(s.to)) + "V" +
                     num(base) + "Z";
         }
         if (!path.empty())
@@ -211,6 +229,19 @@ void writeTimelineSvg(std::ostream& out, const RenderResult& result, const Patch
     }
     out << "</g>\n";
 
+    // When the module slept: from its request until the host woke it.
+    out << "<g class=\"asleep\">\n";
+    out << "<text x=\"" << num(kLeft - 10) << "\" y=\"" << num(sleepTop + kSleepHeight / 2 + 4)
+        << "\" font-size=\"12\" text-anchor=\"end\" fill=\"" << kInk << "\">Asleep</text>\n";
+    out << "<rect x=\"" << num(kLeft) << "\" y=\"" << num(sleepTop) << "\" width=\"" << num(plotWidth)
+        << "\" height=\"" << num(kSleepHeight) << "\" fill=\"#f7f8fa\"/>\n";
+    for (const Asleep& a : result.asleep)
+        out << "<rect x=\"" << num(x(a.from)) << "\" y=\"" << num(sleepTop) << "\" width=\""
+            << num(std::max(1.0, x(a.to) - x(a.from))) << "\" height=\"" << num(kSleepHeight) << "\" fill=\""
+            << kSleepColour << "\"><title>asleep " << num(static_cast<double>(a.from) / result.sampleRate) << " s to "
+            << num(static_cast<double>(a.to) / result.sampleRate) << " s</title></rect>\n";
+    out << "</g>\n";
+
     // "Position" as the module writes it (step index x 0.1), drawn in steps.
     const int32_t positionPin = result.channelPins[1];
     auto py = [&](double step) { return plotBottom - 6 - (kPositionHeight - 12) * (step - 1.0) / (kSteps - 1.0); };
@@ -227,7 +258,9 @@ void writeTimelineSvg(std::ostream& out, const RenderResult& result, const Patch
     }
     std::string line;
     bool drawn = false;
-    for (const Segment& s : held(changes[positionPin], end, -1.0)) {
+    // From sample 0 with what the output held there, before any report.
+    const double firstPosition = result.firstFrame.size() > 1 ? result.firstFrame[1] : -1.0;
+    for (const Segment& s : held(changes[positionPin], end, firstPosition)) {
         if (s.value < 0) continue; // nothing written yet
         const double y = py(std::round(s.value * 10.0) + 1.0);
         line += (drawn ? "V" : "M" + num(x(s.from)) + " ") + num(y) + "H" + num(x(s.to));
@@ -240,21 +273,36 @@ void writeTimelineSvg(std::ostream& out, const RenderResult& result, const Patch
     // Marks for the patch's timed events, across every lane.
     out << "<g class=\"marks\" font-size=\"11\">\n";
     // Labels go in the lower row unless they would run into the label before
-    // them there; near the right edge they end at their line instead.
+    // them there; near the right edge they end at their line instead. A
+    // mark whose label fits in neither row gets a short tick above the
+    // lanes instead of a line across them, named in its tooltip, and no
+    // tick where the one before it stands.
     double rowEnd[2] = {-1e9, -1e9};
+    double lastTick = -1e9;
+    size_t labelled = 0;
     for (const Mark& m : result.marks) {
         const double mx = x(m.clock);
         const char* colour = m.reset ? kResetColour : m.clockStops ? kMuted : kChangeColour;
+        const char* kind = m.reset ? "reset" : m.clockStops ? "clock-stop" : "change";
         const double width = 6.6 * static_cast<double>(m.text.size()) + 8;
         const bool flip = mx + width > kWidth - 4;
         const double from = flip ? mx - width : mx;
-        const int row = from > rowEnd[0] ? 0 : from > rowEnd[1] ? 1 : (rowEnd[0] < rowEnd[1] ? 0 : 1);
+        const int row = from > rowEnd[0] ? 0 : from > rowEnd[1] ? 1 : -1;
+        if (row < 0) {
+            if (mx - lastTick < kMarkSpacing) continue;
+            lastTick = mx;
+            out << "<line class=\"" << kind << " tick\" x1=\"" << num(mx) << "\" y1=\"" << num(kTop - 9) << "\" x2=\""
+                << num(mx) << "\" y2=\"" << num(kTop - 2) << "\" stroke=\"" << colour << "\" stroke-width=\"1\"><title>"
+                << escaped(m.text) << "</title></line>\n";
+            continue;
+        }
         rowEnd[row] = from + width;
-        out << "<line class=\"" << (m.reset ? "reset" : m.clockStops ? "clock-stop" : "change") << "\" x1=\"" << num(mx) << "\" y1=\""
-            << num(kTop - 4) << "\" x2=\"" << num(mx) << "\" y2=\"" << num(plotBottom) << "\" stroke=\"" << colour
-            << "\" stroke-width=\"1.5\" stroke-dasharray=\"5 3\"/>\n";
-        out << "<text x=\"" << num(flip ? mx - 4 : mx + 4) << "\" y=\"" << num(kTop - 10 - 14 * row)
-            << "\"" << (flip ? " text-anchor=\"end\"" : "") << " fill=\"" << colour << "\" font-weight=\"bold\">"
+        ++labelled;
+        out << "<line class=\"" << kind << "\" x1=\"" << num(mx) << "\" y1=\"" << num(kTop - 4) << "\" x2=\""
+            << num(mx) << "\" y2=\"" << num(plotBottom) << "\" stroke=\"" << colour
+            << "\" stroke-width=\"1.5\" stroke-dasharray=\"5 3\"><title>" << escaped(m.text) << "</title></line>\n";
+        out << "<text x=\"" << num(flip ? mx - 4 : mx + 4) << "\" y=\"" << num(kTop - 10 - 14 * row) << "\""
+            << (flip ? " text-anchor=\"end\"" : "") << " fill=\"" << colour << "\" font-weight=\"bold\">"
             << escaped(m.text) << "</text>\n";
     }
     out << "</g>\n";
@@ -273,8 +321,12 @@ void writeTimelineSvg(std::ostream& out, const RenderResult& result, const Patch
     out << "<text x=\"" << num(kLeft + plotWidth / 2) << "\" y=\"" << num(plotBottom + 40)
         << "\" text-anchor=\"middle\" font-size=\"12\" fill=\"" << kInk << "\">time (seconds)</text>\n";
     out << "<text x=\"" << num(kWidth - kRight) << "\" y=\"" << num(plotBottom + 40)
-        << "\" font-size=\"11\" text-anchor=\"end\">step lanes: height is the level, a full lane "
-        << num(peak * 10.0) << " V</text>\n";
+        << "\" font-size=\"11\" text-anchor=\"end\">step lanes: height is the level, "
+        << (negative ? "half a lane up or down " : "a full lane ") << num(peak * 10.0) << " V</text>\n";
+    if (labelled < result.marks.size())
+        out << "<text x=\"" << num(kLeft) << "\" y=\"" << num(plotBottom + 40) << "\" font-size=\"11\">"
+            << labelled << " of " << result.marks.size() << " events labelled; the others are ticks named in their tooltips"
+            << "</text>\n";
     out << "</g>\n";
     out << "</svg>\n";
 }

@@ -1,27 +1,33 @@
 // `modhost validate`: a conformance run of the host contract against any
 // module of this ABI. Each check drives fresh instances the way a host
-// would and passes or fails with one line saying what happened.
+// would, in a process of its own, and passes, fails or is skipped with one
+// line saying what happened.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace modhost {
 
-struct CheckResult {
-    std::string name;
-    bool passed = false;
-    std::string what; // why it failed; empty when it passed
+struct ValidateOptions {
+    std::string module;
+    double timeoutSeconds = 20.0; // per check
+    bool inProcess = false;       // every check in this process, as a debugger wants it
+    bool list = false;            // name the checks and run nothing
+    std::vector<std::string> only;
+    std::vector<std::string> skip;
+    bool seedGiven = false;
+    uint32_t seed = 0; // of the first run; run r of --repeat takes seed + r
+    int repeat = 1;
+    bool json = false;
+    std::string junit; // file to write, or empty
 };
 
-// Runs every check on the module at `path` in a fixed order. A library that
-// loads but lacks an export fails "exports" and nothing else runs. Throws
-// host::HostError when the file cannot be loaded at all.
-std::vector<CheckResult> validateModule(const std::string& path);
-
-// "PASS name" or "FAIL name: what" per check, then "N passed, M failed".
-// Returns true when every check passed.
-bool printChecks(std::ostream& out, const std::vector<CheckResult>& results);
+// Runs the checks and reports on `out`; problems with the command itself go
+// to `err`. Returns the exit code: 0 when nothing failed, 1 when a check
+// failed, 2 for a usage or input error.
+int runValidate(const ValidateOptions& options, std::ostream& out, std::ostream& err);
 
 } // namespace modhost

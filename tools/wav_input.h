@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "input_signals.h"
+#include "input_signal.h"
 
 namespace modhost {
 

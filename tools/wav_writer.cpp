@@ -1,37 +1,131 @@
 #include "wav_writer.h"
 
+#include <cerrno>
+#include <string>
 #include <sndfile.h>
-#include <stdexcept>
 
 namespace modhost {
 
-WavWriter::WavWriter(std::string path, int channels, int sampleRate)
-    : path_(std::move(path)), channels_(channels), sampleRate_(sampleRate) {}
+namespace {
+
+// libsndfile writes through these, so that a failure keeps the system's
+// reason and files pass 2 GiB on a 32-bit build.
+int64_t tellOf(std::FILE* file) {
+#if defined(_WIN32)
+    return _ftelli64(file);
+#else
+    return static_cast<int64_t>(ftello(file));
+#endif
+}
+
+int seekIn(std::FILE* file, int64_t offset, int whence) {
+#if defined(_WIN32)
+    return _fseeki64(file, offset, whence);
+#else
+    return fseeko(file, static_cast<off_t>(offset), whence);
+#endif
+}
+
+WavWriter::Stream& streamOf(void* user) { return *static_cast<WavWriter::Stream*>(user); }
+
+sf_count_t streamLength(void* user) {
+    std::FILE* file = streamOf(user).file;
+    const int64_t at = tellOf(file);
+    if (seekIn(file, 0, SEEK_END) != 0) return at;
+    const int64_t end = tellOf(file);
+    seekIn(file, at, SEEK_SET);
+    return end;
+}
+
+sf_count_t streamSeek(sf_count_t offset, int whence, void* user) {
+    WavWriter::Stream& s = streamOf(user);
+    if (seekIn(s.file, offset, whence) != 0 && s.error == 0) s.error = errno;
+    return tellOf(s.file);
+}
+
+sf_count_t streamRead(void*, sf_count_t, void*) { return 0; }
+
+sf_count_t streamWrite(const void* data, sf_count_t bytes, void* user) {
+    WavWriter::Stream& s = streamOf(user);
+    const size_t written = std::fwrite(data, 1, static_cast<size_t>(bytes), s.file);
+    if (written != static_cast<size_t>(bytes) && s.error == 0) s.error = errno != 0 ? errno : EIO;
+    return static_cast<sf_count_t>(written);
+}
+
+sf_count_t streamTell(void* user) { return tellOf(streamOf(user).file); }
+
+SF_VIRTUAL_IO kStreamIo = {streamLength, streamSeek, streamRead, streamWrite, streamTell};
+
+uint32_t littleEndian32(const unsigned char* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+// libsndfile's RF64 writer adds a PEAK chunk whatever it is told, with the
+// time of writing in it; the time is set to 0 so that the same render gives
+// the same bytes. Returns errno of a failed read or write, else 0.
+int clearPeakTime(std::FILE* file) {
+    int64_t at = 12; // after "RF64", the size and "WAVE"
+    unsigned char chunk[8];
+    while (seekIn(file, at, SEEK_SET) == 0 && std::fread(chunk, 1, sizeof chunk, file) == sizeof chunk) {
+        const std::string id(reinterpret_cast<const char*>(chunk), 4);
+        if (id == "data") break;
+        if (id == "PEAK") {
+            static const unsigned char zero[4] = {0, 0, 0, 0};
+            // The chunk: version, then the time stamp.
+            if (seekIn(file, at + 12, SEEK_SET) != 0 || std::fwrite(zero, 1, 4, file) != 4) return errno;
+            break;
+        }
+        at += 8 + littleEndian32(chunk + 4) + (littleEndian32(chunk + 4) & 1);
+    }
+    if (std::ferror(file)) return errno != 0 ? errno : EIO;
+    return seekIn(file, 0, SEEK_END) == 0 ? 0 : errno;
+}
+
+} // namespace
+
+WavWriter::WavWriter(OutputSet& files, std::string name, int channels, int sampleRate, int64_t frames,
+                     uint64_t riffDataLimit)
+    : files_(files), name_(std::move(name)), channels_(channels), sampleRate_(sampleRate),
+      rf64_(static_cast<uint64_t>(frames) * static_cast<uint64_t>(channels) * sizeof(float) > riffDataLimit) {}
 
 WavWriter::~WavWriter() {
-    if (file_ != nullptr) sf_close(static_cast<SNDFILE*>(file_));
+    if (sndfile_ != nullptr) sf_close(static_cast<SNDFILE*>(sndfile_));
+}
+
+void WavWriter::create() {
+    stream_.file = files_.open(name_);
+    SF_INFO info{};
+    info.samplerate = sampleRate_;
+    info.channels = channels_;
+    info.format = (rf64_ ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open_virtual(&kStreamIo, SFM_WRITE, &info, &stream_);
+    if (file == nullptr) {
+        if (stream_.error != 0) files_.failWrite(name_, stream_.error);
+        throw OutputError("cannot write '" + files_.finalPath(name_) + "': " + sf_strerror(nullptr));
+    }
+    // libsndfile stamps its PEAK chunk with the time of writing; without
+    // the chunk the same render gives the same bytes.
+    sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    sndfile_ = file;
 }
 
 void WavWriter::write(const float* interleaved, int64_t frames) {
-    if (file_ == nullptr) {
-        SF_INFO info{};
-        info.samplerate = sampleRate_;
-        info.channels = channels_;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-        SNDFILE* file = sf_open(path_.c_str(), SFM_WRITE, &info);
-        if (file == nullptr) throw std::runtime_error("cannot create '" + path_ + "': " + sf_strerror(nullptr));
-        file_ = file;
-    }
-    SNDFILE* file = static_cast<SNDFILE*>(file_);
-    if (sf_writef_float(file, interleaved, frames) != frames)
-        throw std::runtime_error("cannot write '" + path_ + "': " + sf_strerror(file));
+    if (sndfile_ == nullptr) create();
+    SNDFILE* file = static_cast<SNDFILE*>(sndfile_);
+    if (sf_writef_float(file, interleaved, frames) != frames || stream_.error != 0)
+        files_.failWrite(name_, stream_.error != 0 ? stream_.error : EIO);
 }
 
-void WavWriter::close() {
-    if (file_ == nullptr) return;
-    SNDFILE* file = static_cast<SNDFILE*>(file_);
-    file_ = nullptr;
-    if (sf_close(file) != 0) throw std::runtime_error("cannot finish '" + path_ + "'");
+void WavWriter::finish() {
+    if (sndfile_ == nullptr) return;
+    SNDFILE* file = static_cast<SNDFILE*>(sndfile_);
+    sndfile_ = nullptr;
+    if (sf_close(file) != 0 || stream_.error != 0) files_.failWrite(name_, stream_.error != 0 ? stream_.error : EIO);
+    if (rf64_) {
+        const int error = clearPeakTime(stream_.file);
+        if (error != 0) files_.failWrite(name_, error);
+    }
 }
 
 } // namespace modhost

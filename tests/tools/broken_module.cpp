@@ -1,8 +1,9 @@
 // A tiny module of the host ABI, built once as it should be and once per
-// fault with one of the BROKEN_* macros, for the validator to judge.
+// fault with one of the BROKEN_* macros, for the validator to judge. Each
+// fault is one ordinary authoring mistake, made so that one check sees it.
 //
-// Pins: 0 "In" (audio in), 1 "Out" (audio out, In x 0.5 sample by sample),
-// 2 "Mode" (choice in). It makes no host request.
+// Pins: 0 "In" (audio in), 1 "Out" (audio out, In x gain sample by sample),
+// 2 "Mode" (choice in). The good build makes no host request.
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -10,6 +11,7 @@
 #include "frame/records.h"
 
 #if defined(_WIN32)
+#include <windows.h>
 #define MINI_EXPORT extern "C" __declspec(dllexport)
 #else
 #define MINI_EXPORT extern "C" __attribute__((visibility("default")))
@@ -17,24 +19,74 @@
 
 namespace {
 
+constexpr int32_t kPins = 3;
+
 struct Mini {
     InstanceRecord record;
+    HostCallback callback;
     float* in;
     float* out;
     int16_t mode;
+    bool opened;
+    float gain;
 };
 
 Mini* fromObject(SEModule_base* object) { return reinterpret_cast<Mini*>(object); }
 
+// A write through a pointer the compiler cannot see is null; a sanitizer
+// build lets the write happen, so that it crashes as it does elsewhere.
+#if defined(__GNUC__)
+__attribute__((no_sanitize("undefined")))
+#endif
+[[maybe_unused]] void crash() {
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+}
+
+[[maybe_unused]] int ask(Mini* m, HostRequest request, int index, int value, void* ptr, float opt) {
+    return m->callback != nullptr ? m->callback(&m->record, toInt(request), index, value, ptr, opt) : 0;
+}
+
+#if defined(BROKEN_SHARES_STATE)
+int alive = 0; // every instance sees the others
+#endif
+#if defined(BROKEN_SHARES_RECORD)
+InstanceRecord* newest = nullptr; // "the" instance
+#endif
+
 void SE_CALL process(SEModule_base* object, int offset, int count) {
     Mini* m = fromObject(object);
+#if defined(BROKEN_HANGS_ON_ZERO)
+    for (volatile unsigned spin = 0; count == 0; spin = spin + 1) {
+    }
+#endif
+#if defined(BROKEN_REQUEST_OPT)
+    ask(m, HostRequest::GetSampleClock, 0, 0, nullptr, 0.5f);
+#endif
+#if defined(BROKEN_SHARES_RECORD)
+    if (m->callback != nullptr) m->callback(newest, toInt(HostRequest::GetSampleClock), 0, 0, nullptr, 0.0f);
+#endif
+#if defined(BROKEN_CHANGES_FP_STATE)
+    // Flush-to-zero and denormals-are-zero, set for speed and never undone.
+    uint32_t csr = 0;
+    asm volatile("stmxcsr %0" : "=m"(csr));
+    csr |= 0x8040u;
+    asm volatile("ldmxcsr %0" : : "m"(csr));
+#endif
     if (m->in == nullptr || m->out == nullptr) return;
 #if defined(BROKEN_WRITES_PAST_BLOCK)
     const int end = offset + count + 1; // one sample too many
 #else
     const int end = offset + count;
 #endif
-    for (int i = offset; i < end; ++i) m->out[i] = m->in[i] * 0.5f;
+#if defined(BROKEN_IGNORES_OFFSET)
+    for (int i = 0; i < count; ++i) m->out[i] = m->in[offset + i] * m->gain; // as if every call began a block
+#else
+    for (int i = offset; i < end; ++i) m->out[i] = m->in[i] * m->gain;
+#endif
+#if defined(BROKEN_WRITES_INPUT)
+    for (int i = offset; i < offset + count; ++i) m->in[i] = 0.0f; // "consumed"
+#endif
 #if defined(BROKEN_ALLOCATES)
     // Through a volatile pointer, so that the compiler cannot drop the pair.
     void* (*volatile allocate)(size_t) = &std::malloc;
@@ -42,11 +94,35 @@ void SE_CALL process(SEModule_base* object, int offset, int count) {
 #endif
 }
 
-void SE_CALL event(SEModule_base*, HostEvent*) {}
+[[maybe_unused]] void SE_CALL otherProcess(SEModule_base* object, int offset, int count) {
+    process(object, offset, count);
+}
+
+void SE_CALL event(SEModule_base* object, HostEvent* e) {
+    Mini* m = fromObject(object);
+    (void)m;
+    if (e->type != toInt(HostEventType::PinStatusChange)) return;
+#if defined(BROKEN_CRASHES_IN_EVENT)
+    if (e->extra == 1) crash(); // nobody sends events to an output, surely
+#endif
+#if defined(BROKEN_EVENT_WRITES_PAST_BLOCK)
+    if (e->value > toInt(PinStatus::Streaming) && m->out != nullptr) m->out[m->record.blockSize] = 1.0f;
+#endif
+#if defined(BROKEN_REPORTS_FOREIGN_PIN)
+    // A new mode, so the output changes: the index counts from 1, as the labels do.
+    if (e->extra == 2) ask(m, HostRequest::SetPinStatus, kPins, toInt(PinStatus::Changed), nullptr, 0.0f);
+#endif
+#if defined(BROKEN_SWAPS_PROCESS)
+    if (e->extra == 2) m->record.process = m->record.process == &process ? &otherProcess : &process; // untold
+#endif
+}
 
 bool describe(int index, PinDescription* d, Mini* m) {
 #if defined(BROKEN_DESCRIBES_MINUS_ONE)
     if (index == -1) index = 0;
+#endif
+#if defined(BROKEN_CLEARS_DESCRIPTION)
+    if (index >= 0 && index < kPins) std::memset(d, 0, sizeof *d); // a fresh start, reserved word and all
 #endif
     switch (index) {
     case 0:
@@ -77,8 +153,35 @@ bool describe(int index, PinDescription* d, Mini* m) {
 int SE_CALL dispatch(InstanceRecord* record, int opcode, int index, int value, void* ptr, float opt) {
     Mini* m = fromObject(record->object);
     switch (opcode) {
-    case toInt(DispatchOpcode::Open): return 0;
-    case toInt(DispatchOpcode::Close): delete m; return 1;
+    case toInt(DispatchOpcode::Open):
+        m->opened = true;
+        m->gain = 0.5f;
+#if defined(BROKEN_SHARES_STATE)
+        if (alive > 16) m->gain = 0.25f; // a crowded host gets a quieter module
+#endif
+#if defined(BROKEN_LEAKS)
+        {
+            static void* volatile scratch;
+            scratch = std::malloc(16); // meant for Close, never freed
+        }
+#endif
+        return 0;
+    case toInt(DispatchOpcode::Close): {
+#if defined(BROKEN_CRASHES_IN_CLOSE)
+        crash();
+#endif
+#if defined(BROKEN_SHARES_STATE)
+        --alive;
+#endif
+        const bool opened = m->opened;
+        delete m;
+#if defined(BROKEN_CLOSE_UNOPENED_ZERO)
+        return opened ? 1 : 0;
+#else
+        (void)opened;
+        return 1;
+#endif
+    }
     case toInt(DispatchOpcode::SetSampleRate): record->sampleRate = opt; return 0;
     case toInt(DispatchOpcode::SetBlockSize): record->blockSize = value; return 0;
     case toInt(DispatchOpcode::DescribePin): return describe(index, static_cast<PinDescription*>(ptr), m) ? 1 : 0;
@@ -91,9 +194,31 @@ int SE_CALL dispatch(InstanceRecord* record, int opcode, int index, int value, v
 
 } // namespace
 
+#if defined(BROKEN_CRASHES_IN_LOAD)
+#if defined(_WIN32)
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) crash();
+    return TRUE;
+}
+#else
+__attribute__((constructor)) static void crashOnLoad() { crash(); }
+#endif
+#endif
+
 MINI_EXPORT int SE_CALL getModuleProperties(int index, ModuleInfoRecord* info) {
+#if defined(BROKEN_CRASHES_IN_PROPERTIES)
+    crash();
+#endif
+#if !defined(BROKEN_ANSWERS_INDEX_ONE)
     if (index != 0) return 0;
+#else
+    (void)index; // every index names the module
+#endif
+#if defined(BROKEN_EMPTY_IDENTIFIER)
+    info->identifier = "";
+#else
     info->identifier = "test:Mini";
+#endif
     info->name = "Mini";
     info->about = "";
     info->flags = 0;
@@ -102,7 +227,7 @@ MINI_EXPORT int SE_CALL getModuleProperties(int index, ModuleInfoRecord* info) {
 }
 
 #if !defined(BROKEN_MISSING_EXPORT)
-MINI_EXPORT InstanceRecord* SE_CALL makeModule(int index, int type, HostCallback, int hostData) {
+MINI_EXPORT InstanceRecord* SE_CALL makeModule(int index, int type, HostCallback callback, int hostData) {
     if (index != 0 || type != 1) return nullptr;
     Mini* m = new (std::nothrow) Mini();
     if (m == nullptr) return nullptr;
@@ -119,6 +244,17 @@ MINI_EXPORT InstanceRecord* SE_CALL makeModule(int index, int type, HostCallback
     m->record.event = &event;
     m->record.sampleRate = 44100.0f;
     m->record.blockSize = 1024;
+    m->callback = callback;
+    m->gain = 0.5f;
+#if defined(BROKEN_SHARES_STATE)
+    ++alive;
+#endif
+#if defined(BROKEN_SHARES_RECORD)
+    newest = &m->record;
+#endif
+#if defined(BROKEN_ASKS_IN_MAKE)
+    ask(m, HostRequest::GetSampleClock, 0, 0, nullptr, 0.0f); // where does the clock stand?
+#endif
     return &m->record;
 }
 #endif

@@ -1,4 +1,5 @@
-// modhost info and validate, end to end through the built program.
+// modhost info, and the command line's errors and help, end to end through
+// the built program. validate_test.cpp has validate's own tests.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -59,60 +60,6 @@ TEST_F(ModhostTest, InfoTableHasARowPerPin) {
     const std::regex row(R"(^\d+\s+\S.*\s(In|Out)\s+(Audio|Choice)\b.*)");
     for (const std::string& line : lines(run.out)) rows += std::regex_match(line, row) ? 1 : 0;
     EXPECT_EQ(rows, 61);
-}
-
-TEST_F(ModhostTest, ValidatePassesOnTheModule) {
-    const Outcome run = modhost({"validate"});
-    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    const std::vector<std::string> out = lines(run.out);
-    ASSERT_GE(out.size(), 2u);
-    for (size_t i = 0; i + 1 < out.size(); ++i) EXPECT_EQ(out[i].rfind("PASS ", 0), 0u) << out[i];
-    EXPECT_EQ(out.back(), std::to_string(out.size() - 1) + " passed, 0 failed");
-}
-
-// Each broken module fails the check its fault belongs to, with a message
-// that says what happened, and passes the checks the fault does not touch.
-TEST_F(ModhostTest, ValidateFailsBrokenModulesForTheRightReason) {
-    struct Case {
-        const char* variant;
-        const char* check;   // the check that must fail
-        const char* message; // part of its line
-        bool onlyThis;       // no other check may fail
-    };
-    const Case cases[] = {
-        {"writes_past_block", "buffer-bounds", "(Out): sample after the block was written", false},
-        {"describes_minus_one", "description-walk", "description -1 answered 1", true},
-        {"wrong_magic", "record-constants", "magic is 0x12345678, not 0x5345507B", true},
-        {"unknown_opcode", "unknown-opcodes", "opcode 99 before Open answered 1", true},
-        {"missing_export", "exports", "has no export 'makeModule'", true},
-#if !defined(_WIN32)
-        // On Windows a module's own runtime allocates out of this program's sight.
-        {"allocates", "no-allocation", "heap allocations during 48 blocks", true},
-#endif
-    };
-    const Outcome good = modhost({"validate", miniModule("good")});
-    EXPECT_EQ(good.exitCode, 0) << "the fixture without a fault must pass:\n" << good.out << good.err;
-
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.variant);
-        const Outcome run = modhost({"validate", miniModule(c.variant)});
-        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-        int failed = 0;
-        bool found = false;
-        for (const std::string& line : lines(run.out)) {
-            if (line.rfind("FAIL ", 0) != 0) continue;
-            ++failed;
-            if (line.rfind(std::string("FAIL ") + c.check + ": ", 0) == 0) {
-                found = true;
-                EXPECT_NE(line.find(c.message), std::string::npos) << line;
-            }
-        }
-        EXPECT_TRUE(found) << run.out;
-        if (c.onlyThis) {
-            EXPECT_EQ(failed, 1) << run.out;
-        }
-        EXPECT_NE(run.out.find(" passed, " + std::to_string(failed) + " failed"), std::string::npos) << run.out;
-    }
 }
 
 TEST_F(ModhostTest, UsageAndInputErrorsExitWithTwo) {

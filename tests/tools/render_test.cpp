@@ -1,12 +1,15 @@
 // modhost render, end to end through the built program, compared with the
 // same render run in-process on the host's own trace.
 #include <gtest/gtest.h>
+#include <cmath>
 #include <map>
 #include <regex>
 #include <sndfile.h>
+#include <thread>
 
 #include "patch.h"
 #include "render.h"
+#include "timeline_svg.h"
 #include "run_program.h"
 #include "xml_check.h"
 
@@ -45,6 +48,8 @@ struct Row {
     int32_t index;
     std::string pin;
     double value;
+    std::string volts; // audio outputs
+    std::string label; // choice outputs
 };
 
 std::vector<Row> readCsv(const fs::path& path) {
@@ -52,13 +57,14 @@ std::vector<Row> readCsv(const fs::path& path) {
     const std::vector<std::string> all = lines(readAll(path));
     EXPECT_FALSE(all.empty());
     if (all.empty()) return rows;
-    EXPECT_EQ(all[0], "clock,seconds,index,pin,value");
-    const std::regex row(R"((-?\d+),([0-9.]+),(\d+),([^,]+),(\S+))");
+    EXPECT_EQ(all[0], "clock,seconds,index,pin,value,volts,label");
+    const std::regex row(R"((-?\d+),([0-9.]+),(\d+),([^,]+),([^,]+),([^,]*),([^,]*))");
     for (size_t i = 1; i < all.size(); ++i) {
         std::smatch m;
         EXPECT_TRUE(std::regex_match(all[i], m, row)) << all[i];
         if (m.empty()) continue;
-        rows.push_back({std::stoi(m[1]), std::stoi(m[3]), m[4], std::stod(m[5])});
+        rows.push_back({std::stoi(m[1]), std::stoi(m[3]), m[4], std::stod(m[5]), m[6], m[7]});
+        EXPECT_NE(m[5], "-0") << all[i];
     }
     return rows;
 }
@@ -111,6 +117,16 @@ TEST_F(RenderTest, DefaultRenderWritesAWavACsvOfTheTracedStepsAndATimeline) {
         if (ch < 0 || overwritten) continue;
         EXPECT_NEAR(wav.samples[static_cast<size_t>(r.clock) * 18 + ch], r.value, 1e-6) << "row " << i + 1;
     }
+    // Audio rows give volts, the choice output (Position, index 43) its label.
+    for (const Row& r : rows) {
+        if (r.pin == "Position" && r.index != 8) {
+            EXPECT_EQ(r.volts, "");
+            EXPECT_EQ(r.label, std::to_string(static_cast<int>(r.value) + 1));
+        } else {
+            EXPECT_FLOAT_EQ(std::stof(r.volts), static_cast<float>(r.value * 10.0)) << r.pin << " at " << r.clock;
+            EXPECT_EQ(r.label, "");
+        }
+    }
 
     const std::string svg = readAll(out / "timeline.svg");
     EXPECT_EQ(xmlProblem(svg), "");
@@ -133,8 +149,9 @@ TEST_F(RenderTest, OptionsSetLengthRateAndBlock) {
     EXPECT_EQ(wav.info.channels, 18);
     EXPECT_EQ(wav.info.samplerate, 8000);
     EXPECT_EQ(wav.info.frames, 12000);
-    EXPECT_EQ(run.err, "") << "a quick render shows no progress bar";
-    // The built-in patch's Reset and jump lie beyond 1.5 s and are left out.
+    // The built-in patch's Reset and jump lie beyond 1.5 s and are left out,
+    // and the note says so; no progress bar off a terminal.
+    EXPECT_EQ(run.err, "modhost: note: 2 events of (default patch) at or after 1.5 s left out (--seconds)\n");
     EXPECT_EQ(readAll(out / "timeline.svg").find("class=\"reset\""), std::string::npos);
 }
 
@@ -228,7 +245,8 @@ TEST_F(RenderTest, PatchSettingsReachTheModule) {
 }
 
 // The host cuts every block at Clock edges and events, so where the block
-// boundaries fall changes neither what is reported nor what is written.
+// boundaries fall changes neither what is reported nor what is written, for
+// a patch whose levels do not change in the block of a step.
 TEST_F(RenderTest, TheRenderDoesNotDependOnTheBlockSize) {
     std::vector<float> reference;
     const modhost::RenderResult whole = renderInProcess(modhost::defaultPatch(), 6.0, 1024, &reference);
@@ -245,6 +263,113 @@ TEST_F(RenderTest, TheRenderDoesNotDependOnTheBlockSize) {
         EXPECT_TRUE(frames == reference);
         EXPECT_EQ(r.guardDamage, "");
     }
+}
+
+// A negative Level Adj on an input at 0 V gives outputs of -0: the WAV keeps
+// the sample's bits, the CSV writes 0.
+TEST_F(RenderTest, ANegativeZeroIsWrittenAsZero) {
+    const fs::path patch = writePatch(R"({"levels": {"Level Adj": -5, "In1": 0}})");
+    const fs::path out = dir / "out";
+    const Outcome run = modhost({"render", "--patch", patch.string(), "--seconds", "1", "--out", out.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Wav wav = readWav(out / "render.wav");
+    ASSERT_FALSE(wav.samples.empty());
+    EXPECT_TRUE(std::signbit(wav.samples[2])) << "Out1 at sample 0 is -0";
+    const std::vector<Row> rows = readCsv(out / "steps.csv"); // and no row says -0
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].pin, "Out1");
+    EXPECT_EQ(lines(readAll(out / "steps.csv"))[1], "0,0.000000,10,Out1,0,0,");
+}
+
+// Nothing in the files depends on when they were written: a golden render stays golden.
+TEST_F(RenderTest, TwoRunsWriteTheSameBytes) {
+    const Outcome first = modhost({"render", "--seconds", "2", "--out", (dir / "a").string()});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    // libsndfile's time stamps count in seconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const Outcome second = modhost({"render", "--seconds", "2", "--out", (dir / "b").string()});
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    for (const char* name : {"render.wav", "steps.csv", "timeline.svg"}) {
+        const std::string a = readAll(dir / "a" / name);
+        EXPECT_FALSE(a.empty()) << name;
+        EXPECT_TRUE(a == readAll(dir / "b" / name)) << name << " differs between two runs";
+    }
+}
+
+std::string timelineOf(const std::string& patchText, double seconds, const std::string& source = "t.json") {
+    modhost::Patch patch = modhost::parsePatch(patchText, source);
+    const modhost::RenderResult r = renderInProcess(patch, seconds);
+    std::ostringstream svg;
+    modhost::writeTimelineSvg(svg, r, patch);
+    EXPECT_EQ(xmlProblem(svg.str()), "");
+    return svg.str();
+}
+
+// The part of the picture in <g class="NAME"...> ... </g>.
+std::string group(const std::string& svg, const std::string& opening) {
+    const size_t from = svg.find(opening);
+    if (from == std::string::npos) return "";
+    return svg.substr(from, svg.find("</g>", from) - from);
+}
+
+TEST(TimelineTest, NegativeLevelsHangBelowAZeroLine) {
+    const std::string svg = timelineOf(R"({"levels": {"Level Adj": 10, "In1": -5, "In2": 5}})", 0.3);
+    const std::regex bar(R"(M[0-9.]+ ([0-9.]+)V([0-9.]+)H)");
+    std::smatch m;
+    const std::string out1 = group(svg, R"(data-pin="Out1")");
+    const std::string out2 = group(svg, R"(data-pin="Out2")");
+    EXPECT_NE(out1.find("class=\"zero\""), std::string::npos);
+    ASSERT_TRUE(std::regex_search(out1, m, bar)) << out1;
+    EXPECT_GT(std::stod(m[2]), std::stod(m[1])) << "-5 V is drawn downwards";
+    ASSERT_TRUE(std::regex_search(out2, m, bar)) << out2;
+    EXPECT_LT(std::stod(m[2]), std::stod(m[1])) << "5 V is drawn upwards";
+    // Only positive levels: no zero line, bars stand on the lane's floor.
+    EXPECT_EQ(timelineOf(R"({"levels": {"In1": 5}})", 0.3).find("class=\"zero\""), std::string::npos);
+}
+
+TEST(TimelineTest, ThePositionPlotStartsAtTimeZero) {
+    const std::string position = group(timelineOf(modhost::defaultPatchText(), 8.0), R"(<g class="position">)");
+    EXPECT_NE(position.find(R"(<path d="M96 )"), std::string::npos) << position;
+}
+
+// Hundreds of events: every one keeps a mark, but only those with room
+// are labelled, and the picture says so.
+TEST(TimelineTest, DenseEventsAreThinnedToWhatFits) {
+    std::string events;
+    for (int i = 0; i < 300; ++i)
+        events += std::string(i ? "," : "") + R"({"time": )" + std::to_string(0.02 * i + 0.001) + R"(, "set": {"In1": )" +
+                  std::to_string(i % 7 - 3) + "}}";
+    const std::string svg = timelineOf(R"({"seconds": 7, "events": [)" + events + "]}", 7.0);
+    const std::string marks = group(svg, R"(<g class="marks")");
+    size_t labels = 0;
+    for (size_t at = marks.find("<text"); at != std::string::npos; at = marks.find("<text", at + 1)) ++labels;
+    EXPECT_GT(labels, 10u);
+    EXPECT_LT(labels, 60u);
+    EXPECT_NE(svg.find(std::to_string(labels) + " of 300 events labelled"), std::string::npos);
+}
+
+TEST(TimelineTest, TheSleepLaneShowsWhenTheModuleSlept) {
+    const std::string asleep = group(timelineOf(R"({"clockStop": 1.0, "events": [{"time": 2.0, "set": {"Manual pos": "5"}}]})", 3.0),
+                                     R"(<g class="asleep">)");
+    const std::regex stretch(R"(<title>asleep ([0-9.]+) s to ([0-9.]+) s</title>)");
+    std::vector<std::pair<double, double>> stretches;
+    for (auto it = std::sregex_iterator(asleep.begin(), asleep.end(), stretch); it != std::sregex_iterator(); ++it)
+        stretches.push_back({std::stod((*it)[1]), std::stod((*it)[2])});
+    ASSERT_EQ(stretches.size(), 2u) << asleep;
+    EXPECT_NEAR(stretches[0].first, 1.0, 0.1);
+    EXPECT_EQ(stretches[0].second, 2.0) << "woken by the Manual pos change";
+    EXPECT_EQ(stretches[1].second, 3.0) << "asleep again until the end";
+}
+
+TEST(TimelineTest, TitleAndJumpLabelsSayWhatHappened) {
+    // Untitled: the patch file's name. A Manual pos beyond Length lands on
+    // the pattern's last step, and the label says so.
+    const std::string svg = timelineOf(
+        R"({"choices": {"Length": "8"}, "events": [{"time": 1.0, "set": {"Manual pos": "12"}}, {"time": 1.5, "set": {"Manual pos": "3"}}]})",
+        2.0, "dir/untitled.json");
+    EXPECT_NE(svg.find(">untitled.json</text>"), std::string::npos);
+    EXPECT_NE(svg.find("Manual pos 12 \u2192 step 8<"), std::string::npos);
+    EXPECT_NE(svg.find("Manual pos 3<"), std::string::npos);
 }
 
 TEST_F(RenderTest, HelpDocumentsTheChannelOrder) {

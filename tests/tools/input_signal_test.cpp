@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "input_signal.h"
 #include "level_signals.h"
 #include "pulse_signals.h"
 
@@ -35,8 +36,8 @@ std::vector<int64_t> risesIn(const std::vector<float>& samples) {
 }
 
 // [rise, fall) of every pulse in a run of samples.
-std::vector<Pulse> pulsesIn(const std::vector<float>& samples) {
-    std::vector<Pulse> pulses;
+std::vector<Gate> pulsesIn(const std::vector<float>& samples) {
+    std::vector<Gate> pulses;
     for (size_t i = 0; i < samples.size(); ++i) {
         const bool high = samples[i] > 0.0f;
         const bool wasHigh = i > 0 && samples[i - 1] > 0.0f;
@@ -68,7 +69,7 @@ ClockSettings clock(double swing, double width, double jitterMs = 0.0, uint32_t 
     return s;
 }
 
-TEST(SwungClock, RisesAndFallsAtTheSamplesWorkedOutByHand) {
+TEST(GeneratedClock, RisesAndFallsAtTheSamplesWorkedOutByHand) {
     // Rises at floor(k P + (k odd ? (2 swing - 1) P : 0) + u(k) jitter),
     // high for floor(width P) samples, one sample short of the next rise.
     // The draws u(k) of a Mersenne Twister seeded with 5489 start
@@ -89,8 +90,8 @@ TEST(SwungClock, RisesAndFallsAtTheSamplesWorkedOutByHand) {
     };
     for (const ClockCase& c : cases) {
         SCOPED_TRACE(c.name);
-        SwungClock signal(c.settings, kRate);
-        const std::vector<Pulse> got = pulsesIn(samplesOf(signal, 30000));
+        GateTrain signal = generatedClock(c.settings, kRate);
+        const std::vector<Gate> got = pulsesIn(samplesOf(signal, 30000));
         ASSERT_GE(got.size(), c.pulses.size());
         for (size_t i = 0; i < c.pulses.size(); ++i) {
             EXPECT_EQ(got[i].rise, c.pulses[i].first) << "pulse " << i;
@@ -102,19 +103,19 @@ TEST(SwungClock, RisesAndFallsAtTheSamplesWorkedOutByHand) {
     }
 }
 
-TEST(SwungClock, StraightWithoutJitterRisesAtFloorOfKTimesThePeriod) {
+TEST(GeneratedClock, StraightWithoutJitterRisesAtFloorOfKTimesThePeriod) {
     // The Clock every existing patch has had, to the sample, over a long run
     // and an awkward period.
     ClockSettings s;
     s.periodSamples = 44100.0 * 60.0 / (93.0 * 3.0); // 93 BPM in eighth-note triplets
-    SwungClock signal(s, kRate);
+    GateTrain signal = generatedClock(s, kRate);
     const std::vector<int64_t> rises = risesIn(samplesOf(signal, 2'000'000));
     ASSERT_GT(rises.size(), 100u);
     for (size_t k = 0; k < rises.size(); ++k)
         ASSERT_EQ(rises[k], static_cast<int64_t>(std::floor(static_cast<double>(k) * s.periodSamples))) << k;
 }
 
-TEST(SwungClock, HeavyJitterNeverTurnsThePulsesRound) {
+TEST(GeneratedClock, HeavyJitterNeverTurnsThePulsesRound) {
     // Jitter of many periods: every rise still comes at least two samples
     // after the one before (one high, one low), and each is an edge.
     for (const double period : {2.0, 3.5, 40.0}) {
@@ -125,9 +126,9 @@ TEST(SwungClock, HeavyJitterNeverTurnsThePulsesRound) {
         s.jitterMs = 5.0; // 220 samples
         s.seed = 7;
         s.width = 0.99;
-        SwungClock signal(s, kRate);
+        GateTrain signal = generatedClock(s, kRate);
         const std::vector<float> samples = samplesOf(signal, 200'000);
-        const std::vector<Pulse> pulses = pulsesIn(samples);
+        const std::vector<Gate> pulses = pulsesIn(samples);
         ASSERT_GT(pulses.size(), 1000u);
         // Every pulse the clock made is there to see: none was squeezed to nothing.
         std::vector<int32_t> edges;
@@ -140,11 +141,11 @@ TEST(SwungClock, HeavyJitterNeverTurnsThePulsesRound) {
     }
 }
 
-TEST(GateList, GoesHighAtTheRoundedSamplesAndJoinsGatesWithNoGapBetween) {
+TEST(GateListTest, GoesHighAtTheRoundedSamplesAndJoinsGatesWithNoGapBetween) {
     // At 1 kHz: given out of order; [0.1, 0.2] and [0.2, 0.25] touch, so
     // they are one gate; [0.3, 0.3] lasts the one sample a gate has at least.
-    GateList gates({{0.5, 0.6}, {0.1, 0.2}, {0.2, 0.25}, {0.3, 0.3}, {0.0, 0.0304}}, 1000.0);
-    const std::vector<Pulse> got = pulsesIn(samplesOf(gates, 1000));
+    GateTrain gates = gateList({{0.5, 0.6}, {0.1, 0.2}, {0.2, 0.25}, {0.3, 0.3}, {0.0, 0.0304}}, 1000.0);
+    const std::vector<Gate> got = pulsesIn(samplesOf(gates, 1000));
     const std::vector<std::pair<int64_t, int64_t>> want = {{0, 30}, {100, 250}, {300, 301}, {500, 600}};
     ASSERT_EQ(got.size(), want.size());
     std::vector<int32_t> edges;
@@ -156,7 +157,7 @@ TEST(GateList, GoesHighAtTheRoundedSamplesAndJoinsGatesWithNoGapBetween) {
     }
 }
 
-TEST(GateList, RefusesAGateThatEndsBeforeItStartsOrStartsBeforeZero) {
+TEST(GateListTest, RefusesAGateThatEndsBeforeItStartsOrStartsBeforeZero) {
     const std::vector<std::pair<std::vector<std::pair<double, double>>, std::string>> cases = {
         {{{0.1, 0.2}, {0.4, 0.3}}, "gates[1]"},
         {{{-0.5, 0.2}}, "gates[0]"},
@@ -164,7 +165,7 @@ TEST(GateList, RefusesAGateThatEndsBeforeItStartsOrStartsBeforeZero) {
     };
     for (const auto& c : cases) {
         try {
-            GateList gates(c.first, 1000.0);
+            GateTrain gates = gateList(c.first, 1000.0);
             ADD_FAILURE() << c.second << " was accepted";
         } catch (const InputError& e) {
             EXPECT_EQ(e.field(), c.second);
@@ -255,8 +256,8 @@ struct SignalMaker {
 std::vector<SignalMaker> everySignal() {
     return {
         {"jittered swung clock",
-         [] { return std::make_unique<SwungClock>(clock(0.66, 0.3, 3.0, 11, 150'000), kRate); }},
-        {"gates", [] { return std::make_unique<GateList>(std::vector<std::pair<double, double>>{{0.0, 0.5}, {1.0, 1.0}, {2.0, 3.5}}, kRate); }},
+         [] { return std::make_unique<GateTrain>(generatedClock(clock(0.66, 0.3, 3.0, 11, 150'000), kRate)); }},
+        {"gates", [] { return std::make_unique<GateTrain>(gateList(std::vector<std::pair<double, double>>{{0.0, 0.5}, {1.0, 1.0}, {2.0, 3.5}}, kRate)); }},
         {"ramp through 0 V", [] { return std::make_unique<Ramp>(std::vector<std::pair<double, double>>{{0.1, -3.0}, {1.3, 4.0}, {2.9, -1.0}}, kRate); }},
         {"sine", [] { return std::make_unique<Lfo>(LfoSettings{LfoShape::Sine, 3.3, -2.0, 1.0}, kRate); }},
         {"triangle", [] { return std::make_unique<Lfo>(LfoSettings{LfoShape::Triangle, 0.7, -0.5, 5.0}, kRate); }},
@@ -326,6 +327,80 @@ TEST(InputSignals, AnEarlierBlockAfterALaterOneGivesTheSameSamples) {
         signal->fill(1'000, 512, block.data());
         EXPECT_EQ(0, std::memcmp(block.data(), whole.data() + 1'000, 512 * sizeof(float)));
     }
+}
+
+// ---- the gate train on its own ----
+
+// The signal as a list of samples: high inside any gate.
+std::vector<float> bySample(const std::vector<Gate>& gates, int64_t length, float high) {
+    std::vector<float> out(static_cast<size_t>(length), 0.0f);
+    for (const Gate& g : gates)
+        for (int64_t s = std::max<int64_t>(0, g.rise); s < std::min(g.fall, length); ++s) out[s] = high;
+    return out;
+}
+
+void expectSame(GateTrain train, const std::vector<float>& expected, int32_t block) {
+    SCOPED_TRACE("block " + std::to_string(block));
+    const int64_t length = static_cast<int64_t>(expected.size());
+    std::vector<float> got;
+    std::vector<int64_t> rises;
+    std::vector<float> buffer(static_cast<size_t>(block));
+    std::vector<int32_t> at;
+    for (int64_t start = 0; start < length; start += block) {
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(block, length - start));
+        train.fill(start, n, buffer.data());
+        train.risingEdges(start, n, at);
+        got.insert(got.end(), buffer.begin(), buffer.begin() + n);
+        for (int32_t a : at) rises.push_back(start + a);
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(rises, risesIn(expected));
+}
+
+TEST(GateTrainTest, AStraightClockMatchesItsFormulaAtEveryBlockSize) {
+    struct Case {
+        double period;
+        int64_t stop;
+    };
+    const Case cases[] = {{2.0, INT64_MAX}, {2.5, INT64_MAX}, {3.0, 50}, {44100.0 * 60 / 480, 9000}, {7.3, 64}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.period);
+        constexpr int64_t kLength = 20000;
+        const int64_t width = std::max<int64_t>(1, static_cast<int64_t>(c.period / 2));
+        std::vector<Gate> gates;
+        for (int64_t k = 0;; ++k) {
+            const auto rise = static_cast<int64_t>(std::floor(static_cast<double>(k) * c.period));
+            if (rise >= std::min(c.stop, kLength)) break;
+            gates.push_back({rise, std::min(rise + width, c.stop)});
+        }
+        const std::vector<float> expected = bySample(gates, kLength, kGateHigh);
+        for (int32_t block : {1, 2, 7, 64, 1024, 4096})
+            {
+                ClockSettings s;
+                s.periodSamples = c.period;
+                s.stopSample = c.stop;
+                expectSame(generatedClock(s, kRate), expected, block);
+            }
+    }
+}
+
+// Overlapping and touching gates make one, also when they meet at a block
+// boundary; empty gates are nothing.
+TEST(GateTrainTest, AListOfGatesJoinsThoseThatOverlapOrTouch) {
+    const std::vector<Gate> gates = {{30, 40}, {10, 20}, {15, 25}, {25, 26}, {64, 70}, {70, 128}, {128, 129},
+                                     {200, 200}, {300, 301}, {302, 303}, {0, 1}};
+    const std::vector<float> expected = bySample(gates, 400, 0.5f);
+    for (int32_t block : {1, 3, 7, 64, 128, 1024}) expectSame(GateTrain::fromList(gates, 0.5f), expected, block);
+}
+
+TEST(ConstantLevelTest, FillsItsLevelAndNeverRises) {
+    modhost::ConstantLevel level(0.25f);
+    std::vector<float> out(5, -1.0f);
+    std::vector<int32_t> at = {3};
+    level.fill(100, 4, out.data());
+    level.risingEdges(100, 4, at);
+    EXPECT_EQ(out, (std::vector<float>{0.25f, 0.25f, 0.25f, 0.25f, -1.0f}));
+    EXPECT_TRUE(at.empty());
 }
 
 } // namespace

@@ -1,0 +1,124 @@
+// The render figure: `modhost render` of the built-in patch (module,
+// generated inputs, WAV, CSV and timeline through the output set) beside
+// its floor, the same WAV and CSV written through the same writers with no
+// module and no clock. Google Benchmark runs both, five repetitions each;
+// the table gives the fastest of each and the two ratios of the goals.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <unistd.h>
+
+#include "csv.h"
+#include "output_set.h"
+#include "patch.h"
+#include "render.h"
+#include "timeline_svg.h"
+#include "wav_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kSeconds = 8.0;
+
+struct Setup {
+    std::unique_ptr<host::ModuleLibrary> module = host::ModuleLibrary::load(host::defaultModulePath());
+    modhost::RenderSettings settings;
+    fs::path dir = fs::temp_directory_path() / ("pelorin-render-bench-" + std::to_string(getpid()));
+    modhost::RenderResult reference; // the rows the floor writes
+    std::vector<float> frames;       // one block of interleaved frames for the floor
+
+    Setup() {
+        settings.seconds = kSeconds;
+        modhost::Patch patch = modhost::defaultPatch();
+        reference = modhost::render(*module, patch, settings, [](const float*, int64_t) {});
+        frames.assign(static_cast<size_t>(settings.blockSize) * modhost::channelNames().size(), 0.25f);
+    }
+    ~Setup() { fs::remove_all(dir); }
+};
+
+Setup& setup() {
+    static Setup s;
+    return s;
+}
+
+int channels() { return static_cast<int>(modhost::channelNames().size()); }
+
+void renderOnce(Setup& s) {
+    modhost::Patch patch = modhost::defaultPatch();
+    modhost::OutputSet files(s.dir.string());
+    modhost::WavWriter wav(files, "render.wav", channels(), 44100, modhost::framesOf(s.settings));
+    const modhost::RenderResult result = modhost::render(
+        *s.module, patch, s.settings, [&](const float* f, int64_t n) { wav.write(f, n); });
+    wav.finish();
+    std::ostringstream csv;
+    modhost::writeStepsCsv(csv, result);
+    files.write("steps.csv", csv.str());
+    std::ostringstream svg;
+    modhost::writeTimelineSvg(svg, result, patch);
+    files.write("timeline.svg", svg.str());
+    files.commit();
+}
+
+void floorOnce(Setup& s) {
+    modhost::OutputSet files(s.dir.string());
+    const int64_t total = modhost::framesOf(s.settings);
+    modhost::WavWriter wav(files, "render.wav", channels(), 44100, total);
+    for (int64_t at = 0; at < total; at += s.settings.blockSize)
+        wav.write(s.frames.data(), std::min<int64_t>(s.settings.blockSize, total - at));
+    wav.finish();
+    std::ostringstream csv;
+    modhost::writeStepsCsv(csv, s.reference);
+    files.write("steps.csv", csv.str());
+    files.commit();
+}
+
+// Keeps the fastest repetition of each benchmark, in seconds per render.
+class Collector : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
+            std::string name = run.benchmark_name();
+            name.resize(name.find('/') == std::string::npos ? name.size() : name.find('/'));
+            const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+            auto it = best.find(name);
+            if (it == best.end() || seconds < it->second) best[name] = seconds;
+        }
+    }
+    std::map<std::string, double> best;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::RegisterBenchmark("render", [](benchmark::State& state) {
+        for (auto _ : state) renderOnce(setup());
+    })->Repetitions(5)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("floor", [](benchmark::State& state) {
+        for (auto _ : state) floorOnce(setup());
+    })->Repetitions(5)->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    benchmark::Shutdown();
+
+    const double render = collector.best["render"];
+    const double floor = collector.best["floor"];
+    if (render <= 0 || floor <= 0) return 1;
+    const double overFloor = render / floor;
+    const double realTime = kSeconds / render;
+    std::printf("\nRender of the built-in patch (%.0f s, 18 channels at 44100 Hz, block 1024), one core\n", kSeconds);
+    std::printf("  render: WAV, CSV and timeline        %8.1f ms\n", render * 1e3);
+    std::printf("  floor: the same WAV and CSV alone    %8.1f ms\n", floor * 1e3);
+    std::printf("  render / floor                       %8.2fx   goal at most 2x: %s\n", overFloor,
+                overFloor <= 2.0 ? "met" : "MISSED");
+    std::printf("  real time / render                   %8.0fx   goal at least 200x: %s\n", realTime,
+                realTime >= 200.0 ? "met" : "MISSED");
+    return 0;
+}

@@ -1,0 +1,32 @@
+// Three counters of heap calls, for the counting allocators and hooks.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace host {
+
+struct HeapCounters {
+    std::atomic<uint64_t> allocations{0};
+    std::atomic<uint64_t> releases{0};
+    std::atomic<uint64_t> reallocations{0}; // of a block already held: no new block
+
+    void allocation() noexcept { allocations.fetch_add(1, std::memory_order_relaxed); }
+    void release() noexcept { releases.fetch_add(1, std::memory_order_relaxed); }
+    void reallocation() noexcept { reallocations.fetch_add(1, std::memory_order_relaxed); }
+    void reset() noexcept {
+        allocations.store(0, std::memory_order_relaxed);
+        releases.store(0, std::memory_order_relaxed);
+        reallocations.store(0, std::memory_order_relaxed);
+    }
+    template <typename Counts>
+    Counts read() const noexcept {
+        Counts c;
+        c.allocations = allocations.load(std::memory_order_relaxed);
+        c.releases = releases.load(std::memory_order_relaxed);
+        c.reallocations = reallocations.load(std::memory_order_relaxed);
+        return c;
+    }
+};
+
+} // namespace host

@@ -1,0 +1,178 @@
+#include "import_hooks.h"
+
+#include <cstring>
+
+#include "heap_counters.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace host {
+
+namespace {
+HeapCounters counters;
+} // namespace
+
+#if defined(_WIN32)
+
+namespace {
+
+inline void countAllocation() noexcept { counters.allocation(); }
+inline void countRelease() noexcept { counters.release(); }
+inline void countReallocation() noexcept { counters.reallocation(); }
+
+// The function each hooked slot pointed at before, by function.
+struct Originals {
+    decltype(&HeapAlloc) heapAlloc = nullptr;
+    decltype(&HeapReAlloc) heapReAlloc = nullptr;
+    decltype(&HeapFree) heapFree = nullptr;
+    decltype(&VirtualAlloc) virtualAlloc = nullptr;
+    decltype(&VirtualFree) virtualFree = nullptr;
+    void*(__cdecl* malloc)(size_t) = nullptr;
+    void*(__cdecl* calloc)(size_t, size_t) = nullptr;
+    void*(__cdecl* realloc)(void*, size_t) = nullptr;
+    void(__cdecl* free)(void*) = nullptr;
+    void*(__cdecl* alignedMalloc)(size_t, size_t) = nullptr;
+    void(__cdecl* alignedFree)(void*) = nullptr;
+};
+Originals original;
+
+LPVOID WINAPI hookHeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
+    countAllocation();
+    return original.heapAlloc(heap, flags, bytes);
+}
+LPVOID WINAPI hookHeapReAlloc(HANDLE heap, DWORD flags, LPVOID block, SIZE_T bytes) {
+    countAllocation();
+    countReallocation();
+    return original.heapReAlloc(heap, flags, block, bytes);
+}
+BOOL WINAPI hookHeapFree(HANDLE heap, DWORD flags, LPVOID block) {
+    if (block != nullptr) countRelease();
+    return original.heapFree(heap, flags, block);
+}
+LPVOID WINAPI hookVirtualAlloc(LPVOID address, SIZE_T bytes, DWORD type, DWORD protect) {
+    countAllocation();
+    return original.virtualAlloc(address, bytes, type, protect);
+}
+BOOL WINAPI hookVirtualFree(LPVOID address, SIZE_T bytes, DWORD type) {
+    if (address != nullptr && (type & MEM_RELEASE) != 0) countRelease();
+    return original.virtualFree(address, bytes, type);
+}
+void* __cdecl hookMalloc(size_t bytes) {
+    countAllocation();
+    return original.malloc(bytes);
+}
+void* __cdecl hookCalloc(size_t n, size_t bytes) {
+    countAllocation();
+    return original.calloc(n, bytes);
+}
+void* __cdecl hookRealloc(void* block, size_t bytes) {
+    countAllocation();
+    if (block != nullptr) {
+        countReallocation();
+        if (bytes == 0) countRelease();
+    }
+    return original.realloc(block, bytes);
+}
+void __cdecl hookFree(void* block) {
+    if (block != nullptr) countRelease();
+    original.free(block);
+}
+void* __cdecl hookAlignedMalloc(size_t bytes, size_t alignment) {
+    countAllocation();
+    return original.alignedMalloc(bytes, alignment);
+}
+void __cdecl hookAlignedFree(void* block) {
+    if (block != nullptr) countRelease();
+    original.alignedFree(block);
+}
+
+struct Hook {
+    const char* name;
+    void* replacement;
+    void** original;
+};
+
+template <typename F>
+void** slotOf(F& f) {
+    return reinterpret_cast<void**>(&f);
+}
+
+const Hook kHooks[] = {
+    {"HeapAlloc", reinterpret_cast<void*>(&hookHeapAlloc), slotOf(original.heapAlloc)},
+    {"HeapReAlloc", reinterpret_cast<void*>(&hookHeapReAlloc), slotOf(original.heapReAlloc)},
+    {"HeapFree", reinterpret_cast<void*>(&hookHeapFree), slotOf(original.heapFree)},
+    {"VirtualAlloc", reinterpret_cast<void*>(&hookVirtualAlloc), slotOf(original.virtualAlloc)},
+    {"VirtualFree", reinterpret_cast<void*>(&hookVirtualFree), slotOf(original.virtualFree)},
+    {"malloc", reinterpret_cast<void*>(&hookMalloc), slotOf(original.malloc)},
+    {"calloc", reinterpret_cast<void*>(&hookCalloc), slotOf(original.calloc)},
+    {"realloc", reinterpret_cast<void*>(&hookRealloc), slotOf(original.realloc)},
+    {"free", reinterpret_cast<void*>(&hookFree), slotOf(original.free)},
+    {"_aligned_malloc", reinterpret_cast<void*>(&hookAlignedMalloc), slotOf(original.alignedMalloc)},
+    {"_aligned_free", reinterpret_cast<void*>(&hookAlignedFree), slotOf(original.alignedFree)},
+};
+
+const Hook* hookFor(const char* name) {
+    for (const Hook& h : kHooks)
+        if (std::strcmp(h.name, name) == 0) return &h;
+    return nullptr;
+}
+
+bool writeSlot(void** slot, void* value) {
+    DWORD was = 0;
+    if (!VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &was)) return false;
+    *slot = value;
+    DWORD ignored = 0;
+    VirtualProtect(slot, sizeof *slot, was, &ignored);
+    return true;
+}
+
+} // namespace
+
+ImportHooks::ImportHooks(const ModuleLibrary& library) {
+    auto* base = static_cast<BYTE*>(library.nativeHandle());
+    if (base == nullptr) return;
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    if (dos->e_magic != IMAGE_DOS_SIGNATURE) return;
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+    if (nt->Signature != IMAGE_NT_SIGNATURE) return;
+    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (imports.VirtualAddress == 0) return;
+    for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name != 0;
+         ++d) {
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + d->FirstThunk);
+        const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA32*>(
+            base + (d->OriginalFirstThunk != 0 ? d->OriginalFirstThunk : d->FirstThunk));
+        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+            if ((names->u1.Ordinal & IMAGE_ORDINAL_FLAG32) != 0) continue;
+            const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            const Hook* hook = hookFor(reinterpret_cast<const char*>(byName->Name));
+            if (hook == nullptr || hooked_ == kMaxPatches) continue;
+            void** slot = reinterpret_cast<void**>(&slots->u1.Function);
+            void* was = *slot;
+            if (!writeSlot(slot, hook->replacement)) continue;
+            *hook->original = was;
+            patches_[hooked_++] = {slot, was};
+            functions_ += (functions_.empty() ? "" : ", ") + std::string(hook->name);
+        }
+    }
+    reset();
+}
+
+ImportHooks::~ImportHooks() {
+    for (int i = hooked_ - 1; i >= 0; --i) writeSlot(patches_[i].slot, patches_[i].original);
+}
+
+#else
+
+ImportHooks::ImportHooks(const ModuleLibrary&) {}
+ImportHooks::~ImportHooks() = default;
+
+#endif
+
+HeapCallCounts ImportHooks::counts() const noexcept { return counters.read<HeapCallCounts>(); }
+
+void ImportHooks::reset() noexcept { counters.reset(); }
+
+} // namespace host

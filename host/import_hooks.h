@@ -1,0 +1,56 @@
+// Counting the heap calls a loaded library makes through its import table.
+//
+// A Windows DLL linked with its own static runtime allocates through the
+// C runtime and kernel32 functions it imports, out of sight of this program's
+// operator new. ImportHooks points the library's import slots of those
+// functions at counting stand-ins for as long as it lives, and puts the
+// originals back when it ends. Libraries without an import table (Linux
+// shared objects, modules linked into this program) get no hooks: there the
+// allocator of the process is counted instead (alloc_counter.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "loader.h"
+
+namespace host {
+
+struct HeapCallCounts {
+    uint64_t allocations = 0;   // HeapAlloc, HeapReAlloc, VirtualAlloc, malloc, calloc, realloc
+    uint64_t releases = 0;      // HeapFree, VirtualFree, free of a block
+    uint64_t reallocations = 0; // HeapReAlloc and realloc of a block already held
+
+    int64_t blocksHeld() const noexcept {
+        return static_cast<int64_t>(allocations - reallocations) - static_cast<int64_t>(releases);
+    }
+};
+
+// One library at a time: the stand-ins count into one set of counters.
+class ImportHooks {
+public:
+    explicit ImportHooks(const ModuleLibrary& library);
+    ~ImportHooks();
+    ImportHooks(const ImportHooks&) = delete;
+    ImportHooks& operator=(const ImportHooks&) = delete;
+
+    // How many import slots were patched, and the functions, comma-separated.
+    int hooked() const { return hooked_; }
+    const std::string& functions() const { return functions_; }
+
+    // What the library called since the hooks went in, or since reset().
+    HeapCallCounts counts() const noexcept;
+    void reset() noexcept;
+
+private:
+    struct Patch {
+        void** slot;
+        void* original;
+    };
+    static constexpr int kMaxPatches = 32;
+    [[maybe_unused]] Patch patches_[kMaxPatches] = {}; // none where there is no import table
+    int hooked_ = 0;
+    std::string functions_;
+};
+
+} // namespace host

@@ -1,0 +1,314 @@
+// modhost validate end to end through the built program: the shipped module
+// passes; every check has a broken module that only it fails; crashes and
+// hangs are reported, never inherited; the reports read back.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "run_program.h"
+#include "xml_check.h"
+
+namespace {
+
+using namespace modhost_test;
+
+using ValidateTest = ScratchTest;
+
+// The time limit for the modules that hang: short, but long enough for a
+// check's process to start on a busy machine (under Wine, a Windows process).
+#if defined(_WIN32)
+const std::string kTimeout = "3";
+#else
+const std::string kTimeout = "0.5";
+#endif
+const std::string kNoAnswer = "no answer within " + kTimeout + " s";
+
+// The lines a run printed, split into verdict lines, the seed lines under
+// failures, and the closing count.
+struct Report {
+    std::map<std::string, std::string> failed; // check -> message
+    std::set<std::string> passed;
+    std::set<std::string> skipped;
+    std::vector<std::string> repeatLines;
+    int verdictLines = 0;
+    std::string summary;
+};
+
+Report parse(const Outcome& run) {
+    Report r;
+    const std::vector<std::string> all = lines(run.out);
+    for (size_t i = 0; i < all.size(); ++i) {
+        const std::string& line = all[i];
+        const bool last = i + 1 == all.size();
+        if (last) {
+            r.summary = line;
+        } else if (line.rfind("PASS ", 0) == 0) {
+            r.passed.insert(line.substr(5));
+            ++r.verdictLines;
+        } else if (line.rfind("FAIL ", 0) == 0 || line.rfind("SKIP ", 0) == 0) {
+            const size_t colon = line.find(": ");
+            const std::string name = line.substr(5, colon - 5);
+            if (line[0] == 'F') r.failed[name] = line.substr(colon + 2);
+            else r.skipped.insert(name);
+            ++r.verdictLines;
+        } else if (line.rfind("  seed ", 0) == 0) {
+            r.repeatLines.push_back(line);
+        } else {
+            ADD_FAILURE() << "unexpected line: " << line;
+        }
+    }
+    return r;
+}
+
+std::string summaryOf(const Report& r) {
+    return std::to_string(r.passed.size()) + " passed, " + std::to_string(r.failed.size()) + " failed, " +
+           std::to_string(r.skipped.size()) + " skipped";
+}
+
+std::vector<std::string> checkNames(const Outcome& list) {
+    std::vector<std::string> names;
+    for (const std::string& line : lines(list.out)) names.push_back(line.substr(0, line.find(' ')));
+    return names;
+}
+
+// Runs modhost once per argument list, several at a time, each in a
+// scratch directory of its own.
+std::vector<Outcome> runAll(const std::vector<std::vector<std::string>>& argLists) {
+    std::vector<Outcome> outcomes;
+    constexpr size_t kAtOnce = 6;
+    for (size_t first = 0; first < argLists.size(); first += kAtOnce) {
+        std::vector<std::future<Outcome>> running;
+        for (size_t i = first; i < std::min(argLists.size(), first + kAtOnce); ++i)
+            running.push_back(std::async(std::launch::async, [&argLists, i] {
+                const fs::path dir = scratchDirectory();
+                Outcome o = runModhost(argLists[i], dir);
+                fs::remove_all(dir);
+                return o;
+            }));
+        for (auto& r : running) outcomes.push_back(r.get());
+    }
+    return outcomes;
+}
+
+TEST_F(ValidateTest, TheModuleAndTheGoodFixturePassEveryCheck) {
+    const std::vector<std::string> names = checkNames(modhost({"validate", "--list"}));
+    ASSERT_GE(names.size(), 20u);
+    const std::vector<Outcome> runs = runAll({{"validate"}, {"validate", miniModule("good")}});
+    for (const Outcome& run : runs) {
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        const Report r = parse(run);
+        EXPECT_EQ(r.passed.size(), names.size()) << run.out;
+        EXPECT_EQ(r.summary, std::to_string(names.size()) + " passed, 0 failed, 0 skipped");
+    }
+}
+
+// One broken module per check: the check fails it with a message that says
+// what went wrong, and every other check passes it.
+TEST_F(ValidateTest, EveryCheckHasAModuleThatOnlyItFails) {
+    struct Case {
+        const char* variant;
+        const char* check;
+        const char* message; // part of its line
+    };
+    const Case cases[] = {
+        {"missing_export", "exports", "has no export 'makeModule'"},
+        {"empty_identifier", "identity", "index 0 gave no identifier"},
+        {"answers_index_one", "identity-refusals", "getModuleProperties(1) answered 1"},
+        {"wrong_magic", "record-constants", "magic is 0x12345678, not 0x5345507B"},
+        {"asks_in_make", "make-module-quiet", "makeModule made 1 host request(s), the first GetSampleClock"},
+        {"request_opt", "request-arguments", "came with opt 0.500000, not 0.0 (in process (offset 0, count"},
+        {"shares_record", "request-arguments", "came with the record of an instance that no call was running in"},
+        {"unknown_opcode", "unknown-opcodes", "opcode 99 before Open answered 1"},
+        {"describes_minus_one", "description-walk", "description -1 answered 1"},
+        {"clears_description", "description-canary", "description 0, field reserved was written (0x00000000)"},
+        {"close_unopened_zero", "open-close", "Close of an unopened instance answered 0"},
+        {"shares_state", "many-instances", "instance 16 wrote other outputs than instance 0"},
+        {"leaks", "leak", "heap blocks kept after 32 create/open/close cycles"},
+        {"reports_foreign_pin", "pin-status-reports",
+         "names a pin outside the table of 3 (in event PinStatusChange (pin 2"},
+        {"swaps_process", "process-entry",
+         "event PinStatusChange (pin 2, status 0) changed the record's process entry without ProcessFunctionChanged"},
+        {"hangs_on_zero", "process-count-zero", "; the last call started was process (offset 0, count 0)"},
+        {"ignores_offset", "random-splits", "wrote other outputs than the whole block"},
+        {"event_writes_past_block", "events", "pin 1 (Out): sample after the block was written (in the event of status 3"},
+        {"writes_input", "buffer-bounds", "an input block was written (block size 256"},
+        {"changes_fp_state", "fp-state", "left MXCSR 0x9FC0, x87 control 0x037F; it was MXCSR 0x1F80"},
+        {"allocates", "no-allocation", "heap allocations during 48 blocks of process and event calls"},
+    };
+    // Each module isolated, and again in-process with the same seed: one check
+    // must not inherit what another left. Not in-process: the module that
+    // hangs, and the one that leaks, which a sanitizer build reports at exit.
+    auto alsoInProcess = [](const Case& c) {
+        return std::string(c.variant) != "hangs_on_zero" && std::string(c.variant) != "leaks";
+    };
+    std::set<std::string> covered;
+    std::vector<std::vector<std::string>> argLists;
+    for (const Case& c : cases) {
+        argLists.push_back({"validate", "--seed", "17", "--timeout", kTimeout, miniModule(c.variant)});
+        if (alsoInProcess(c))
+            argLists.push_back({"validate", "--seed", "17", "--in-process", miniModule(c.variant)});
+    }
+    const std::vector<Outcome> runs = runAll(argLists);
+    for (size_t i = 0, run = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.variant);
+        const Outcome& isolated = runs[run++];
+        EXPECT_EQ(isolated.exitCode, 1) << isolated.out << isolated.err;
+        const Report r = parse(isolated);
+        ASSERT_EQ(r.failed.size(), 1u) << isolated.out;
+        EXPECT_EQ(r.failed.begin()->first, c.check) << isolated.out;
+        EXPECT_NE(r.failed.begin()->second.find(c.message), std::string::npos) << r.failed.begin()->second;
+        EXPECT_EQ(r.summary, summaryOf(r));
+        covered.insert(c.check);
+        if (!alsoInProcess(c)) continue;
+        const Outcome& here = runs[run++];
+        EXPECT_EQ(here.exitCode, 1) << here.out << here.err;
+        EXPECT_EQ(parse(here).failed, r.failed) << "in-process:\n" << here.out;
+    }
+    for (const std::string& name : checkNames(modhost({"validate", "--list"})))
+        EXPECT_EQ(covered.count(name), 1u) << "no broken module proves that " << name << " can fail";
+}
+
+// A module that crashes or hangs costs the checks it takes down, never the
+// run: each gets its FAIL line, the rest their own lines, and the summary.
+TEST_F(ValidateTest, CrashesAndHangsAreReportedNotInherited) {
+#if defined(_WIN32)
+    const std::string crashed = "crashed with exception 0xC0000005 (EXCEPTION_ACCESS_VIOLATION) in ";
+    // The Windows loader catches what the load entry raises and fails the load.
+    const std::string atLoad = "cannot load module";
+#else
+    const std::string crashed = "crashed with SIGSEGV (segmentation fault) in ";
+    const std::string atLoad = crashed + "loading the library";
+#endif
+    struct Case {
+        const char* variant;
+        std::map<std::string, std::string> failures; // a check that must fail, and part of its line
+    };
+    const Case cases[] = {
+        {"crashes_in_load", {{"exports", atLoad}}},
+        {"crashes_in_properties",
+         {{"identity", crashed + "getModuleProperties(0)"}, {"identity-refusals", crashed + "getModuleProperties(1)"}}},
+        {"crashes_in_close", {{"open-close", crashed + "dispatch Close"}, {"leak", crashed + "dispatch Close"}}},
+        {"crashes_in_event", {{"events", crashed + "event PinStatusChange (pin 1, status "}}},
+        {"hangs_on_zero", {{"process-count-zero", kNoAnswer}}},
+    };
+    const size_t checks = checkNames(modhost({"validate", "--list"})).size();
+    std::vector<std::vector<std::string>> argLists;
+    for (const Case& c : cases) argLists.push_back({"validate", "--timeout", kTimeout, miniModule(c.variant)});
+    const std::vector<Outcome> runs = runAll(argLists);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].variant);
+        const Outcome& run = runs[i];
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err; // an exit code: no signal took validate down
+        const Report r = parse(run);
+        EXPECT_EQ(static_cast<size_t>(r.verdictLines), checks) << run.out;
+        EXPECT_EQ(r.summary, summaryOf(r));
+        for (const auto& [check, message] : cases[i].failures) {
+            ASSERT_EQ(r.failed.count(check), 1u) << run.out;
+            EXPECT_NE(r.failed.at(check).find(message), std::string::npos) << r.failed.at(check);
+        }
+    }
+    const Report load = parse(runs[0]);
+    EXPECT_EQ(load.skipped.size(), checks - 1) << "after a failed load every other check is skipped";
+}
+
+TEST_F(ValidateTest, ARandomFailurePrintsTheSeedAndACommandThatRepeatsIt) {
+    const std::string module = miniModule("ignores_offset");
+    const Outcome first = modhost({"validate", "--seed", "4242", module});
+    ASSERT_EQ(first.exitCode, 1) << first.out;
+    const Report r = parse(first);
+    ASSERT_EQ(r.repeatLines.size(), 1u) << first.out;
+    const std::string& line = r.repeatLines.front();
+    const std::string prefix = "  seed 4242; to repeat: modhost validate ";
+    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+    const std::string command = line.substr(prefix.size());
+    EXPECT_NE(command.find("--seed 4242 --only random-splits"), std::string::npos) << command;
+
+    // The printed command, run as printed, gives the same line; another seed cuts otherwise.
+    std::vector<std::string> args = {"validate"};
+    for (size_t at = 0; at < command.size();) {
+        const size_t space = command.find(' ', at);
+        args.push_back(command.substr(at, space - at));
+        at = space == std::string::npos ? command.size() : space + 1;
+    }
+    const std::vector<Outcome> again = runAll({args, {"validate", "--seed", "4243", "--only", "random-splits", module}});
+    const Report repeated = parse(again[0]);
+    EXPECT_EQ(repeated.failed, (std::map<std::string, std::string>{{"random-splits", r.failed.at("random-splits")}}));
+    EXPECT_EQ(repeated.summary, "0 passed, 1 failed, 0 skipped");
+    EXPECT_NE(parse(again[1]).failed.at("random-splits"), r.failed.at("random-splits"));
+}
+
+TEST_F(ValidateTest, ListOnlySkipAndRepeatChooseWhatRuns) {
+    const Outcome list = modhost({"validate", "--list"});
+    EXPECT_EQ(list.exitCode, 0);
+    const std::vector<std::string> names = checkNames(list);
+    EXPECT_EQ(names.front(), "exports");
+    for (const std::string& line : lines(list.out)) EXPECT_GT(line.size(), 30u) << "no description: " << line;
+
+    const std::string module = miniModule("good");
+    const std::vector<Outcome> runs = runAll({
+        {"validate", "--only", "leak,identity", "--only", "events", module},
+        {"validate", "--skip", "leak,identity", module},
+        {"validate", "--only", "fp-state,exports", "--repeat", "3", module},
+        {"validate", "--in-process", "--only", "random-splits,no-allocation", module},
+        {"validate", "--only", "no-such-check", module},
+        {"validate", "--repeat", "0", module},
+    });
+    EXPECT_EQ(parse(runs[0]).passed, (std::set<std::string>{"identity", "leak", "events"}));
+    EXPECT_EQ(parse(runs[0]).verdictLines, 3);
+    const Report skipped = parse(runs[1]);
+    EXPECT_EQ(skipped.passed.size(), names.size() - 2);
+    EXPECT_EQ(skipped.passed.count("leak") + skipped.passed.count("identity"), 0u);
+    EXPECT_EQ(parse(runs[2]).verdictLines, 6);
+    EXPECT_EQ(parse(runs[2]).summary, "6 passed, 0 failed, 0 skipped");
+    EXPECT_EQ(parse(runs[3]).summary, "2 passed, 0 failed, 0 skipped");
+    EXPECT_EQ(runs[4].exitCode, 2);
+    EXPECT_NE(runs[4].err.find("no check named 'no-such-check'"), std::string::npos) << runs[4].err;
+    EXPECT_EQ(runs[5].exitCode, 2);
+}
+
+TEST_F(ValidateTest, JsonAndJUnitReadBack) {
+    const fs::path junit = dir / "report.xml";
+    const Outcome run = modhost({"validate", "--json", "--seed", "99", "--timeout", kTimeout, "--junit", junit.string(),
+                                 miniModule("hangs_on_zero")});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const nlohmann::json doc = nlohmann::json::parse(run.out);
+    EXPECT_EQ(doc["module"], miniModule("hangs_on_zero"));
+    EXPECT_EQ(doc["seed"], 99);
+    const nlohmann::json& checks = doc["checks"];
+    ASSERT_EQ(checks.size(), checkNames(modhost({"validate", "--list"})).size());
+    int failed = 0;
+    for (const nlohmann::json& c : checks) {
+        EXPECT_TRUE(c["verdict"] == "pass" || c["verdict"] == "fail" || c["verdict"] == "skip") << c;
+        EXPECT_TRUE(c["seconds"].is_number()) << c;
+        EXPECT_TRUE(c["name"].is_string() && c["message"].is_string()) << c;
+        if (c["verdict"] != "fail") continue;
+        ++failed;
+        EXPECT_EQ(c["name"], "process-count-zero");
+        EXPECT_NE(c["message"].get<std::string>().find(kNoAnswer), std::string::npos);
+        EXPECT_GE(c["seconds"].get<double>(), std::stod(kTimeout));
+    }
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(doc["failed"], 1);
+    EXPECT_EQ(doc["passed"], checks.size() - 1);
+
+    const std::string xml = readAll(junit);
+    EXPECT_EQ(xmlProblem(xml), "") << xml;
+    EXPECT_NE(xml.find("failures=\"1\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("tests=\"" + std::to_string(checks.size()) + "\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<failure message=\"" + kNoAnswer), std::string::npos) << xml;
+
+    // A message that needs escaping stays well-formed: the canary's message quotes nothing, the
+    // random-splits one has commas, the exports one quotes the path.
+    const fs::path second = dir / "second.xml";
+    modhost({"validate", "--junit", second.string(), miniModule("missing_export")});
+    const std::string escaped = readAll(second);
+    EXPECT_EQ(xmlProblem(escaped), "") << escaped;
+    EXPECT_NE(escaped.find("&apos;makeModule&apos;"), std::string::npos) << escaped;
+    EXPECT_NE(escaped.find("<skipped message="), std::string::npos) << escaped;
+}
+
+} // namespace

@@ -1,0 +1,44 @@
+// What a check's process tells the validator: the call into the module it
+// started last, and its verdict. The record lies in memory shared with the
+// validator, so what the child wrote survives a child that crashed or was
+// killed. Plain data of fixed size: it is written from inside the host's calls
+// into the module, where nothing may allocate.
+#pragma once
+
+#include <cstdint>
+
+#include "host/call_watcher.h"
+
+namespace modhost {
+
+enum class Verdict : int32_t { None = 0, Pass = 1, Fail = 2, Skip = 3 };
+
+struct CallChannel {
+    int32_t verdict;        // a Verdict; None until the check has finished
+    int32_t signal;         // the signal the child caught, 0 if none (Linux)
+    uint32_t exception;     // the exception the child did not handle, 0 if none (Windows)
+    int32_t repeatable;     // 1 when the check draws from the seed
+    char call[192];         // the call into the module started last; "" before the first
+    char message[3584];     // why it failed or was skipped
+};
+
+// Clears the record.
+void resetChannel(CallChannel& channel) noexcept;
+
+// Puts text into one of the channel's fixed fields, cut to fit.
+void copyText(char* field, int32_t size, const char* text) noexcept;
+
+// Notes each call the host starts into the module in the channel.
+class CallMarker : public host::CallWatcher {
+public:
+    explicit CallMarker(CallChannel& channel) : channel_(channel) {}
+    void before(const host::CallInfo& call) noexcept override;
+    void after(const host::CallInfo&) noexcept override {}
+    // For a call the check makes itself, outside host::Host.
+    void note(const char* call) noexcept;
+
+private:
+    CallChannel& channel_;
+};
+
+} // namespace modhost
