@@ -58,10 +58,8 @@ GateTrain generatedClock(const ClockSettings& settings, double sampleRate) {
     return GateTrain([=]() -> GateTrain::Source { return ClockSource(settings, sampleRate); }, kGateHigh);
 }
 
-GateTrain gateList(const std::vector<std::pair<double, double>>& gatesSeconds, double sampleRate,
-                   int64_t* lastFall) {
+std::vector<Gate> gatesInSamples(const std::vector<std::pair<double, double>>& gatesSeconds, double sampleRate) {
     std::vector<Gate> gates;
-    int64_t last = 0;
     for (size_t i = 0; i < gatesSeconds.size(); ++i) {
         const double start = gatesSeconds[i].first;
         const double end = gatesSeconds[i].second;
@@ -71,11 +69,13 @@ GateTrain gateList(const std::vector<std::pair<double, double>>& gatesSeconds, d
         Gate g;
         g.rise = std::llround(start * sampleRate);
         g.fall = std::max(g.rise + 1, static_cast<int64_t>(std::llround(end * sampleRate)));
-        last = std::max(last, g.fall);
         gates.push_back(g);
     }
-    if (lastFall != nullptr) *lastFall = last;
-    return GateTrain::fromList(std::move(gates), kGateHigh);
+    return gates;
+}
+
+GateTrain gateList(const std::vector<std::pair<double, double>>& gatesSeconds, double sampleRate) {
+    return GateTrain::fromList(gatesInSamples(gatesSeconds, sampleRate), kGateHigh);
 }
 
 } // namespace modhost

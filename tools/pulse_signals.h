@@ -42,8 +42,8 @@ GateTrain generatedClock(const ClockSettings& settings, double sampleRate);
 // round(end * rate), at least one sample. Gates that overlap or touch (no low
 // sample between them) are one gate: the module sees one rising edge.
 // Throws InputError naming "gates[i]" for a negative start or an end before
-// its start. `lastFall`, when given, receives the end of the last gate.
-GateTrain gateList(const std::vector<std::pair<double, double>>& gatesSeconds, double sampleRate,
-                   int64_t* lastFall = nullptr);
+// its start.
+std::vector<Gate> gatesInSamples(const std::vector<std::pair<double, double>>& gatesSeconds, double sampleRate);
+GateTrain gateList(const std::vector<std::pair<double, double>>& gatesSeconds, double sampleRate);
 
 } // namespace modhost

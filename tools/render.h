@@ -32,6 +32,8 @@ struct RenderSettings {
     double seconds = 8.0;
     float sampleRate = 44100.0f; // a whole number of Hz
     int32_t blockSize = 1024;
+    // The WAV's channels, names of channelNames() in any order; empty: all of them.
+    std::vector<std::string> channels;
 };
 
 // The number of frames a render with these settings writes.

@@ -35,6 +35,7 @@ public:
     void risingEdges(int64_t start, int32_t n, std::vector<int32_t>& at) override;
 
     int64_t frames() const { return static_cast<int64_t>(samples_.size()); }
+    size_t risingEdgeCount() const { return rises_.size(); }
 
 private:
     std::vector<float> samples_;
