@@ -3,6 +3,7 @@
 
 #include <ostream>
 
+#include "note_names.h"
 #include "render.h"
 
 namespace modhost {
@@ -14,6 +15,6 @@ namespace modhost {
 // output the index, volts empty, and the label of that index. For "Output"
 // and the step outputs "Out1".."Out16" the note is the value read as 1 V
 // per octave with 0 V = `zeroNote` ("C4", "D#4"), empty outside MIDI's range.
-void writeStepsCsv(std::ostream& out, const RenderResult& result, int zeroNote = 60);
+void writeStepsCsv(std::ostream& out, const RenderResult& result, int zeroNote = kDefaultZeroNote);
 
 } // namespace modhost

@@ -192,6 +192,7 @@ RenderResult render(const host::ModuleLibrary& library, Patch& patch, const Rend
     result.frames = total;
     result.sampleRate = settings.sampleRate;
     result.blockSize = settings.blockSize;
+    for (const std::string& name : channelNames()) result.outputPins.push_back(h.pinIndex(name, PinDirection::Out));
     for (const std::string& name : settings.channels.empty() ? channelNames() : settings.channels)
         result.channelPins.push_back(h.pinIndex(name, PinDirection::Out));
     const int32_t clockPin = h.pinIndex("Clock", PinDirection::In);

@@ -74,7 +74,8 @@ struct RenderResult {
     int64_t frames = 0;
     float sampleRate = 0.0f;
     int32_t blockSize = 0;
-    std::vector<int32_t> channelPins; // pin index of each channel
+    std::vector<int32_t> channelPins; // pin index of each WAV channel
+    std::vector<int32_t> outputPins;  // pin index of each of channelNames(), in that order
     std::vector<Report> reports;      // in the order they came
     // The SetPinStatus requests as the host's trace recorded them.
     std::vector<host::Request> statusTrace;

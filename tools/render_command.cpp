@@ -235,7 +235,7 @@ int runRender(const RenderOptions& options) {
         writeStepsCsv(csv, result, options.zeroNote);
         files.write("steps.csv", csv.str());
         std::ostringstream svg;
-        writeTimelineSvg(svg, result, patch);
+        writeTimelineSvg(svg, result, patch, options.zeroNote);
         files.write("timeline.svg", svg.str());
         if (options.midi) files.write("steps.mid", stepsMidi(result, patch, options.zeroNote));
         if (interruptRequested()) throw Interrupted();

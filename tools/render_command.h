@@ -4,6 +4,8 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
+#include "note_names.h"
+
 namespace modhost {
 
 struct RenderOptions {
@@ -16,7 +18,7 @@ struct RenderOptions {
     bool printPatch = false;
     bool quiet = false;
     bool midi = false;               // also DIR/steps.mid
-    int zeroNote = 60;               // the MIDI note of 0 V, for steps.mid and the CSV's notes
+    int zeroNote = kDefaultZeroNote; // the MIDI note of 0 V, for steps.mid and the CSV's notes
     std::string channels;            // "Output,Position,Out3": the WAV's channels; empty: all
     std::string format = "float32";  // the WAV's samples: float32, int24 or int16
 };

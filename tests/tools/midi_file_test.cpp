@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "midi_file.h"
+#include "read_midi.h"
 #include "run_program.h"
 
 namespace {
@@ -29,15 +29,8 @@ protected:
                       int zeroNote = kDefaultZeroNote) {
         const fs::path path = dir / ("steps" + std::to_string(files++) + ".mid");
         std::ofstream(path, std::ios::binary) << standardMidiFile(timing, stepNotes(events, end, zeroNote), end, "Steps");
-        const fs::path out = dir / "read.json";
-        const fs::path err = dir / "read.err";
-        const std::string command = quotedArg(PELORIN_PYTHON3) + " " + quotedArg(PELORIN_READ_MIDI) + " " +
-                                    quotedArg(path.string()) + " >" + quotedArg(out.string()) + " 2>" +
-                                    quotedArg(err.string());
-        const int status = std::system(command.c_str());
-        EXPECT_EQ(status, 0) << readAll(err);
-        if (status != 0) return json::object();
-        const json read = json::parse(readAll(out));
+        const json read = readMidi(path, dir);
+        if (read.empty()) return read;
         EXPECT_EQ(read["type"], 0);
         EXPECT_EQ(read["tracks"], 1);
         EXPECT_EQ(read["names"], json::array({"Steps"}));

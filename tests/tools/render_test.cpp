@@ -10,6 +10,7 @@
 #include "patch.h"
 #include "render.h"
 #include "timeline_svg.h"
+#include "read_wav.h"
 #include "run_program.h"
 #include "xml_check.h"
 
@@ -27,21 +28,6 @@ protected:
 
     int patches = 0;
 };
-
-struct Wav {
-    SF_INFO info{};
-    std::vector<float> samples; // interleaved
-};
-
-Wav readWav(const fs::path& path) {
-    Wav wav;
-    SNDFILE* file = sf_open(path.string().c_str(), SFM_READ, &wav.info);
-    if (file == nullptr) return wav;
-    wav.samples.resize(static_cast<size_t>(wav.info.frames) * wav.info.channels);
-    sf_readf_float(file, wav.samples.data(), wav.info.frames);
-    sf_close(file);
-    return wav;
-}
 
 struct Row {
     int32_t clock;
