@@ -113,7 +113,22 @@ double tickStep(double span, int most) {
 std::string settingsLine(const RenderResult& result, const Patch& patch) {
     std::map<std::string, std::string> choice(result.choices.begin(), result.choices.end());
     auto get = [&](const char* name) { return choice.count(name) ? choice[name] : std::string("?"); };
-    std::string line = num(patch.tempo) + " BPM, clock " + patch.clockDivision + "  ·  Divider " + get("Divider") +
+    // How the Clock was driven: the generated one with its feel, or another form.
+    std::string clock = num(patch.tempo) + " BPM, clock " + patch.clockDivision;
+    if (const Setting* c = levelSetting(patch, "Clock")) {
+        const InputForm& f = c->form;
+        switch (f.kind) {
+        case InputForm::Clock:
+            if (f.swing != 0.5) clock += ", swing " + num(f.swing);
+            if (f.jitterMs > 0.0) clock += ", jitter " + num(f.jitterMs) + " ms (seed " + std::to_string(f.seed) + ")";
+            if (f.width != 0.5) clock += ", width " + num(f.width);
+            break;
+        case InputForm::File: clock = "Clock from " + f.file + " channel " + std::to_string(f.channel); break;
+        case InputForm::Gates: clock = "Clock from " + std::to_string(f.points.size()) + " gates"; break;
+        default: clock = "Clock held at " + num(c->volts) + " V"; break;
+        }
+    }
+    std::string line = clock + "  ·  Divider " + get("Divider") +
                        "  ·  " + get("Direction") + "  ·  Length " + get("Length") + "  ·  " + get("Step mode") +
                        "  ·  " + get("LengthMode");
     std::string longer;

@@ -135,6 +135,15 @@ TEST_F(RenderTest, DefaultRenderWritesAWavACsvOfTheTracedStepsAndATimeline) {
         lanes.push_back((*it)[1]);
     ASSERT_EQ(lanes.size(), 16u);
     for (int k = 0; k < 16; ++k) EXPECT_EQ(lanes[k], "Out" + std::to_string(k + 1));
+    // A lit step's bar names its note where it is wide enough: step 8's
+    // 1.4167 V, held four clocks, is F5; step 2's one-clock bar is too
+    // narrow for "D#5".
+    auto laneOf = [&](int k) {
+        const size_t from = svg.find("data-pin=\"Out" + std::to_string(k) + "\"");
+        return svg.substr(from, svg.find("data-pin=\"Out" + std::to_string(k + 1) + "\"") - from);
+    };
+    EXPECT_NE(laneOf(8).find(">F5</text>"), std::string::npos) << laneOf(8);
+    EXPECT_EQ(laneOf(2).find("class=\"notes\""), std::string::npos) << laneOf(2);
     EXPECT_NE(svg.find("class=\"reset\""), std::string::npos);
     EXPECT_NE(svg.find("Manual pos 9"), std::string::npos);
     EXPECT_NE(svg.find("120 BPM, clock 1/16"), std::string::npos);
