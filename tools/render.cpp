@@ -341,8 +341,9 @@ RenderResult render(const host::ModuleLibrary& library, Patch& patch, const Rend
                 const float* out = h.buffer(result.channelPins[ch]);
                 for (int32_t i = from; i < to; ++i) interleaved[static_cast<size_t>(i) * channels + ch] = out[i];
             }
+            if (start == 0 && from == 0)
+                for (const int32_t pin : result.outputPins) result.firstFrame.push_back(h.buffer(pin)[0]);
         }
-        if (start == 0) result.firstFrame.assign(interleaved.begin(), interleaved.begin() + channels);
         frames(interleaved.data(), used);
         h.nextBlock();
         if (progress) progress(static_cast<double>(start + used) / static_cast<double>(total));

@@ -83,7 +83,7 @@ struct RenderResult {
     std::vector<Mark> marks;
     // Every input choice with the label it held after the patch was applied.
     std::vector<std::pair<std::string, std::string>> choices;
-    std::vector<float> firstFrame;    // every channel at sample 0
+    std::vector<float> firstFrame;    // every output of channelNames() at sample 0, in that order
     std::vector<Asleep> asleep;
     int64_t processCalls = 0;
     int64_t samplesSkippedAsleep = 0;

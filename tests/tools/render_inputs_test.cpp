@@ -169,13 +169,16 @@ TEST_F(RenderInputsTest, AClockFromASoundFileStepsAtItsEdges) {
     EXPECT_FALSE(fs::exists(dir / "never"));
 }
 
-TEST_F(RenderInputsTest, GatesOnClockAndResetStepAndRestartWhereTheyRise) {
+TEST_F(RenderInputsTest, GatesOrALevelOnClockAndGatesOnResetStepAndRestartWhereTheyRise) {
     // Clock gates at 0, 0.5 and 0.75 s; then the generated 1/16 Clock with a
     // Reset gate at 1.01 s, after which the edge at floor(9 x 5512.5) =
     // 49612 plays step 1 again instead of step 10.
     const fs::path gates = writePatch(std::string(R"({"seconds": 1, )") + kEveryPulseAStep +
                                       R"(, "levels": {"Clock": {"gates": [[0.75, 0.76], [0, 0.01], [0.5, 0.51]]}}})");
     EXPECT_EQ(clocksOf(render(gates, "gates"), "Output"), (std::vector<int64_t>{0, 22050, 33075}));
+    // A level on Clock holds it: above 0 V it rises once, at sample 0.
+    const fs::path held = writePatch(std::string(R"({"seconds": 1, )") + kEveryPulseAStep + R"(, "levels": {"Clock": 5}})");
+    EXPECT_EQ(clocksOf(render(held, "held"), "Output"), (std::vector<int64_t>{0}));
     const fs::path reset = writePatch(std::string(R"({"tempo": 120, "clockDivision": "1/16", "seconds": 1.2, )") +
                                       kEveryPulseAStep + R"(, "levels": {"Reset": {"gates": [[1.01, 1.02]]}}})");
     const std::vector<Row> rows = render(reset, "reset");
@@ -293,6 +296,9 @@ TEST_F(RenderInputsTest, ChannelsAndFormatChooseWhatTheWavHolds) {
         const Outcome run = modhost({"render", "--seconds", "1", "--quiet", "--channels", "Out3,Output,Position",
                                      "--format", c.format, "--out", out.string()});
         ASSERT_EQ(run.exitCode, 0) << run.err;
+        // The CSV and the picture do not depend on what the WAV holds.
+        EXPECT_TRUE(readAll(out / "steps.csv") == readAll(all / "steps.csv"));
+        EXPECT_TRUE(readAll(out / "timeline.svg") == readAll(all / "timeline.svg"));
         const Wav wav = readWav(out / "render.wav");
         ASSERT_EQ(wav.info.channels, 3);
         EXPECT_EQ(wav.info.format, SF_FORMAT_WAV | c.subtype);
