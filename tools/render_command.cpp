@@ -26,7 +26,7 @@ namespace {
 constexpr int kSuccess = 0;
 constexpr int kInputError = 2;
 
-const char* kRenderHelp = R"(Drive the module block by block from a patch and write three files:
+const char* kRenderHelp = R"(Drive the module block by block from a patch and write these files:
 
   DIR/render.wav    WAV (32-bit float unless --format), 18 channels in this
                     order unless --channels chooses:
@@ -154,7 +154,7 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& options, const std::str
         ->type_name("N")
         ->capture_default_str()
         ->check(numberIn(1, 65536, "samples", true));
-    render->add_option("--out", options.outDir, "Directory for the three files; those already there are replaced "
+    render->add_option("--out", options.outDir, "Directory for the files; those already there are replaced "
                                                 "only by a complete new set")
         ->type_name("DIR")
         ->capture_default_str();

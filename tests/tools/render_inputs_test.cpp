@@ -143,6 +143,9 @@ TEST_F(RenderInputsTest, AJitteredClockGivesTheSameBytesOnEveryRunAndAnotherSeed
     for (const char* name : {"render.wav", "steps.csv"})
         EXPECT_TRUE(readAll(dir / "a" / name) == readAll(dir / "block7" / name)) << name << " differs at block 7";
     EXPECT_NE(clocksOf(readRows(dir / "a" / "steps.csv"), "Output"), clocksOf(readRows(dir / "c" / "steps.csv"), "Output"));
+    // The picture says how the Clock was played.
+    EXPECT_NE(readAll(dir / "a" / "timeline.svg").find("140 BPM, clock 1/16, swing 0.58, jitter 4 ms (seed 77)"),
+              std::string::npos);
 }
 
 // The file's rising edges reach the module at their samples, at any block
@@ -161,6 +164,10 @@ TEST_F(RenderInputsTest, AClockFromASoundFileStepsAtItsEdges) {
         const std::vector<Row> rows = render(patch, std::string("out") + block, {"--block", block});
         EXPECT_EQ(clocksOf(rows, "Output"), (std::vector<int64_t>{100, 1000, 1002, 4410, 20000}));
     }
+    // Once the file has ended the host tells the module its Clock is still.
+    const std::string svg = readAll(dir / "out1" / "timeline.svg");
+    EXPECT_NE(svg.find("Clock from ../sounds/clock2.wav channel 2"), std::string::npos);
+    EXPECT_NE(svg.find("Clock stops"), std::string::npos);
     // The file runs at 44.1 kHz: a render at another rate is refused, not resampled.
     const Outcome run = modhost({"render", "--patch", patch.string(), "--sample-rate", "48000", "--out", (dir / "never").string()});
     EXPECT_EQ(run.exitCode, 2);
