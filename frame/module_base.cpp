@@ -73,6 +73,8 @@ int SEModule_base::dispatch(int opcode, int index, int value, void* ptr, float o
         setBlockSize(value);
         return 0;
     case DispatchOpcode::DescribePin:
+        // Nowhere to describe the pin: refused like an index without a pin.
+        if (ptr == nullptr) return 0;
         return describePin(index, static_cast<PinDescription*>(ptr)) ? 1 : 0;
     case DispatchOpcode::NotifyCount:
         onNotify();
@@ -125,7 +127,10 @@ void SEModule_base::setProcessFunction(ProcessFunctionRecord next) noexcept {
     callHost(HostRequest::ProcessFunctionChanged, 0, 0, nullptr);
 }
 
-void SEModule_base::open() noexcept { buildPinTable(); }
+void SEModule_base::open() noexcept {
+    openedBlockSize = record.blockSize;
+    buildPinTable();
+}
 
 void SEModule_base::onPinStatusChange(SEPin*) noexcept {}
 void SEModule_base::close() noexcept {}

@@ -83,6 +83,18 @@ public:
         return se::callHost(hostCallback, &record, request, index, value, ptr);
     }
 
+    // Samples of a block that every buffer the host has given holds: the
+    // smaller of the block size at Open and the one the record holds now, 0
+    // for a size of 0 or below. A host may raise the block size before it
+    // hands over larger buffers, or never hand them over; one that lowers it
+    // may hand over smaller ones at once. No host can make this count run
+    // past a buffer it gave. [any host entry]
+    int32_t safeBlockSize() const noexcept {
+        const int32_t now = record.blockSize;
+        const int32_t samples = now < openedBlockSize ? now : openedBlockSize;
+        return samples > 0 ? samples : 0;
+    }
+
     // The current sample clock; 0 without a callback. [any host entry]
     int32_t sampleClock() noexcept { return callHost(HostRequest::GetSampleClock, 0, 0, nullptr); }
 
@@ -113,4 +125,5 @@ private:
     ProcessFunctionRecord processFunction;
     const Operation* operations = nullptr;
     int32_t operationCount = 0;
+    int32_t openedBlockSize = 0; // record.blockSize at the last Open
 };

@@ -54,14 +54,18 @@ float SEPin::currentSample() const noexcept {
     const int32_t now = module->sampleClock();
     if (variable == nullptr) return 0.0f;
     const float* block = *static_cast<float* const*>(variable);
-    const int32_t blockSize = module->getBlockSize();
+    const int32_t blockSize = module->safeBlockSize();
     if (block == nullptr || blockSize <= 0) return 0.0f;
+    // The sample clock wraps round after 2^31 samples, so the distance from
+    // the buffer's start is taken in the same wrapping 32-bit arithmetic: a
+    // block that starts at INT32_MAX holds the clock INT32_MIN at index 1.
+    const int32_t at = static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(start));
     // The host calls with a clock inside the pin's current block; a clock
-    // outside it reads the nearest end of the block instead of past it.
-    int64_t at = static_cast<int64_t>(now) - start;
-    if (at < 0) at = 0;
-    if (at >= blockSize) at = blockSize - 1;
-    return block[at];
+    // outside it reads the nearest end of the block instead of past it. The
+    // block is the part every buffer the host gave holds, as for the output
+    // fills.
+    if (at < 0) return block[0];
+    return block[at < blockSize ? at : blockSize - 1];
 }
 
 void SEModule_base::releasePinTable() noexcept {

@@ -25,9 +25,10 @@ public:
     void initInert(SEModule_base* module, int32_t index) noexcept;
 
     // The sample of an Audio input at the current sample clock. Asks the host
-    // for the buffer's start clock, then for the current clock. A position
-    // outside the current block is held to its nearest end, and a pin without
-    // a buffer reads 0.0. [any host entry]
+    // for the buffer's start clock, then for the current clock, and takes
+    // their wrapping 32-bit difference. A position outside the current block
+    // (the samples that every buffer given since Open holds) is held to its
+    // nearest end, and a pin without a buffer reads 0.0. [any host entry]
     float currentSample() const noexcept;
 
     void* variable = nullptr;

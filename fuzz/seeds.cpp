@@ -127,6 +127,78 @@ std::vector<uint8_t> oddCalls() {
     return w.bytes();
 }
 
+// Hosts unlike ours. Each of these once found a fault of the module and is
+// kept in tests/reliability/regressions/ as well, under the fault's name.
+// Instance flags: an inaccessible page right after every block (the
+// default) or right before it.
+constexpr uint8_t kPageAfter = 0, kPageBefore = 0x08;
+constexpr uint8_t kNearWrap = 0;
+constexpr uint8_t kPastTheEnd = 0, kBeforeTheStart = 1, kRawRange = 2;
+constexpr uint8_t kNullDescription = 0, kNullObject = 1, kNullProperties = 2, kNullEvent = 3,
+                  kNullBlock = 4;
+constexpr uint8_t kToNearest = 0, kDown = 1, kUp = 2, kTowardZero = 3;
+
+// SetBlockSize 128 and then 4096 with the buffers of 64 kept: step events
+// and Manual pos jumps fill only the 64 samples the buffers hold.
+std::vector<uint8_t> grownBlockSizeWithoutBuffers() {
+    SessionWriter w({{kPageAfter, kBlock64}});
+    w.open(0).clockResetStatus(0, false, kStreaming).pulses(0, kClock, 8, 4, kOne, kZero);
+    w.declareBlockSize(0, 128).runBlocks(0, 2).changeChoice(0, kManualPos, 3);
+    w.process(0, 0, 64).changeChoice(0, kManualPos, 9).declareBlockSize(0, 4096).runBlocks(0, 2);
+    w.declareBlockSize(0, 16).runBlocks(0, 2).declareBlockSize(0, 64).runBlocks(0, 1);
+    return w.bytes();
+}
+
+// A block across the clock's wrap (it starts 20 samples before INT32_MAX);
+// Level Adj is 1.0 up to sample 29 and 0.5 from sample 30, where the call
+// starts: every step event of the call takes 0.5.
+std::vector<uint8_t> clockWrapLevelAdj() {
+    SessionWriter w({{kPageAfter, kBlock64}});
+    std::vector<uint8_t> level(64, kHalf);
+    for (size_t i = 0; i < 30; ++i) level[i] = kOne;
+    w.open(0).clockResetStatus(0, false, kStreaming).samples(0, kLevel, level);
+    w.pulses(0, kClock, 4, 2, kOne, kZero).setClockAnywhere(0, kNearWrap, 20).process(0, 30, 34);
+    w.runBlocks(0, 2).setClockAnywhere(0, 1, INT32_MIN).process(0, 10, 40);
+    return w.bytes();
+}
+
+// Calls that run past the end of the block, start before it, or take any
+// offset and count.
+std::vector<uint8_t> callsAcrossTheBlock() {
+    SessionWriter w({{kPageAfter, kBlock64}, {kPageBefore, kBlock64}});
+    for (int i = 0; i < 2; ++i) w.open(i).clockResetStatus(i, false, kStreaming).pulses(i, kClock, 2, 1, kOne, kZero);
+    w.processAnyRange(0, kPastTheEnd, 48, 16).processAnyRange(1, kBeforeTheStart, 7, 20);
+    w.processAnyRange(0, kRawRange, 63, INT32_MAX).processAnyRange(1, kRawRange, -4096, 4100);
+    w.constant(0, kClock, kOne).processAnyRange(0, kRawRange, 64, 100).runBlocks(0, 1).runBlocks(1, 1);
+    return w.bytes();
+}
+
+// Null where a record or an object belongs, and pins without a block.
+std::vector<uint8_t> nullPointers() {
+    SessionWriter w({{kPageAfter, kBlock64}});
+    w.nullPointer(0, kNullProperties, 0).nullPointer(0, kNullDescription, 0).open(0);
+    w.nullPointer(0, kNullDescription, 5).nullPointer(0, kNullObject, 0, 64);
+    w.clockResetStatus(0, false, kStreaming).pulses(0, kClock, 2, 1, kOne, kZero);
+    w.nullPointer(0, kNullBlock, 0).nullPointer(0, kNullBlock, 1).nullPointer(0, kNullEvent, 42, 1);
+    w.changeChoice(0, kDivider, 7).nullPointer(0, kNullObject, 3, 20).nullPointer(0, kNullBlock, 2);
+    w.runBlocks(0, 2);
+    return w.bytes();
+}
+
+// Every step under each rounding mode: Position stays k x 0.1f rounded to
+// nearest, 0x3F666667 for step 9 and 0x3FA66667 for step 13.
+std::vector<uint8_t> positionUnderRounding() {
+    SessionWriter w({{kPageAfter, kBlock16}});
+    w.open(0).clockResetStatus(0, false, kStreaming).pulses(0, kClock, 2, 1, kOne, kZero);
+    for (uint8_t mode : {kTowardZero, kDown, kUp}) {
+        w.setRounding(mode);
+        for (int16_t step : {9, 13, 3, 7}) w.changeChoice(0, kManualPos, step);
+        w.runBlocks(0, 2);
+    }
+    w.setRounding(kToNearest).runBlocks(0, 1);
+    return w.bytes();
+}
+
 } // namespace
 
 std::vector<Seed> seedSessions() {
@@ -142,6 +214,11 @@ std::vector<Seed> seedSessions() {
         {"special-samples", specialSamples()},
         {"step-out-mode", stepOutMode()},
         {"odd-calls", oddCalls()},
+        {"grown-block-size-without-buffers", grownBlockSizeWithoutBuffers()},
+        {"clock-wrap-level-adj", clockWrapLevelAdj()},
+        {"calls-across-the-block", callsAcrossTheBlock()},
+        {"null-pointers", nullPointers()},
+        {"position-under-rounding", positionUnderRounding()},
     };
 }
 

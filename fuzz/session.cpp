@@ -1,6 +1,9 @@
 #include "session.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -125,13 +128,124 @@ std::string floatText(uint32_t bits) {
     return s.str();
 }
 
+// The audio pins whose variable NullPointer can empty: the inputs, then
+// Output, Position and Out1..Out16.
+const int32_t kAudioPins[] = {0,  5,  6,  41, 9,  11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31, 33, 35,
+                              37, 39, 7,  8,  10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32, 34, 36,
+                              38, 40};
+constexpr int kAudioPinCount = sizeof kAudioPins / sizeof kAudioPins[0];
+
+constexpr int32_t kLevelAdj = 6;
+constexpr int32_t kOutput = 7;
+constexpr int32_t kLastStepOut = 40;
+
+int32_t stepOfOut(int32_t p) { return p >= 10 && p <= kLastStepOut && p % 2 == 0 ? (p - 10) / 2 : -1; }
+
+// The sample clock wraps round: the distance between two clocks in 32 bits.
+int32_t clockDistance(int32_t from, int32_t to) {
+    return static_cast<int32_t>(static_cast<uint32_t>(to) - static_cast<uint32_t>(from));
+}
+
+// The rounding-control bits of MXCSR (13..14) and of the x87 control word
+// (10..11), by SetRounding mode.
+const uint32_t kMxcsrRounding[4] = {0x0000, 0x2000, 0x4000, 0x6000};
+const uint16_t kX87Rounding[4] = {0x000, 0x400, 0x800, 0xC00};
+
+struct FpControl {
+    uint32_t mxcsr;
+    uint16_t x87;
+
+    static FpControl now() {
+        FpControl c{_mm_getcsr(), 0};
+        __asm__ __volatile__("fnstcw %0" : "=m"(c.x87));
+        return c;
+    }
+    void apply() const {
+        _mm_setcsr(mxcsr);
+        __asm__ __volatile__("fldcw %0" : : "m"(x87));
+    }
+    FpControl rounding(int mode) const {
+        return {(mxcsr & ~0x6000u) | kMxcsrRounding[mode], static_cast<uint16_t>((x87 & ~0xC00) | kX87Rounding[mode])};
+    }
+};
+
+// The interpreter's own arithmetic runs to nearest, whatever the session set
+// for the module.
+class ToNearest {
+public:
+    ToNearest() : saved_(FpControl::now()) { saved_.rounding(0).apply(); }
+    ~ToNearest() { saved_.apply(); }
+    ToNearest(const ToNearest&) = delete;
+    ToNearest& operator=(const ToNearest&) = delete;
+
+private:
+    FpControl saved_;
+};
+
+float* blockIn(const host::PinInfo& p) {
+    float* block = nullptr;
+    if (p.variable != nullptr) std::memcpy(&block, p.variable, sizeof block);
+    return block;
+}
+
+// Sees every request from inside the module's call. When Output is
+// reported, the step output reported just before it names the active step
+// (with every Out pin in the table), and Output's block must hold Level Adj
+// at the current sample clock times the first sample of that step's input,
+// both read through the module's own pin variables.
+class OutputOracle : public host::RequestObserver {
+public:
+    void attach(host::Host& h) {
+        host_ = &h;
+        h.setObserver(this);
+    }
+    // What the instance holds: the pin table's size and the samples of a
+    // block that every buffer holds (the smaller of the block sizes at Open
+    // and now).
+    int32_t tableCount = 0;
+    int32_t samples = 0;
+    std::string finding;
+
+    void onRequest(const host::Request& r) noexcept override {
+        if (!r.is(HostRequest::SetPinStatus)) return;
+        const int32_t previous = previous_;
+        previous_ = r.index;
+        if (r.index != kOutput || tableCount <= kLastStepOut || samples <= 0 || !finding.empty()) return;
+        const int32_t step = stepOfOut(previous);
+        const std::vector<host::PinInfo>& pins = host_->pins();
+        const float* output = blockIn(pins[kOutput]);
+        if (step < 0 || output == nullptr) return;
+        const float* level = blockIn(pins[kLevelAdj]);
+        const float* input = blockIn(pins[9 + 2 * step]);
+        float levelSample = 0.0f;
+        if (level != nullptr) {
+            const int32_t at = clockDistance(host_->bufferStartClock(), r.clock);
+            levelSample = level[at < 0 ? 0 : std::min(at, samples - 1)];
+        }
+        const float expected = levelSample * (input != nullptr ? input[0] : 0.0f);
+        const bool same = bitsOf(expected) == bitsOf(output[0]) || (std::isnan(expected) && std::isnan(output[0]));
+        if (!same)
+            finding = "Output holds " + floatText(bitsOf(output[0])) + " for step " + std::to_string(step) +
+                      " at clock " + std::to_string(r.clock) + ", not " + floatText(bitsOf(expected)) +
+                      " (Level Adj at the current clock times the step's input)";
+    }
+
+private:
+    host::Host* host_ = nullptr;
+    int32_t previous_ = -1;
+};
+
 // One instance as the session sees it: its host, and the size of the pin
 // table the module should hold after the Opens sent so far.
 struct Instance {
     std::unique_ptr<host::Host> host;
     bool withCallback = true;
-    int32_t blockSize = 1024;
+    host::GuardPages pages = host::GuardPages::AfterBlock;
+    int32_t blockSize = 1024; // the samples of the host's buffers
+    int32_t declared = 1024;  // the block size the module was told last
+    int32_t opened = 0;       // the block size it was told before its last Open
     int32_t tableCount = 0;
+    OutputOracle oracle;
     // The outputs as the last check saw them (first sample, or the choice).
     uint32_t outputs[kOutputCount] = {};
     bool outputsKnown = false;
@@ -145,14 +259,10 @@ constexpr int32_t kGuardSamples = 16;
 // reads the guards itself when it checks them: they are opened for that.
 void poisonGuards(host::Host& h, bool poison) {
 #if defined(PELORIN_POISON_GUARDS)
-    const size_t bytes = kGuardSamples * sizeof(float);
-    for (const host::PinInfo& p : h.pins()) {
-        float* block = h.buffer(p.index);
-        if (block == nullptr) continue;
-        for (float* guard : {block - kGuardSamples, block + h.blockSize()}) {
-            if (poison) __asan_poison_memory_region(guard, bytes);
-            else __asan_unpoison_memory_region(guard, bytes);
-        }
+    for (const host::Host::Span& guard : h.canarySpans()) {
+        const size_t bytes = static_cast<size_t>(guard.samples) * sizeof(float);
+        if (poison) __asan_poison_memory_region(guard.first, bytes);
+        else __asan_unpoison_memory_region(guard.first, bytes);
     }
 #else
     (void)h;
@@ -180,7 +290,14 @@ private:
         if (result_.finding.empty()) result_.finding = what;
     }
     void fillInput(Instance& inst, Reader& in, std::string& call);
-    bool process(Instance& inst, int32_t offset, int32_t count);
+    bool process(Instance& inst, int32_t offset, int32_t count, bool anyRange = false);
+    void processAnyRange(Instance& inst, Reader& in, std::string& call);
+    void nullPointer(Instance& inst, Reader& in, std::string& call);
+    void updateOracle(Instance& inst) {
+        inst.oracle.tableCount = inst.withCallback ? inst.tableCount : 0;
+        const int32_t samples = std::min(inst.opened, inst.declared);
+        inst.oracle.samples = samples > 0 ? samples : 0;
+    }
 
     const host::ModuleLibrary& library_;
     const Options& options_;
@@ -198,14 +315,20 @@ void Interpreter::make(int slot) {
     o.sendRateAndBlockSize = false;
     o.traceCapacity = 1 << 16;
     o.guardSamples = kGuardSamples;
+    o.guardPages = inst.pages;
     if (inst.host) poisonGuards(*inst.host, false);
     inst.host.reset(new host::Host(library_, o));
     // The module writes whole blocks of the size it was told: tell it the
     // size of the buffers before anything else.
     inst.host->setBlockSize(inst.blockSize);
     poisonGuards(*inst.host, true);
+    inst.declared = inst.blockSize;
+    inst.opened = 0;
     inst.tableCount = 0;
     inst.outputsKnown = false;
+    inst.oracle = OutputOracle();
+    inst.oracle.attach(*inst.host);
+    updateOracle(inst);
     log("[" + std::to_string(slot) + "] makeModule(0, 1" +
         std::string(inst.withCallback ? "" : ", no callback") + "), then dispatch(SetBlockSize, " +
         std::to_string(inst.blockSize) + ")");
@@ -216,9 +339,15 @@ Result Interpreter::run(const uint8_t* data, size_t size) {
     const int count = 1 + in.u8() % 3;
     instances_.resize(count);
     for (int i = 0; i < count; ++i) {
-        instances_[i].withCallback = (in.u8() & 7) != 7;
+        const uint8_t flags = in.u8();
+        instances_[i].withCallback = (flags & 7) != 7;
+        const int placement = (flags >> 3) & 3;
+        instances_[i].pages = placement == 1   ? host::GuardPages::BeforeBlock
+                              : placement == 2 ? host::GuardPages::None
+                                               : host::GuardPages::AfterBlock;
         instances_[i].blockSize = blockSizeFor(in.u8());
     }
+    const FpControl callerFp = FpControl::now();
     try {
         for (int i = 0; i < count && result_.ok(); ++i) {
             make(i);
@@ -236,15 +365,20 @@ Result Interpreter::run(const uint8_t* data, size_t size) {
         // an error here is the interpreter's own fault.
         fail(std::string("host refused a call: ") + e.what());
     }
+    callerFp.apply();
     for (Instance& inst : instances_)
         if (inst.host) poisonGuards(*inst.host, false);
     instances_.clear();
     return result_;
 }
 
-bool Interpreter::process(Instance& inst, int32_t offset, int32_t count) {
+bool Interpreter::process(Instance& inst, int32_t offset, int32_t count, bool anyRange) {
     host::Host& h = *inst.host;
-    const uint64_t cost = static_cast<uint64_t>(count) * (static_cast<uint64_t>(h.blockSize()) + 1);
+    // What the module scans: the part of the call inside the block it was told.
+    const int64_t first = std::max<int64_t>(offset, 0);
+    const int64_t end = std::min<int64_t>(static_cast<int64_t>(offset) + count, inst.declared);
+    const uint64_t scanned = end > first ? static_cast<uint64_t>(end - first) : 0;
+    const uint64_t cost = scanned * (static_cast<uint64_t>(h.blockSize()) + 1);
     if (work_ + cost > kWorkBudget) {
         log("    (the session's work budget is spent: no more processing)");
         return false;
@@ -252,7 +386,8 @@ bool Interpreter::process(Instance& inst, int32_t offset, int32_t count) {
     work_ += cost;
     ++result_.processCalls;
     if (inst.withCallback) {
-        h.process(offset, count);
+        if (anyRange) h.processAnyRange(offset, count);
+        else h.process(offset, count);
         return true;
     }
     // Without a callback the module cannot tell the host that its process
@@ -303,6 +438,92 @@ void Interpreter::fillInput(Instance& inst, Reader& in, std::string& call) {
     }
 }
 
+// A call outside the block, as a host that breaks its side would make it.
+// While the module was told a block larger than the buffers, the host keeps
+// the call's end inside the buffers it has: past them no module can know
+// where the memory ends.
+void Interpreter::processAnyRange(Instance& inst, Reader& in, std::string& call) {
+    host::Host& h = *inst.host;
+    const int mode = in.u8() % 3;
+    const uint32_t a = in.u32();
+    const uint32_t b = in.u32();
+    const int32_t n = h.blockSize();
+    int64_t offset = 0;
+    int64_t count = 0;
+    if (mode == 0) { // past the end
+        offset = a % (static_cast<uint32_t>(n) + 1);
+        count = n - offset + 1 + b % 4096;
+    } else if (mode == 1) { // before the start
+        offset = -1 - static_cast<int64_t>(a % 4096);
+        count = b % (static_cast<uint32_t>(n) + 4097);
+    } else {
+        offset = static_cast<int32_t>(a);
+        count = static_cast<int32_t>(b);
+    }
+    if (inst.declared > n && offset + count > n) count = std::max<int64_t>(0, n - offset);
+    count = std::min<int64_t>(count, INT32_MAX);
+    call = "process(offset " + std::to_string(offset) + ", count " + std::to_string(count) +
+           ") against a block of " + std::to_string(inst.declared);
+    log(call);
+    process(inst, static_cast<int32_t>(offset), static_cast<int32_t>(count), true);
+}
+
+void Interpreter::nullPointer(Instance& inst, Reader& in, std::string& call) {
+    host::Host& h = *inst.host;
+    const int kind = in.u8() % 5;
+    const int32_t a = in.i32();
+    const int32_t b = in.i32();
+    InstanceRecord* r = h.record();
+    const int32_t n = std::min(h.blockSize(), std::max(inst.declared, 0));
+    switch (kind) {
+    case 0: {
+        call = "dispatch(DescribePin, index " + std::to_string(a) + ", null)";
+        log(call);
+        if (h.dispatch(toInt(DispatchOpcode::DescribePin), a, 0, nullptr) != 0) fail(call + " answered non-zero");
+        break;
+    }
+    case 1: {
+        const int32_t offset = static_cast<int32_t>(static_cast<uint32_t>(a) % (static_cast<uint32_t>(n) + 1));
+        const int32_t count = static_cast<int32_t>(static_cast<uint32_t>(b) % (static_cast<uint32_t>(n - offset) + 1));
+        call = "process function with no object (offset " + std::to_string(offset) + ", count " +
+               std::to_string(count) + ")";
+        log(call);
+        r->process(nullptr, offset, count);
+        break;
+    }
+    case 2: {
+        call = "getModuleProperties(" + std::to_string(a) + ", null)";
+        log(call);
+        if (library_.getModuleProperties(a, nullptr) != 0) fail(call + " answered non-zero");
+        break;
+    }
+    case 3: {
+        HostEvent event{h.sampleClock(), toInt(HostEventType::PinStatusChange), b, 0, a};
+        call = "event with no object, then with no event record";
+        log(call);
+        r->event(nullptr, &event);
+        r->event(r->object, nullptr);
+        break;
+    }
+    default: {
+        const int32_t pin = kAudioPins[static_cast<uint32_t>(a) % kAudioPinCount];
+        call = "process(0, " + std::to_string(n) + ") while " + h.pin(pin).name + " (pin " + std::to_string(pin) +
+               ") has no block";
+        log(call);
+        const host::PinInfo& p = h.pin(pin);
+        float* none = nullptr;
+        if (p.variable != nullptr) std::memcpy(p.variable, &none, sizeof none);
+        // Straight through the record: the host would store the block again.
+        const uint64_t cost = static_cast<uint64_t>(n) * (static_cast<uint64_t>(h.blockSize()) + 1);
+        if (work_ + cost > kWorkBudget) break;
+        work_ += cost;
+        ++result_.processCalls;
+        r->process(r->object, 0, n);
+        break;
+    }
+    }
+}
+
 void Interpreter::step(Reader& in) {
     const auto action = static_cast<Action>(in.u8() % static_cast<uint8_t>(Action::Count));
     const int slot = in.u8() % static_cast<int>(instances_.size());
@@ -342,7 +563,14 @@ void Interpreter::step(Reader& in) {
         call = "dispatch(Open) answering GetPinCount " + std::to_string(count);
         log(who + call);
         h.setPinCountAnswer(count);
+        if (inst.declared > inst.blockSize) {
+            // A host opens with buffers of the block size it sent.
+            log(who + "dispatch(SetBlockSize, " + std::to_string(inst.blockSize) + ") first");
+            h.declareBlockSize(inst.blockSize);
+            inst.declared = inst.blockSize;
+        }
         h.dispatch(toInt(DispatchOpcode::Open));
+        inst.opened = inst.declared;
         // A positive count builds a new table; anything else keeps the old one.
         if (inst.withCallback && count > 0 && count <= kTableLimit) inst.tableCount = count;
         break;
@@ -357,6 +585,7 @@ void Interpreter::step(Reader& in) {
         h.setBlockSize(samples);
         poisonGuards(h, true);
         inst.blockSize = samples;
+        inst.declared = samples;
         inst.outputsKnown = false; // the host's resize may change what a block starts with
         break;
     }
@@ -479,19 +708,62 @@ void Interpreter::step(Reader& in) {
         log(who + call);
         h.close();
         break;
+    case Action::DeclareBlockSize: {
+        const uint8_t s = in.u8();
+        const uint16_t v = in.u16();
+        int32_t samples = s % 2 == 0 ? blockSizeFor(s / 2) : v % (kMaxBlockSize + 1);
+        // Buffers smaller than the block of the last Open: the module counts
+        // on every buffer holding the smaller of that block and the one it is
+        // told now, so the host tells it no more than the buffers hold.
+        if (inst.opened > inst.blockSize) samples = std::min(samples, inst.blockSize);
+        call = "dispatch(SetBlockSize, " + std::to_string(samples) + ") keeping the buffers of " +
+               std::to_string(inst.blockSize);
+        log(who + call);
+        h.declareBlockSize(samples);
+        inst.declared = samples;
+        break;
+    }
+    case Action::ProcessAnyRange:
+        processAnyRange(inst, in, call);
+        break;
+    case Action::SetClockAnywhere: {
+        const int mode = in.u8() % 2;
+        const uint32_t v = in.u32();
+        // Near the wrap: the block holds INT32_MAX and, after it, INT32_MIN.
+        const int32_t start = mode == 0 ? INT32_MAX - static_cast<int32_t>(v % (static_cast<uint32_t>(h.blockSize()) + 64))
+                                        : static_cast<int32_t>(v);
+        call = "buffer start clock " + std::to_string(start);
+        log(who + call);
+        h.setClocks(start, start);
+        break;
+    }
+    case Action::NullPointer:
+        nullPointer(inst, in, call);
+        break;
+    case Action::SetRounding: {
+        const int mode = in.u8() % 4;
+        const char* names[4] = {"to nearest", "down", "up", "toward zero"};
+        call = std::string("rounding ") + names[mode] + " from now on";
+        log(who + call);
+        FpControl::now().rounding(mode).apply();
+        break;
+    }
     default:
         break;
     }
+    updateOracle(inst);
     ++result_.calls;
     check(who + call);
 }
 
 void Interpreter::check(const std::string& call) {
+    const ToNearest nearest;
     for (size_t i = 0; i < instances_.size() && result_.ok(); ++i) {
         Instance& inst = instances_[i];
         if (!inst.host) continue;
         host::Host& h = *inst.host;
         const std::string who = "after " + call + ": instance " + std::to_string(i) + ": ";
+        if (!inst.oracle.finding.empty()) fail(who + inst.oracle.finding);
         poisonGuards(h, false);
         const std::string damage = h.guardDamage();
         poisonGuards(h, true);
@@ -565,7 +837,7 @@ Result run(const host::ModuleLibrary& library, const uint8_t* data, size_t size,
 SessionWriter::SessionWriter(std::vector<std::pair<uint8_t, uint8_t>> instances) {
     u8(static_cast<uint8_t>(instances.size() - 1));
     for (const auto& i : instances) {
-        u8((i.first & 1) != 0 ? 7 : 0);
+        u8(static_cast<uint8_t>(((i.first & 1) != 0 ? 7 : 0) | (i.first & 0x18)));
         u8(i.second);
     }
 }
@@ -715,6 +987,43 @@ SessionWriter& SessionWriter::badMakeModule(int32_t index, int32_t type) {
     action(Action::BadMakeModule, 0);
     u32(static_cast<uint32_t>(index));
     u32(static_cast<uint32_t>(type));
+    return *this;
+}
+
+
+SessionWriter& SessionWriter::declareBlockSize(int instance, uint16_t samples) {
+    action(Action::DeclareBlockSize, instance);
+    u8(1);
+    u16(samples);
+    return *this;
+}
+
+SessionWriter& SessionWriter::processAnyRange(int instance, uint8_t mode, int32_t a, int32_t b) {
+    action(Action::ProcessAnyRange, instance);
+    u8(mode);
+    u32(static_cast<uint32_t>(a));
+    u32(static_cast<uint32_t>(b));
+    return *this;
+}
+
+SessionWriter& SessionWriter::setClockAnywhere(int instance, uint8_t mode, int32_t value) {
+    action(Action::SetClockAnywhere, instance);
+    u8(mode);
+    u32(static_cast<uint32_t>(value));
+    return *this;
+}
+
+SessionWriter& SessionWriter::nullPointer(int instance, uint8_t kind, int32_t a, int32_t b) {
+    action(Action::NullPointer, instance);
+    u8(kind);
+    u32(static_cast<uint32_t>(a));
+    u32(static_cast<uint32_t>(b));
+    return *this;
+}
+
+SessionWriter& SessionWriter::setRounding(uint8_t mode) {
+    action(Action::SetRounding, 0);
+    u8(mode);
     return *this;
 }
 

@@ -9,14 +9,18 @@
 //   - the "Position" choice holds 0..15 and every sample of the "Position"
 //     audio block is a step index times 0.1f;
 //   - an output (first sample of its block, or the choice) that changed was
-//     reported in that call, unless the pin table lacks its record.
+//     reported in that call, unless the pin table lacks its record;
+//   - when Output is reported, its block holds Level Adj at the current
+//     sample clock times the first sample of the active step's input.
 // The same interpreter runs under libFuzzer, in the replay tool (which prints
 // every call) and in the regression tests.
 //
 // Format. A header, then one operation after another until the bytes run
 // out; a read past the end gives zeros, so every byte string is a session.
 //   header:    instance count (1 + byte % 3), then per instance a flags byte
-//              (all of bits 0..2 set: no host callback) and a block-size byte
+//              (all of bits 0..2 set: no host callback; bits 3..4: 0 or 3 an
+//              inaccessible page right after every block, 1 right before,
+//              2 none) and a block-size byte
 //   operation: action byte (Action, modulo its count), instance byte, then
 //              the action's arguments (see SessionWriter)
 #pragma once
@@ -49,8 +53,23 @@ enum class Action : uint8_t {
     Close,            // closes the instance; a later operation on it makes a new one
     BadMakeModule,    // i32 index, i32 type: getModuleProperties(index), and makeModule,
                       // which must refuse anything but (0, 1)
+    // Hosts unlike ours:
+    DeclareBlockSize, // block-size selector byte, u16: SetBlockSize, the buffers kept as they are
+    ProcessAnyRange,  // mode byte, i32, i32: a call across the block's end or before its start
+    SetClockAnywhere, // mode byte, i32: buffer start clock near the wrap, or any 32-bit value
+    NullPointer,      // kind byte, i32, i32: null where the contract takes a pointer
+    SetRounding,      // byte: the rounding mode the module's calls run under from now on
     Count
 };
+
+// Modes of ProcessAnyRange (modulo 3): the call runs past the block's end,
+// starts before its start, or takes both words as they are.
+// Kinds of NullPointer (modulo 5): DescribePin with no record (i32 index);
+// the process function with no object (i32 offset, i32 count, both taken
+// inside the block); getModuleProperties with no record (i32 index); an
+// event with no object or no event record; a process call while an audio
+// pin's variable holds no block (first i32: the pin, among the audio pins).
+// Rounding modes of SetRounding (modulo 4): to nearest, down, up, toward zero.
 
 // Pin-count selectors for Open; any other selector value v answers v - kPinCountSelectors.
 constexpr int32_t kPinCountTable[] = {61, 0, 1, 60, 61, 70, -1, INT32_MIN, INT32_MAX, 0x10000000};
@@ -90,7 +109,8 @@ Result run(const host::ModuleLibrary& library, const uint8_t* data, size_t size,
 // Writes sessions in the format above; what tests and the seed corpus use.
 class SessionWriter {
 public:
-    // flags: bit 0 set = no host callback. blockSizeByte: see blockSizeFor().
+    // flags: bit 0 set = no host callback; bits 3..4 as in the header.
+    // blockSizeByte: see blockSizeFor().
     explicit SessionWriter(std::vector<std::pair<uint8_t, uint8_t>> instances);
 
     SessionWriter& open(int instance, uint8_t pinCountSelector = 0);
@@ -114,6 +134,11 @@ public:
     SessionWriter& setClocks(int instance, int32_t bufferStart);
     SessionWriter& close(int instance);
     SessionWriter& badMakeModule(int32_t index, int32_t type);
+    SessionWriter& declareBlockSize(int instance, uint16_t samples);
+    SessionWriter& processAnyRange(int instance, uint8_t mode, int32_t a, int32_t b);
+    SessionWriter& setClockAnywhere(int instance, uint8_t mode, int32_t value);
+    SessionWriter& nullPointer(int instance, uint8_t kind, int32_t a = 0, int32_t b = 0);
+    SessionWriter& setRounding(uint8_t mode);
 
     const std::vector<uint8_t>& bytes() const { return bytes_; }
 

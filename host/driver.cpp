@@ -45,6 +45,12 @@ const float& guardValue() {
     return guard.value;
 }
 
+// The sample clock is a signed 32-bit count that wraps round: INT32_MIN
+// follows INT32_MAX.
+int32_t clockPlus(int32_t clock, int64_t samples) {
+    return static_cast<int32_t>(static_cast<uint32_t>(clock) + static_cast<uint32_t>(samples));
+}
+
 bool isGuard(float sample) {
     uint32_t bits;
     std::memcpy(&bits, &sample, sizeof bits);
@@ -54,7 +60,8 @@ bool isGuard(float sample) {
 } // namespace
 
 Host::Host(const ModuleLibrary& library, HostOptions options)
-    : options_(options), trace_(options.traceCapacity), blockSize_(std::max(0, options.blockSize)) {
+    : options_(options), trace_(options.traceCapacity), blockSize_(std::max(0, options.blockSize)),
+      declaredBlockSize_(blockSize_) {
     static_assert(sizeof(void*) == sizeof(int), "the host finds itself through hostData");
     const int hostData = static_cast<int>(reinterpret_cast<intptr_t>(this));
     const CallInfo make{HostCall::MakeModule, options_.index, options_.type, 0};
@@ -100,6 +107,7 @@ void Host::open() {
     if (options_.sendRateAndBlockSize) {
         dispatch(toInt(DispatchOpcode::SetSampleRate), 0, 0, nullptr, options_.sampleRate);
         dispatch(toInt(DispatchOpcode::SetBlockSize), 0, blockSize_);
+        declaredBlockSize_ = blockSize_;
     }
     storeBufferPointers();
     dispatch(toInt(DispatchOpcode::Open));
@@ -116,17 +124,31 @@ void Host::setSampleRate(float rate) {
 
 void Host::setBlockSize(int32_t samples) {
     if (samples < 0) throw HostError("block size " + std::to_string(samples) + " is negative");
-    const int32_t guard = options_.guardSamples;
     for (Block& block : blocks_) {
-        std::vector<float> resized(static_cast<size_t>(guard) * 2 + samples, guardValue());
-        const float keep = blockSize_ > 0 ? block.samples[guard] : 0.0f;
-        for (int32_t i = 0; i < samples; ++i)
-            resized[guard + i] = i < blockSize_ ? block.samples[guard + i] : keep;
-        block.samples.swap(resized);
+        BlockMemory resized = newBlockMemory(samples);
+        const float* old = block.memory.block();
+        const float keep = blockSize_ > 0 ? old[0] : 0.0f;
+        for (int32_t i = 0; i < samples; ++i) resized.block()[i] = i < blockSize_ ? old[i] : keep;
+        block.memory = std::move(resized);
     }
     blockSize_ = samples;
     storeBufferPointers();
+    declareBlockSize(samples);
+}
+
+void Host::declareBlockSize(int32_t samples) {
     dispatch(toInt(DispatchOpcode::SetBlockSize), 0, samples);
+    declaredBlockSize_ = samples;
+}
+
+// A block of `samples` zeros, its canaries holding the guard pattern.
+BlockMemory Host::newBlockMemory(int32_t samples) const {
+    BlockMemory memory(samples, options_.guardSamples, options_.guardPages);
+    float* block = memory.block();
+    std::fill_n(block - memory.canariesBefore(), memory.canariesBefore(), guardValue());
+    std::fill_n(block, samples, 0.0f);
+    std::fill_n(block + samples, memory.canariesAfter(), guardValue());
+    return memory;
 }
 
 // --- pins ---------------------------------------------------------------
@@ -194,16 +216,11 @@ void Host::allocateBuffers() {
     if (blockIndex_.size() >= wanted && !blockIndex_.empty()) return;
     const size_t first = blockIndex_.size();
     blockIndex_.resize(wanted, -1);
-    const size_t length = static_cast<size_t>(options_.guardSamples) * 2 + blockSize_;
     for (size_t p = first; p < wanted; ++p) {
         const bool audio = p < described ? pins_[p].datatype == toInt(PinDatatype::Audio) : true;
         if (!audio) continue;
-        Block block;
-        block.pin = static_cast<int32_t>(p);
-        block.samples.assign(length, guardValue());
-        std::fill_n(block.samples.begin() + options_.guardSamples, blockSize_, 0.0f);
         blockIndex_[p] = static_cast<int32_t>(blocks_.size());
-        blocks_.push_back(std::move(block));
+        blocks_.push_back(Block{static_cast<int32_t>(p), newBlockMemory(blockSize_)});
     }
     storeBufferPointers();
 }
@@ -213,7 +230,7 @@ void Host::storeBufferPointers() {
         if (block.pin >= static_cast<int32_t>(pins_.size())) continue;
         void* variable = pins_[block.pin].variable;
         if (variable != nullptr) {
-            float* start = block.samples.data() + options_.guardSamples;
+            float* start = block.memory.block();
             std::memcpy(variable, &start, sizeof start);
         }
     }
@@ -231,7 +248,7 @@ void Host::applyDefaults() {
 
 float* Host::blockOf(int32_t pin) {
     if (pin < 0 || pin >= static_cast<int32_t>(blockIndex_.size()) || blockIndex_[pin] < 0) return nullptr;
-    return blocks_[blockIndex_[pin]].samples.data() + options_.guardSamples;
+    return blocks_[blockIndex_[pin]].memory.block();
 }
 
 const float* Host::blockOf(int32_t pin) const { return const_cast<Host*>(this)->blockOf(pin); }
@@ -286,13 +303,18 @@ void Host::process(int32_t offset, int32_t count) {
     if (offset < 0 || count < 0 || offset > blockSize_ - count)
         throw HostError("process(" + std::to_string(offset) + ", " + std::to_string(count) +
                         ") lies outside the block of " + std::to_string(blockSize_));
+    processAnyRange(offset, count);
+}
+
+void Host::processAnyRange(int32_t offset, int32_t count) {
+    requireAlive("process");
     storeBufferPointers();
-    clock_ = bufferStart_ + offset;
+    clock_ = clockPlus(bufferStart_, offset);
     const CallInfo call{HostCall::Process, offset, count, 0};
     if (options_.watcher != nullptr) options_.watcher->before(call);
     if (process_ != nullptr) process_(record_->object, offset, count);
     if (options_.watcher != nullptr) options_.watcher->after(call);
-    clock_ = bufferStart_ + offset + count;
+    clock_ = clockPlus(bufferStart_, static_cast<int64_t>(offset) + count);
 }
 
 void Host::processBlock() {
@@ -301,7 +323,7 @@ void Host::processBlock() {
 }
 
 void Host::nextBlock() {
-    bufferStart_ += blockSize_;
+    bufferStart_ = clockPlus(bufferStart_, blockSize_);
     clock_ = bufferStart_;
 }
 
@@ -311,11 +333,11 @@ void Host::setClocks(int32_t bufferStart, int32_t current) {
 }
 
 std::string Host::guardDamage() const {
-    const int32_t guard = options_.guardSamples;
     for (const Block& block : blocks_) {
-        for (int32_t i = 0; i < guard; ++i) {
-            const bool before = !isGuard(block.samples[i]);
-            const bool after = !isGuard(block.samples[guard + blockSize_ + i]);
+        const BlockMemory& m = block.memory;
+        for (int32_t i = 0; i < std::max(m.canariesBefore(), m.canariesAfter()); ++i) {
+            const bool before = i < m.canariesBefore() && !isGuard(m.block()[-1 - i]);
+            const bool after = i < m.canariesAfter() && !isGuard(m.block()[m.samples() + i]);
             if (before || after) {
                 const std::string name =
                     block.pin < static_cast<int32_t>(pins_.size()) ? pins_[block.pin].name : "extra";
@@ -325,6 +347,16 @@ std::string Host::guardDamage() const {
         }
     }
     return "";
+}
+
+std::vector<Host::Span> Host::canarySpans() const {
+    std::vector<Span> spans;
+    for (const Block& block : blocks_) {
+        const BlockMemory& m = block.memory;
+        if (m.canariesBefore() > 0) spans.push_back({m.block() - m.canariesBefore(), m.canariesBefore()});
+        if (m.canariesAfter() > 0) spans.push_back({m.block() + m.samples(), m.canariesAfter()});
+    }
+    return spans;
 }
 
 // --- the module's requests ----------------------------------------------

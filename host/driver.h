@@ -2,7 +2,8 @@
 // clock, and the calls a host makes: dispatch, events and process.
 //
 // A block of the host's buffers covers the sample clocks
-// bufferStartClock() .. bufferStartClock() + blockSize() - 1. A process call
+// bufferStartClock() .. bufferStartClock() + blockSize() - 1, counted in the
+// wrapping 32-bit arithmetic of the sample clock. A process call
 // with (offset, count) runs with the current sample clock at
 // bufferStartClock() + offset; afterwards the clock stands at the next sample
 // to process. Events are stamped with the current clock.
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "block_memory.h"
 #include "call_watcher.h"
 #include "frame/records.h"
 #include "loader.h"
@@ -46,6 +48,10 @@ struct HostOptions {
     bool withCallback = true;
     // Samples before and after each block holding a canary pattern.
     int32_t guardSamples = 16;
+    // An inaccessible page right after (or right before) every block: a
+    // module's access past that end faults at once instead of showing at the
+    // next guardDamage(). The other end keeps its canaries.
+    GuardPages guardPages = GuardPages::None;
     size_t traceCapacity = 1 << 16;
     // Store each input's default into its variable (choices) or its whole
     // block (audio) when the pins are set up.
@@ -88,6 +94,11 @@ public:
     bool alive() const { return record_ != nullptr; }
     int dispatch(int opcode, int index = 0, int value = 0, void* ptr = nullptr, float opt = 0.0f);
     void setBlockSize(int32_t samples); // SetBlockSize; buffers resized to match
+    // SetBlockSize as a host sends it before it has larger buffers, or
+    // without ever giving them: the buffers, blockSize() and the blocks'
+    // clocks stay as they are.
+    void declareBlockSize(int32_t samples);
+    int32_t declaredBlockSize() const { return declaredBlockSize_; }
     void setSampleRate(float rate);
 
     // --- pins ------------------------------------------------------------
@@ -114,6 +125,9 @@ public:
     // --- processing ------------------------------------------------------
     // One call of the installed process function.
     void process(int32_t offset, int32_t count);
+    // A call outside what a host may make: the range may cross either end of
+    // the block or be negative; the clocks are set as process() sets them.
+    void processAnyRange(int32_t offset, int32_t count);
     // process(0, blockSize()) and then nextBlock().
     void processBlock();
     // Moves the buffers on to the next block of sample clocks.
@@ -138,12 +152,19 @@ public:
 
     // "" while every guard sample is intact, else which pin's guard was hit.
     std::string guardDamage() const;
+    // The canary samples of every block, for a checker that wants to fence them.
+    struct Span {
+        float* first;
+        int32_t samples;
+    };
+    std::vector<Span> canarySpans() const;
 
 private:
     struct Block {
         int32_t pin = 0;
-        std::vector<float> samples; // guard, block, guard
+        BlockMemory memory;
     };
+    BlockMemory newBlockMemory(int32_t samples) const;
 
     static int SE_CALL callback(InstanceRecord* record, int opcode, int index, int value,
                                 void* ptr, float opt);
@@ -166,6 +187,7 @@ private:
     std::vector<int32_t> blockIndex_; // pin -> index into blocks_, or -1
     Recorder trace_;
     int32_t blockSize_ = 0;
+    int32_t declaredBlockSize_ = 0;
     int32_t pinCountAnswer_ = 0;
     int32_t bufferStart_ = 0;
     int32_t clock_ = 0;

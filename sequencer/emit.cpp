@@ -6,8 +6,27 @@
 namespace {
 
 // "Position" as a sample value is position x 0.1 with the 32-bit constant
-// 0x3DCCCCCD, rounded once: 9 gives 0x3F666667, not 9 / 10 = 0x3F666666.
+// 0x3DCCCCCD, rounded once to nearest: 9 gives 0x3F666667, not 9 / 10 =
+// 0x3F666666. The sixteen products are made by the compiler, so the rounding
+// mode the host runs in cannot change them.
 constexpr float kPositionScale = 0.1f;
+
+struct PositionValues {
+    float value[kSteps];
+};
+
+constexpr PositionValues positionValues() {
+    PositionValues v{};
+    for (int32_t k = 0; k < kSteps; ++k) v.value[k] = static_cast<float>(k) * kPositionScale;
+    return v;
+}
+
+constexpr PositionValues kPositionValues = positionValues();
+static_assert(kPositionValues.value[5] == 0.5f && kPositionValues.value[10] == 1.0f &&
+                  kPositionValues.value[15] == 1.5f,
+              "the exact products");
+static_assert(kPositionValues.value[9] > 0.9f && kPositionValues.value[13] > 1.3f,
+              "9 and 13 round up, above the nearest float of 9 / 10 and 13 / 10");
 
 bool isStep(int32_t index) { return index >= 0 && index < kSteps; }
 
@@ -22,14 +41,11 @@ __attribute__((always_inline)) inline float firstSample(const float* block, int3
 
 } // namespace
 
-// Samples written into each output block: the block size read at Open, or
-// the block size the host set since, so a fill never runs past the buffers
-// the host now gives.
-int32_t Module::fillLength() noexcept {
-    const int32_t now = getBlockSize();
-    if (now != blockSamples) blockSamples = now > 0 ? now : 0;
-    return blockSamples;
-}
+// Samples written into each output block: the smaller of the block size at
+// Open and the one the host holds now. A host that raises the block size
+// may go on giving the buffers of the old size for a while, or for good;
+// this is the only count that no host can make run past a buffer it gave.
+int32_t Module::fillLength() const noexcept { return safeBlockSize(); }
 
 // Reports one pin as Changed at the current sample clock. A pin the host
 // keeps no record for is not reported.
@@ -43,9 +59,9 @@ void Module::transmitChanged(int32_t pin) noexcept {
 
 // Level Adj at the current sample clock. Without its pin record the block's
 // first sample stands in, as it does for a host without a callback.
-float Module::levelAtCurrentClock() noexcept {
+float Module::levelAtCurrentClock(int32_t samples) noexcept {
     if (const SEPin* level = pinTable().find(InLevelAdj)) return level->currentSample();
-    return firstSample(levelIn, blockSamples);
+    return firstSample(levelIn, samples);
 }
 
 //   step      lastPosition        position
@@ -57,7 +73,7 @@ float Module::levelAtCurrentClock() noexcept {
 // rather than called.
 __attribute__((flatten)) void Module::emitStep() noexcept {
     const int32_t samples = fillLength();
-    const float level = levelAtCurrentClock();
+    const float level = levelAtCurrentClock(samples);
     const float stepLevel = level * firstSample(stepIn[position], samples);
 
     // Until a step has been emitted since Open (a Fixed wrap can bring the
@@ -70,7 +86,7 @@ __attribute__((flatten)) void Module::emitStep() noexcept {
     transmitChanged(stepOutPin(position));
     fillBlock(output, samples, stepLevel);
     transmitChanged(OutOutput);
-    fillBlock(positionOut, samples, static_cast<float>(position) * kPositionScale);
+    fillBlock(positionOut, samples, kPositionValues.value[position]);
     transmitChanged(OutPosition);
     positionIndex = static_cast<int16_t>(position);
     transmitChanged(OutPositionChoice);
@@ -81,7 +97,7 @@ __attribute__((flatten)) void Module::emitStep() noexcept {
 __attribute__((flatten)) void Module::emitRestart() noexcept {
     position = 0;
     const int32_t samples = fillLength();
-    const float stepLevel = levelAtCurrentClock() * firstSample(stepIn[0], samples);
+    const float stepLevel = levelAtCurrentClock(samples) * firstSample(stepIn[0], samples);
     fillBlock(stepOut[0], samples, stepMode == InToOut ? stepLevel : firstSample(stepOutIn, samples));
     transmitChanged(stepOutPin(0));
     fillBlock(output, samples, stepLevel);

@@ -21,8 +21,10 @@ extern "C" {
 
 // The module's identity. `version` is written whatever `index` is; the rest
 // only for the library's one module, index 0. The word at offset 16 is left
-// as the host put it. [host: any time]
+// as the host put it. Without a record to fill, nothing is written and the
+// answer is 0. [host: any time]
 PELORIN_EXPORT SE_ENTRY int SE_CALL getModuleProperties(int index, ModuleInfoRecord* info) {
+    if (info == nullptr) return 0;
     info->version = kModuleVersion;
     if (index != 0) return 0;
     info->identifier = kIdentifier;

@@ -113,7 +113,6 @@ bool Module::describePin(int index, PinDescription* out) noexcept {
 void Module::open() noexcept {
     SEModule_base::open();
     setProcessFunction({&Module::scanClock, 0, 0, 0});
-    blockSamples = getBlockSize();
     lastClock = 0.0f;
     position = RestartPending;
     lastPosition = RestartPending;

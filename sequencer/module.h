@@ -32,8 +32,8 @@ private:
     void emitStep() noexcept;
     void emitRestart() noexcept;
     void transmitChanged(int32_t pin) noexcept;
-    float levelAtCurrentClock() noexcept;
-    int32_t fillLength() noexcept;
+    float levelAtCurrentClock(int32_t samples) noexcept;
+    int32_t fillLength() const noexcept;
 
     // advance.cpp
     void advanceStep() noexcept;
@@ -74,7 +74,6 @@ private:
     int32_t lastPosition = RestartPending; // the step last made active
     int32_t direction = +1;
     int32_t stride = 1;                   // steps moved per step event
-    int32_t blockSamples = 0;             // samples written into each output block
     int32_t clocksPerStep = 1;            // countdown reload, at least 1
     int32_t clockCountdown = 1;           // Clock edges left before the next step event
     float lastClock = 0.0f;

@@ -23,8 +23,20 @@ void Module::onClockEdge() noexcept {
 // which the next step event carries out.
 // Kept out of the entry points: their realigned frame would hold a register
 // that the scan loop needs.
+//
+// The host calls inside the block it declared. A call that runs past its
+// end, or starts before it, is scanned only where it overlaps the block:
+// the words outside belong to no buffer the host gave.
 __attribute__((noinline)) void Module::scan(int offset, int count) noexcept {
     if (count <= 0) return;
+    const int64_t end = static_cast<int64_t>(offset) + count;
+    const int32_t blockSize = getBlockSize();
+    if (offset < 0 || end > blockSize) {
+        const int64_t last = end < blockSize ? end : blockSize;
+        if (offset < 0) offset = 0;
+        if (last <= offset) return;
+        count = static_cast<int>(last - offset);
+    }
     if (clockIn == nullptr || resetIn == nullptr) {
         scanWithSilence(offset, count);
         return;
@@ -57,7 +69,10 @@ __attribute__((noinline)) void Module::scanWithSilence(int offset, int count) no
     std::memcpy(&lastReset, &previousReset, sizeof lastReset);
 }
 
+// Both process functions refuse a null object, as the record's other
+// entries do: there is no instance to run.
 SE_ENTRY void SE_CALL Module::scanClock(SEModule_base* object, int offset, int count) {
+    if (object == nullptr) return;
     static_cast<Module*>(object)->scan(offset, count);
 }
 
@@ -66,6 +81,7 @@ SE_ENTRY void SE_CALL Module::scanClock(SEModule_base* object, int offset, int c
 // counter stops at the bottom of its range rather than wrapping round, for a
 // host that goes on calling for hours after the request.
 SE_ENTRY void SE_CALL Module::scanClockAndSleep(SEModule_base* object, int offset, int count) {
+    if (object == nullptr) return;
     Module& self = *static_cast<Module*>(object);
     if (count < 0) count = 0;
     self.scan(offset, count);

@@ -65,12 +65,24 @@ TEST_F(CurrentSample, AClockOutsideTheBlockReadsItsNearestEnd) {
     const Case cases[] = {
         {1000, 1000, 0.0f},          {1000, 1063, 63.0f},       {1000, 1064, 63.0f},
         {1000, 999, 0.0f},           {1000, 1000 + 100000, 63.0f}, {1000, -5000, 0.0f},
-        {INT_MAX, INT_MIN, 0.0f},    {INT_MIN, INT_MAX, 63.0f},
+        // The clock wraps: INT_MIN follows INT_MAX, one sample on.
+        {INT_MAX, INT_MIN, 1.0f},    {INT_MAX - 9, INT_MIN + 20, 30.0f},
+        {INT_MIN, INT_MAX, 0.0f},    {INT_MAX, INT_MIN + 100, 63.0f},
     };
     for (const Case& c : cases) {
         h.setClocks(c.start, c.now);
         EXPECT_EQ(probe::pinRecord(h, 0)->currentSample(), c.expected) << c.start << " / " << c.now;
     }
+}
+
+TEST_F(CurrentSample, AfterTheBlockSizeGrowsTheReadStaysInTheBlocksOfOpen) {
+    // The host has raised the block size but not yet handed over larger
+    // buffers: a clock past the old block reads its last sample.
+    h.declareBlockSize(2 * kBlock);
+    h.setClocks(0, kBlock + 10);
+    EXPECT_EQ(probe::pinRecord(h, 0)->currentSample(), 63.0f);
+    h.declareBlockSize(kBlock / 2);
+    EXPECT_EQ(probe::pinRecord(h, 0)->currentSample(), 31.0f);
 }
 
 TEST_F(CurrentSample, APinWithFrameStorageReadsTheHostsBlock) {

@@ -276,9 +276,11 @@ TEST(Emission, WholeBlocksAreWrittenFromIndexZeroWhateverTheCallOffset) {
     EXPECT_EQ(rig->guardDamage(), "");
 }
 
-TEST(Emission, FollowsABlockSizeSetAfterOpen) {
-    // Blocks shrink or grow after Open: every write fills exactly the block
-    // the host gives now, never past it.
+TEST(Emission, FillsTheSmallerOfTheBlockSizeAtOpenAndTheBlockSizeNow) {
+    // Blocks shrink or grow after Open (Open at 64): a shrunk block is
+    // filled whole; a grown one only as far as the blocks of Open reach, so
+    // no write goes past a buffer of a host that has not handed over larger
+    // ones yet.
     for (int32_t size : {32, 128, 2}) {
         Rig rig;
         rig->setBlockSize(size);
@@ -287,10 +289,15 @@ TEST(Emission, FollowsABlockSizeSetAfterOpen) {
         rig.change(pin::ManualPos, 4);    // jump: clears Out2, the step due next
         rig.edge();                       // emits step 4 again
         EXPECT_EQ(rig->guardDamage(), "") << "block size " << size;
-        EXPECT_TRUE(rig.holds(pin::out(0), 0.5f)) << "block size " << size;
-        EXPECT_TRUE(rig.holds(pin::out(1), 0.0f)) << "block size " << size;
-        EXPECT_TRUE(rig.holds(pin::out(4), 0.5f)) << "block size " << size;
-        EXPECT_TRUE(rig.holds(pin::Position, 0.4f)) << "block size " << size;
+        const int32_t filled = size < 64 ? size : 64;
+        const std::pair<int32_t, float> expected[] = {
+            {pin::out(0), 0.5f}, {pin::out(1), 0.0f}, {pin::out(4), 0.5f}, {pin::Position, 0.4f}};
+        for (const auto& e : expected) {
+            const float* block = rig->buffer(e.first);
+            for (int32_t i = 0; i < size; ++i)
+                EXPECT_EQ(bits(block[i]), bits(i < filled ? e.second : kUntouched))
+                    << "block size " << size << ", pin " << e.first << ", sample " << i;
+        }
     }
 }
 
