@@ -5,7 +5,7 @@
 
 Renders the built-in patch and every PATCH_DIR/*.json with LINUX_BUILD/modhost
 and its pelorin.so, and with WIN32_BUILD/modhost.exe and its pelorin.dll under
-Wine, and requires byte-identical render.wav and steps.csv (and timeline.svg).
+Wine, and requires byte-identical render.wav and steps.csv (and timeline.svg and steps.mid).
 
 Random order: the module seeds its generator itself, differently on every
 run, so the step after the first one taken in Random order differs between
@@ -74,7 +74,12 @@ def compare(name, linux_dir, windows_dir, random_time):
     wav = [open(os.path.join(d, "render.wav"), "rb").read() for d in (linux_dir, windows_dir)]
     csv = [open(os.path.join(d, "steps.csv"), "r", newline="").read() for d in (linux_dir, windows_dir)]
     svg = [open(os.path.join(d, "timeline.svg"), "rb").read() for d in (linux_dir, windows_dir)]
-    return differences(name, wav, csv, svg, random_time)
+    found, cut, rows = differences(name, wav, csv, svg, random_time)
+    # steps.mid holds every step of the render: compared where nothing is random.
+    midi = [open(os.path.join(d, "steps.mid"), "rb").read() for d in (linux_dir, windows_dir)]
+    if cut is None and midi[0] != midi[1]:
+        found.append("%s: steps.mid differs" % name)
+    return found, cut, rows
 
 
 def differences(name, wav, csv, svg, random_time):
@@ -142,15 +147,17 @@ def main():
         os.makedirs(os.path.join(work, "patches"))
         cases = [("default", None)]
         for entry in sorted(os.listdir(patch_dir)):
-            if entry.endswith(".json"):
+            # The patches with the sound files they name beside them.
+            if os.path.isfile(os.path.join(patch_dir, entry)):
                 shutil.copy(os.path.join(patch_dir, entry), os.path.join(work, "patches", entry))
+            if entry.endswith(".json"):
                 cases.append((entry[:-5], "patches/" + entry))
         wine_env = dict(os.environ, WINEDEBUG="-all")
         default_patch = json.loads(run([os.path.join(linux_build, "modhost"), "render", "--print-patch"], work))
 
         failures = []
         for name, patch in cases:
-            extra = ["--patch", patch] if patch else []
+            extra = ["--midi"] + (["--patch", patch] if patch else [])
             # Relative paths from the work directory: the same text for both programs.
             run([os.path.join(linux_build, "modhost"), "render", "--out", "linux/" + name] + extra, work)
             run(["wine", os.path.join(windows_build, "modhost.exe"), "render", "--out", "windows/" + name] + extra,

@@ -477,7 +477,7 @@ TEST_F(RenderOutputTest, WavDataPastTheRiffLimitIsWrittenAsRf64) {
         const fs::path out = dir / std::to_string(limit);
         {
             modhost::OutputSet files(out.string());
-            modhost::WavWriter wav(files, "w.wav", kChannels, 48000, kFrames, limit);
+            modhost::WavWriter wav(files, "w.wav", kChannels, 48000, kFrames, modhost::SampleFormat::Float32, limit);
             EXPECT_EQ(wav.rf64(), limit < bytes);
             wav.write(frames.data(), 400);
             wav.write(frames.data() + 400 * kChannels, kFrames - 400);
