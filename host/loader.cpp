@@ -39,25 +39,38 @@ std::string systemMessage(DWORD code, const std::string& path) {
 }
 #endif
 
-// What the file at `path` is, when that alone keeps it from loading as a
-// 32-bit module library of this system: "" when it looks like one.
-std::string whatTheFileIs(const std::string& path) {
+const char* const kNoFile = "there is no such file";
+const char* const kDirectory = "it is a directory";
+
+// What the file at `path` is, and the words for it when that alone keeps it
+// from loading as a 32-bit module library of this system: "" when it looks
+// like one, or when the system's own message names it already.
+struct FileLook {
+    ModuleFile file;
+    std::string words;
+};
+
+FileLook lookAt(const std::string& path) {
     std::error_code error;
     const auto status = std::filesystem::status(path, error);
+    const bool missing = !std::filesystem::exists(status);
+    const bool directory = std::filesystem::is_directory(status);
 #if defined(_WIN32)
     // The loader says only "module not found" for both.
-    if (!std::filesystem::exists(status)) return "there is no such file";
-    if (std::filesystem::is_directory(status)) return "it is a directory";
+    if (missing) return {ModuleFile::Missing, kNoFile};
+    if (directory) return {ModuleFile::Directory, kDirectory};
 #else
     // dlerror names both already.
-    if (!std::filesystem::is_regular_file(status)) return "";
+    if (missing) return {ModuleFile::Missing, ""};
+    if (directory) return {ModuleFile::Directory, ""};
+    if (!std::filesystem::is_regular_file(status)) return {ModuleFile::OtherFormat, ""};
 #endif
     std::ifstream in(path, std::ios::binary);
-    if (!in) return "";
+    if (!in) return {ModuleFile::Library, ""};
     std::vector<unsigned char> head(4096);
     in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
     head.resize(static_cast<size_t>(in.gcount()));
-    if (head.empty()) return "the file is empty";
+    if (head.empty()) return {ModuleFile::Empty, "the file is empty"};
     // A little-endian 16-bit word of the head, -1 past its end.
     auto word16 = [&](size_t at) -> long {
         return at < head.size() && head.size() - at >= 2 ? head[at] | head[at + 1] << 8 : -1;
@@ -68,9 +81,9 @@ std::string whatTheFileIs(const std::string& path) {
         return c == '\t' || c == '\n' || c == '\r' || c >= 0x20;
     });
 #if defined(_WIN32)
-    if (elf) return "it is an ELF file (a library for Linux or another Unix), not a Windows DLL";
-    if (text) return "it is a text file, not a DLL";
-    if (!pe) return "it is not a PE file (no DLL or program of Windows)";
+    if (elf) return {ModuleFile::OtherFormat, "it is an ELF file (a library for Linux or another Unix), not a Windows DLL"};
+    if (text) return {ModuleFile::Text, "it is a text file, not a DLL"};
+    if (!pe) return {ModuleFile::OtherFormat, "it is not a PE file (no DLL or program of Windows)"};
     // The PE header lies where the MZ header's word at 0x3c says: "PE\0\0",
     // then the machine the code is for.
     const long low = word16(0x3c);
@@ -78,19 +91,19 @@ std::string whatTheFileIs(const std::string& path) {
     const size_t header =
         low < 0 || high < 0 ? head.size() : static_cast<size_t>(low) | static_cast<size_t>(high) << 16;
     if (word16(header) != 0x4550 || word16(header + 2) != 0)
-        return "it is not a PE file (an MZ header without a PE one)";
+        return {ModuleFile::OtherFormat, "it is not a PE file (an MZ header without a PE one)"};
     switch (word16(header + 4)) {
-    case 0x014c: return "";
-    case 0x8664: return "it is a 64-bit DLL (x64); this host loads 32-bit (x86) DLLs";
-    case 0xaa64: return "it is a 64-bit DLL (ARM64); this host loads 32-bit (x86) DLLs";
-    default: return "it is a DLL for another processor; this host loads 32-bit (x86) DLLs";
+    case 0x014c: return {ModuleFile::Library, ""};
+    case 0x8664: return {ModuleFile::OtherMachine, "it is a 64-bit DLL (x64); this host loads 32-bit (x86) DLLs"};
+    case 0xaa64: return {ModuleFile::OtherMachine, "it is a 64-bit DLL (ARM64); this host loads 32-bit (x86) DLLs"};
+    default: return {ModuleFile::OtherMachine, "it is a DLL for another processor; this host loads 32-bit (x86) DLLs"};
     }
 #else
-    if (pe) return "it is a Windows DLL or program (PE), not an ELF library";
-    if (text) return "it is a text file, not a library";
-    if (!elf) return "it is not an ELF file";
-    if (head[4] == 2) return "it is a 64-bit ELF library; this host loads 32-bit ones";
-    return "";
+    if (pe) return {ModuleFile::OtherFormat, "it is a Windows DLL or program (PE), not an ELF library"};
+    if (text) return {ModuleFile::Text, "it is a text file, not a library"};
+    if (!elf) return {ModuleFile::OtherFormat, "it is not an ELF file"};
+    if (head[4] == 2) return {ModuleFile::OtherMachine, "it is a 64-bit ELF library; this host loads 32-bit ones"};
+    return {ModuleFile::Library, ""};
 #endif
 }
 
@@ -134,9 +147,10 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::load(const std::string& path) {
     std::string why;
     void* handle = openLibrary(path, why);
     if (handle == nullptr) {
-        const std::string what = whatTheFileIs(path);
-        if (!what.empty() && !why.empty() && why.back() == '.') why.pop_back();
-        throw HostError("cannot load module '" + path + "': " + why + (what.empty() ? "" : "; " + what));
+        const FileLook look = lookAt(path);
+        if (!look.words.empty() && !why.empty() && why.back() == '.') why.pop_back();
+        throw LoadError(path, look.file,
+                        "cannot load module '" + path + "': " + why + (look.words.empty() ? "" : "; " + look.words));
     }
     std::unique_ptr<ModuleLibrary> library(new ModuleLibrary());
     library->path_ = path;
@@ -144,10 +158,19 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::load(const std::string& path) {
     library->getProperties_ =
         reinterpret_cast<GetModulePropertiesFunction>(findSymbol(handle, "getModuleProperties"));
     library->make_ = reinterpret_cast<MakeModuleFunction>(findSymbol(handle, "makeModule"));
-    if (library->getProperties_ == nullptr)
-        throw HostError("module '" + path + "' has no export 'getModuleProperties'");
-    if (library->make_ == nullptr) throw HostError("module '" + path + "' has no export 'makeModule'");
+    auto lacking = [&](const char* name) {
+        return LoadError(path, ModuleFile::Library, "module '" + path + "' has no export '" + name + "'");
+    };
+    if (library->getProperties_ == nullptr) throw lacking("getModuleProperties");
+    if (library->make_ == nullptr) throw lacking("makeModule");
     return library;
+}
+
+void requireModuleFile(const std::string& path) {
+    const ModuleFile file = lookAt(path).file;
+    if (file == ModuleFile::Missing || file == ModuleFile::Directory)
+        throw LoadError(path, file,
+                        "cannot load module '" + path + "': " + (file == ModuleFile::Missing ? kNoFile : kDirectory));
 }
 
 std::unique_ptr<ModuleLibrary> ModuleLibrary::fromFunctions(GetModulePropertiesFunction getProperties,

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "frame/records.h"
+#include "host_error.h"
 
 namespace host {
 
@@ -25,8 +26,8 @@ struct ModuleIdentity {
 // before it goes.
 class ModuleLibrary {
 public:
-    // Loads the library at `path` and finds both exports. Throws HostError
-    // naming the path and what failed.
+    // Loads the library at `path` and finds both exports. Throws LoadError
+    // naming the path, what failed and, where that is why, what the file is.
     static std::unique_ptr<ModuleLibrary> load(const std::string& path);
 
     // A module linked into this program, reached through the same two entries.
@@ -58,6 +59,10 @@ private:
     GetModulePropertiesFunction getProperties_ = nullptr;
     MakeModuleFunction make_ = nullptr;
 };
+
+// Throws LoadError, naming the path, when there is no file there to load:
+// nothing at all, or a directory. Loads nothing, so nothing of a module runs.
+void requireModuleFile(const std::string& path);
 
 // The directory of the running program.
 std::string executableDirectory();

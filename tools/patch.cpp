@@ -163,20 +163,7 @@ public:
             f.points = pairs(object["ramp"], prefix + "ramp", "[time, volts]", -kMaxVolts, kMaxVolts, "volts");
         } else if (object.contains("lfo")) {
             only(InputForm::Lfo, {"lfo"});
-            const json& lfo = object["lfo"];
-            const std::string lfoKey = prefix + "lfo";
-            requireType(lfo, lfoKey, lfo.is_object(), "an object with \"shape\", \"hz\", \"min\" and \"max\"");
-            onlyKeys(lfo, lfoKey + ".", kLfoKeys);
-            if (lfo.contains("shape")) {
-                f.shape = text(lfo["shape"], lfoKey + ".shape");
-                if (std::find(kLfoShapes.begin(), kLfoShapes.end(), f.shape) == kLfoShapes.end())
-                    fail(lfoKey + ".shape", inQuotes(f.shape) + " is not a shape; allowed: " + joined(kLfoShapes));
-            }
-            if (!lfo.contains("hz")) fail(lfoKey + ".hz", "is missing; allowed: cycles per second above 0");
-            f.hz = number(lfo["hz"], lfoKey + ".hz");
-            if (!(f.hz > 0.0)) fail(lfoKey + ".hz", numberText(f.hz) + " is out of range; allowed: above 0 Hz");
-            if (lfo.contains("min")) f.min = numberIn(lfo["min"], lfoKey + ".min", -kMaxVolts, kMaxVolts, "volts");
-            if (lfo.contains("max")) f.max = numberIn(lfo["max"], lfoKey + ".max", -kMaxVolts, kMaxVolts, "volts");
+            lfo(object["lfo"], prefix + "lfo", f);
         } else {
             // {} is the patch's straight Clock.
             only(InputForm::Clock, kClockKeys);
@@ -189,7 +176,41 @@ public:
         return f;
     }
 
+    // {"time": seconds, "reset": true, "set": {pin: label or volts}}
+    PatchEvent event(const json& e, const std::string& key) const {
+        requireType(e, key, e.is_object(), "an object with \"time\" and \"reset\" or \"set\"");
+        onlyKeys(e, key + ".", kEventKeys);
+        PatchEvent event;
+        event.key = key;
+        if (!e.contains("time")) fail(key + ".time", "is missing; allowed: seconds from the start");
+        event.time = number(e["time"], key + ".time");
+        if (e.contains("reset")) {
+            requireType(e["reset"], key + ".reset", e["reset"].is_boolean(), "true or false");
+            event.reset = e["reset"].get<bool>();
+        }
+        if (e.contains("set")) event.set = settings(e["set"], key + ".set", true, true);
+        if (!event.reset && event.set.empty())
+            fail(key, "does nothing; allowed: \"reset\": true and/or \"set\": {pin: label or volts}");
+        return event;
+    }
+
 private:
+    // {"shape": ..., "hz": ..., "min": ..., "max": ...} into `f`.
+    void lfo(const json& lfo, const std::string& lfoKey, InputForm& f) const {
+        requireType(lfo, lfoKey, lfo.is_object(), "an object with \"shape\", \"hz\", \"min\" and \"max\"");
+        onlyKeys(lfo, lfoKey + ".", kLfoKeys);
+        if (lfo.contains("shape")) {
+            f.shape = text(lfo["shape"], lfoKey + ".shape");
+            if (std::find(kLfoShapes.begin(), kLfoShapes.end(), f.shape) == kLfoShapes.end())
+                fail(lfoKey + ".shape", inQuotes(f.shape) + " is not a shape; allowed: " + joined(kLfoShapes));
+        }
+        if (!lfo.contains("hz")) fail(lfoKey + ".hz", "is missing; allowed: cycles per second above 0");
+        f.hz = number(lfo["hz"], lfoKey + ".hz");
+        if (!(f.hz > 0.0)) fail(lfoKey + ".hz", numberText(f.hz) + " is out of range; allowed: above 0 Hz");
+        if (lfo.contains("min")) f.min = numberIn(lfo["min"], lfoKey + ".min", -kMaxVolts, kMaxVolts, "volts");
+        if (lfo.contains("max")) f.max = numberIn(lfo["max"], lfoKey + ".max", -kMaxVolts, kMaxVolts, "volts");
+    }
+
     std::string source_;
 };
 
@@ -248,24 +269,8 @@ Patch parsePatch(const std::string& text, const std::string& source) {
     if (root.contains("events")) {
         const json& events = root["events"];
         r.requireType(events, "events", events.is_array(), "an array of events");
-        for (size_t i = 0; i < events.size(); ++i) {
-            const std::string key = "events[" + std::to_string(i) + "]";
-            const json& e = events[i];
-            r.requireType(e, key, e.is_object(), "an object with \"time\" and \"reset\" or \"set\"");
-            r.onlyKeys(e, key + ".", kEventKeys);
-            PatchEvent event;
-            event.key = key;
-            if (!e.contains("time")) r.fail(key + ".time", "is missing; allowed: seconds from the start");
-            event.time = r.number(e["time"], key + ".time");
-            if (e.contains("reset")) {
-                r.requireType(e["reset"], key + ".reset", e["reset"].is_boolean(), "true or false");
-                event.reset = e["reset"].get<bool>();
-            }
-            if (e.contains("set")) event.set = r.settings(e["set"], key + ".set", true, true);
-            if (!event.reset && event.set.empty())
-                r.fail(key, "does nothing; allowed: \"reset\": true and/or \"set\": {pin: label or volts}");
-            patch.events.push_back(std::move(event));
-        }
+        for (size_t i = 0; i < events.size(); ++i)
+            patch.events.push_back(r.event(events[i], "events[" + std::to_string(i) + "]"));
         std::stable_sort(patch.events.begin(), patch.events.end(),
                          [](const PatchEvent& a, const PatchEvent& b) { return a.time < b.time; });
     }

@@ -127,6 +127,325 @@ private:
     std::vector<Report> reports_;
 };
 
+// One render of a patch, in the stages render.h describes: the inputs'
+// signals, the module made and the patch checked against it, the timeline of
+// what the host does at which sample clock, the starting state, then the
+// blocks, and what the render leaves to report.
+class Rendering {
+public:
+    // Checks the length and the tempo, and builds the signals of the patch's
+    // inputs before anything runs, so that a missing file or a ramp that goes
+    // backwards stops the render here.
+    Rendering(Patch& patch, const RenderSettings& settings);
+    ~Rendering();
+    Rendering(const Rendering&) = delete;
+    Rendering& operator=(const Rendering&) = delete;
+
+    RenderResult run(const host::ModuleLibrary& library, const FrameSink& frames, const ProgressSink& progress);
+
+private:
+    using Drives = std::map<std::string, Drive>; // by pin name
+
+    void buildSignals();
+    void makeHost(const host::ModuleLibrary& library);
+    void planTimeline();
+    void planResets(std::vector<Gate>& resetPulses);
+    void startPatch();
+    void playBlock(int64_t start, int32_t used);
+    void cutBlock(int64_t start, int32_t used);
+    void playCut(int64_t start, int32_t from, int32_t to);
+    void deliver(const Action& a, int64_t start, int32_t offset);
+    void finish();
+    ConstantLevel& levelOf(int32_t pin);
+
+    Patch& patch_;
+    const RenderSettings& settings_;
+    const double rate_;
+    const int64_t total_;
+    Drives drives_;
+    double edges_ = 2.0; // Clock and Reset edges, roughly, for the trace's room
+
+    std::unique_ptr<host::Host> host_;
+    std::unique_ptr<ReportCollector> collector_;
+    RenderResult result_;
+    int32_t clockPin_ = -1;
+    int32_t resetPin_ = -1;
+    std::multimap<int64_t, Action> actions_;
+
+    std::map<int32_t, std::unique_ptr<ConstantLevel>> levels_; // by pin
+    std::vector<std::pair<int32_t, InputSignal*>> signals_;    // every input the host fills, by pin
+    InputSignal* clock_ = nullptr;
+    InputSignal* reset_ = nullptr;
+
+    int32_t block_ = 0;
+    std::vector<float> interleaved_; // the frames of one block
+    std::vector<int32_t> cuts_;
+    std::vector<int32_t> rises_;
+    int64_t sleepingSince_ = -1; // the first sample skipped, while asleep
+};
+
+Rendering::Rendering(Patch& patch, const RenderSettings& settings)
+    : patch_(patch), settings_(settings), rate_(settings.sampleRate), total_(framesOf(settings)) {
+    if (total_ <= 0) throw PatchError("the render is shorter than one sample");
+    if (total_ > INT32_MAX) throw PatchError("the render is longer than the 32-bit sample clock reaches");
+    buildSignals();
+}
+
+Rendering::~Rendering() {
+    // Closing the instance must not report to a collector that is gone.
+    if (host_) host_->setObserver(nullptr);
+}
+
+RenderResult Rendering::run(const host::ModuleLibrary& library, const FrameSink& frames,
+                            const ProgressSink& progress) {
+    makeHost(library);
+    planTimeline();
+    startPatch();
+    block_ = host_->blockSize();
+    interleaved_.resize(static_cast<size_t>(block_) * result_.channelPins.size());
+    for (int64_t start = 0; start < total_; start += block_) {
+        const int32_t used = static_cast<int32_t>(std::min<int64_t>(block_, total_ - start));
+        playBlock(start, used);
+        frames(interleaved_.data(), used);
+        host_->nextBlock();
+        if (progress) progress(static_cast<double>(start + used) / static_cast<double>(total_));
+    }
+    finish();
+    return std::move(result_);
+}
+
+// The generated Clock, unless the patch drives Clock another way, and every
+// input of a form other than a level.
+void Rendering::buildSignals() {
+    const double period = rate_ * 60.0 / (patch_.tempo * pulsesPerBeat(patch_.clockDivision));
+    const Setting* clockForm = levelSetting(patch_, "Clock");
+    const bool generated = clockForm == nullptr || clockForm->form.kind == InputForm::Clock;
+    if (generated && period < 2.0)
+        throw PatchError(patch_.source + ": key \"tempo\": the Clock would pulse faster than every second sample at " +
+                         std::to_string(static_cast<int>(rate_)) + " Hz; allowed: a slower tempo or clockDivision");
+    const int64_t clockStop = patch_.clockStop ? std::llround(*patch_.clockStop * rate_) : INT64_MAX;
+    if (generated) {
+        ClockSettings c;
+        c.periodSamples = period;
+        c.stopSample = clockStop;
+        if (clockForm != nullptr) {
+            c.swing = clockForm->form.swing;
+            c.jitterMs = clockForm->form.jitterMs;
+            c.seed = clockForm->form.seed;
+            c.width = clockForm->form.width;
+        }
+        drives_["Clock"] = {std::make_unique<GateTrain>(generatedClock(c, rate_)), clockStop > 0, clockStop, {}, 0};
+        edges_ += static_cast<double>(total_) / period;
+    }
+    for (const Setting& s : patch_.levels) {
+        if (s.form.kind == InputForm::Level || s.form.kind == InputForm::Clock) continue;
+        Drive d = driveOf(patch_, s, rate_);
+        edges_ += static_cast<double>(d.edges);
+        drives_[s.pin] = std::move(d);
+    }
+}
+
+// The instance, with room in the trace for every request a step event can
+// make, for every Clock edge and event; the patch checked against its pins.
+void Rendering::makeHost(const host::ModuleLibrary& library) {
+    host::HostOptions options;
+    options.blockSize = settings_.blockSize;
+    options.sampleRate = settings_.sampleRate;
+    options.traceCapacity = static_cast<size_t>(std::min(2e6, 16.0 * (edges_ + patch_.events.size()) + 4096.0));
+    host_ = std::make_unique<host::Host>(library, options);
+    host::Host& h = *host_;
+    resolvePatch(patch_, h, settings_.seconds);
+
+    result_.frames = total_;
+    result_.sampleRate = settings_.sampleRate;
+    result_.blockSize = settings_.blockSize;
+    for (const std::string& name : channelNames()) result_.outputPins.push_back(h.pinIndex(name, PinDirection::Out));
+    for (const std::string& name : settings_.channels.empty() ? channelNames() : settings_.channels)
+        result_.channelPins.push_back(h.pinIndex(name, PinDirection::Out));
+    clockPin_ = h.pinIndex("Clock", PinDirection::In);
+    resetPin_ = h.pinIndex("Reset", PinDirection::In);
+}
+
+// The patch's timeline in samples: the actions, and the marks of the picture.
+void Rendering::planTimeline() {
+    // The inputs that go still, the Clock first; at one sample the host
+    // tells the module of them before the patch's events.
+    if (drives_.count("Clock") && drives_["Clock"].stopsAt < total_) {
+        const int64_t at = drives_["Clock"].stopsAt;
+        actions_.insert({at, {Action::Stops, nullptr, clockPin_}});
+    }
+    for (const auto& d : drives_)
+        if (d.first != "Clock" && d.first != "Reset" && d.second.stopsAt < total_)
+            actions_.insert({d.second.stopsAt, {Action::Stops, nullptr, host_->pinIndex(d.first, PinDirection::In)}});
+    std::vector<Gate> resetPulses;
+    planResets(resetPulses);
+    if (drives_.count("Clock") && drives_["Clock"].stopsAt < total_)
+        result_.marks.push_back({static_cast<int32_t>(drives_["Clock"].stopsAt), false, true, "Clock stops", ""});
+    std::stable_sort(result_.marks.begin(), result_.marks.end(),
+                     [](const Mark& a, const Mark& b) { return a.clock < b.clock; });
+}
+
+// The patch's events, and the Reset pulses: a pulse for each Reset event and
+// the patch's gates. The host tells the module of each of their edges.
+void Rendering::planResets(std::vector<Gate>& resetPulses) {
+    auto sampleOf = [&](double seconds) { return std::min<int64_t>(std::llround(seconds * rate_), total_ - 1); };
+    const int64_t resetWidth = std::max<int64_t>(1, std::llround(kResetPulseSeconds * rate_));
+    for (const PatchEvent& e : patch_.events) {
+        const int64_t at = sampleOf(e.time);
+        if (e.reset) {
+            actions_.insert({at, {Action::ResetChanges, nullptr, -1}});
+            resetPulses.push_back({at, at + resetWidth});
+            if (at + resetWidth < total_) actions_.insert({at + resetWidth, {Action::ResetChanges, nullptr, -1}});
+            result_.marks.push_back({static_cast<int32_t>(at), true, false, "Reset", ""});
+        }
+        if (!e.set.empty()) {
+            actions_.insert({at, {Action::Set, &e, -1}});
+            std::string text;
+            std::string manualPos;
+            for (const Setting& s : e.set) {
+                text += (text.empty() ? "" : ", ") + s.pin + " " + (s.isChoice ? s.label : voltsText(s.volts));
+                if (s.pin == "Manual pos") manualPos = s.label;
+            }
+            result_.marks.push_back({static_cast<int32_t>(at), false, false, text, manualPos});
+        }
+    }
+    const Setting* resetForm = levelSetting(patch_, "Reset");
+    if (resetForm == nullptr || resetForm->form.kind == InputForm::Gates) {
+        for (const Gate& g : drives_["Reset"].gates) {
+            if (g.rise < total_) actions_.insert({g.rise, {Action::ResetChanges, nullptr, -1}});
+            if (g.fall < total_) actions_.insert({g.fall, {Action::ResetChanges, nullptr, -1}});
+            if (g.rise < total_) result_.marks.push_back({static_cast<int32_t>(g.rise), true, false, "Reset", ""});
+            resetPulses.push_back(g);
+        }
+        drives_["Reset"] = {std::make_unique<GateTrain>(GateTrain::fromList(resetPulses, kGateHigh)), false,
+                            INT64_MAX, {}, 0};
+    }
+}
+
+ConstantLevel& Rendering::levelOf(int32_t pin) {
+    auto& level = levels_[pin];
+    if (!level) level = std::make_unique<ConstantLevel>(0.0f);
+    return *level;
+}
+
+// The patch's starting state: levels and choices, then Open; then the host
+// tells the module what the patch set, and which inputs move.
+void Rendering::startPatch() {
+    host::Host& h = *host_;
+    for (const Setting& s : patch_.levels)
+        if (s.form.kind == InputForm::Level) levelOf(s.pinIndex).set(static_cast<float>(s.volts / host::kVoltsPerUnit));
+    for (const auto& level : levels_) signals_.push_back({level.first, level.second.get()});
+    for (const auto& d : drives_) signals_.push_back({h.pinIndex(d.first, PinDirection::In), d.second.signal.get()});
+    clock_ = drives_.count("Clock") ? drives_["Clock"].signal.get() : nullptr;
+    reset_ = drives_.count("Reset") ? drives_["Reset"].signal.get() : nullptr;
+    for (const auto& level : levels_) h.fill(level.first, level.second->level());
+    for (const Setting& s : patch_.choices) h.setChoice(s.pinIndex, s.choiceIndex);
+    collector_ = std::make_unique<ReportCollector>(h);
+    h.setObserver(collector_.get());
+    h.open();
+    for (const Setting& s : patch_.choices) h.sendStatus(s.pinIndex, toInt(PinStatus::Changed));
+    for (const auto& d : drives_)
+        if (d.second.streams) h.sendStatus(h.pinIndex(d.first, PinDirection::In), toInt(PinStatus::Streaming));
+    for (const host::PinInfo& p : h.pins())
+        if (p.direction == toInt(PinDirection::In) && p.datatype == toInt(PinDatatype::Choice) && p.variable) {
+            const int16_t v = h.choice(p.index);
+            const bool listed = v >= 0 && static_cast<size_t>(v) < p.labels.size();
+            result_.choices.push_back({p.name, listed ? p.labels[v] : std::to_string(v)});
+        }
+}
+
+void Rendering::playBlock(int64_t start, int32_t used) {
+    // 1. the generated inputs for this block
+    for (const auto& signal : signals_) signal.second->fill(start, block_, host_->buffer(signal.first));
+    // 2. the cuts
+    cutBlock(start, used);
+    // 3. and 4., from each cut to the next
+    for (size_t c = 0; c + 1 < cuts_.size(); ++c) playCut(start, cuts_[c], cuts_[c + 1]);
+}
+
+// The block's first sample, every rising Clock or Reset edge and every
+// action in it, in order, then the end of what the block covers.
+void Rendering::cutBlock(int64_t start, int32_t used) {
+    cuts_.assign(1, 0);
+    for (InputSignal* gates : {clock_, reset_}) {
+        if (gates == nullptr) continue;
+        gates->risingEdges(start, used, rises_);
+        cuts_.insert(cuts_.end(), rises_.begin(), rises_.end());
+    }
+    for (auto it = actions_.lower_bound(start); it != actions_.end() && it->first < start + used; ++it)
+        cuts_.push_back(static_cast<int32_t>(it->first - start));
+    std::sort(cuts_.begin(), cuts_.end());
+    cuts_.erase(std::unique(cuts_.begin(), cuts_.end()), cuts_.end());
+    cuts_.push_back(used);
+}
+
+void Rendering::playCut(int64_t start, int32_t from, int32_t to) {
+    host::Host& h = *host_;
+    // 3. events and process calls
+    h.setClocks(static_cast<int32_t>(start), static_cast<int32_t>(start + from));
+    const auto range = actions_.equal_range(start + from);
+    for (auto it = range.first; it != range.second; ++it) deliver(it->second, start, from);
+    if (h.sleeping()) {
+        if (sleepingSince_ < 0) sleepingSince_ = start + from;
+        result_.samplesSkippedAsleep += to - from;
+    } else {
+        if (sleepingSince_ >= 0) result_.asleep.push_back({sleepingSince_, start + from});
+        sleepingSince_ = -1;
+        h.process(from, to - from);
+        ++result_.processCalls;
+    }
+    // 4. the outputs as they stand now, for the samples covered
+    const size_t channels = result_.channelPins.size();
+    for (size_t ch = 0; ch < channels; ++ch) {
+        const float* out = h.buffer(result_.channelPins[ch]);
+        for (int32_t i = from; i < to; ++i) interleaved_[static_cast<size_t>(i) * channels + ch] = out[i];
+    }
+    if (start == 0 && from == 0)
+        for (const int32_t pin : result_.outputPins) result_.firstFrame.push_back(h.buffer(pin)[0]);
+}
+
+void Rendering::deliver(const Action& a, int64_t start, int32_t offset) {
+    host::Host& h = *host_;
+    switch (a.kind) {
+    case Action::Stops: h.sendStatus(a.pin, toInt(PinStatus::Idle)); break;
+    case Action::ResetChanges: h.sendStatus(resetPin_, toInt(PinStatus::Changed)); break;
+    case Action::Set:
+        for (const Setting& s : a.event->set) {
+            if (s.isChoice) {
+                h.change(s.pinIndex, s.choiceIndex);
+            } else {
+                ConstantLevel& level = levelOf(s.pinIndex);
+                level.set(static_cast<float>(s.volts / host::kVoltsPerUnit));
+                level.fill(start + offset, h.blockSize() - offset, h.buffer(s.pinIndex) + offset);
+                h.sendStatus(s.pinIndex, toInt(PinStatus::Changed));
+            }
+        }
+        break;
+    }
+}
+
+// What the render leaves: the last sleep, the reports, and the trace.
+void Rendering::finish() {
+    host::Host& h = *host_;
+    if (sleepingSince_ >= 0) result_.asleep.push_back({sleepingSince_, total_});
+    h.setObserver(nullptr);
+    result_.reports = collector_->take();
+    // A jump the module did not take as asked (beyond Length) shows the
+    // step it took, from the Position choice it reported then.
+    for (Mark& m : result_.marks) {
+        if (m.manualPos.empty()) continue;
+        const Report* taken = nullptr;
+        for (const Report& r : result_.reports)
+            if (r.clock == m.clock && r.choice && r.name == "Position") taken = &r;
+        if (taken != nullptr && !taken->label.empty() && taken->label != m.manualPos)
+            m.text += " \u2192 step " + taken->label;
+    }
+    result_.statusTrace = h.trace().only(HostRequest::SetPinStatus);
+    result_.traceDropped = h.trace().dropped();
+    result_.sleepRequests = h.sleepRequests();
+    result_.guardDamage = h.guardDamage();
+}
+
 } // namespace
 
 const std::vector<std::string>& channelNames() {
@@ -144,229 +463,7 @@ int64_t framesOf(const RenderSettings& settings) {
 
 RenderResult render(const host::ModuleLibrary& library, Patch& patch, const RenderSettings& settings,
                     const FrameSink& frames, const ProgressSink& progress) {
-    const double rate = settings.sampleRate;
-    const int64_t total = framesOf(settings);
-    if (total <= 0) throw PatchError("the render is shorter than one sample");
-    if (total > INT32_MAX) throw PatchError("the render is longer than the 32-bit sample clock reaches");
-    const double period = rate * 60.0 / (patch.tempo * pulsesPerBeat(patch.clockDivision));
-    const Setting* clockForm = levelSetting(patch, "Clock");
-    const bool generated = clockForm == nullptr || clockForm->form.kind == InputForm::Clock;
-    if (generated && period < 2.0)
-        throw PatchError(patch.source + ": key \"tempo\": the Clock would pulse faster than every second sample at " +
-                         std::to_string(static_cast<int>(rate)) + " Hz; allowed: a slower tempo or clockDivision");
-
-    // The signals of the patch's inputs, built before anything runs so that
-    // a missing file or a ramp that goes backwards stops the render here.
-    const int64_t clockStop = patch.clockStop ? std::llround(*patch.clockStop * rate) : INT64_MAX;
-    std::map<std::string, Drive> drives; // by pin name
-    double edges = 2.0;                  // Clock and Reset edges, roughly, for the trace's room
-    if (generated) {
-        ClockSettings c;
-        c.periodSamples = period;
-        c.stopSample = clockStop;
-        if (clockForm != nullptr) {
-            c.swing = clockForm->form.swing;
-            c.jitterMs = clockForm->form.jitterMs;
-            c.seed = clockForm->form.seed;
-            c.width = clockForm->form.width;
-        }
-        drives["Clock"] = {std::make_unique<GateTrain>(generatedClock(c, rate)), clockStop > 0, clockStop, {}, 0};
-        edges += static_cast<double>(total) / period;
-    }
-    for (const Setting& s : patch.levels) {
-        if (s.form.kind == InputForm::Level || s.form.kind == InputForm::Clock) continue;
-        Drive d = driveOf(patch, s, rate);
-        edges += static_cast<double>(d.edges);
-        drives[s.pin] = std::move(d);
-    }
-
-    host::HostOptions options;
-    options.blockSize = settings.blockSize;
-    options.sampleRate = settings.sampleRate;
-    // Room for every request a step event can make, for every Clock edge and event.
-    options.traceCapacity = static_cast<size_t>(std::min(2e6, 16.0 * (edges + patch.events.size()) + 4096.0));
-    host::Host h(library, options);
-    resolvePatch(patch, h, settings.seconds);
-
-    RenderResult result;
-    result.frames = total;
-    result.sampleRate = settings.sampleRate;
-    result.blockSize = settings.blockSize;
-    for (const std::string& name : channelNames()) result.outputPins.push_back(h.pinIndex(name, PinDirection::Out));
-    for (const std::string& name : settings.channels.empty() ? channelNames() : settings.channels)
-        result.channelPins.push_back(h.pinIndex(name, PinDirection::Out));
-    const int32_t clockPin = h.pinIndex("Clock", PinDirection::In);
-    const int32_t resetPin = h.pinIndex("Reset", PinDirection::In);
-
-    // The patch's timeline in samples.
-    auto sampleOf = [&](double seconds) { return std::min<int64_t>(std::llround(seconds * rate), total - 1); };
-    const int64_t resetWidth = std::max<int64_t>(1, std::llround(kResetPulseSeconds * rate));
-    std::multimap<int64_t, Action> actions;
-    // The inputs that go still, the Clock first; at one sample the host
-    // tells the module of them before the patch's events.
-    if (drives.count("Clock") && drives["Clock"].stopsAt < total) {
-        const int64_t at = drives["Clock"].stopsAt;
-        actions.insert({at, {Action::Stops, nullptr, clockPin}});
-    }
-    for (const auto& d : drives)
-        if (d.first != "Clock" && d.first != "Reset" && d.second.stopsAt < total)
-            actions.insert({d.second.stopsAt, {Action::Stops, nullptr, h.pinIndex(d.first, PinDirection::In)}});
-    // The Reset pulses: a pulse for each Reset event and the patch's gates.
-    // The host tells the module of each of their edges.
-    std::vector<Gate> resetPulses;
-    for (const PatchEvent& e : patch.events) {
-        const int64_t at = sampleOf(e.time);
-        if (e.reset) {
-            actions.insert({at, {Action::ResetChanges, nullptr, -1}});
-            resetPulses.push_back({at, at + resetWidth});
-            if (at + resetWidth < total) actions.insert({at + resetWidth, {Action::ResetChanges, nullptr, -1}});
-            result.marks.push_back({static_cast<int32_t>(at), true, false, "Reset", ""});
-        }
-        if (!e.set.empty()) {
-            actions.insert({at, {Action::Set, &e, -1}});
-            std::string text;
-            std::string manualPos;
-            for (const Setting& s : e.set) {
-                text += (text.empty() ? "" : ", ") + s.pin + " " + (s.isChoice ? s.label : voltsText(s.volts));
-                if (s.pin == "Manual pos") manualPos = s.label;
-            }
-            result.marks.push_back({static_cast<int32_t>(at), false, false, text, manualPos});
-        }
-    }
-    const Setting* resetForm = levelSetting(patch, "Reset");
-    if (resetForm == nullptr || resetForm->form.kind == InputForm::Gates) {
-        for (const Gate& g : drives["Reset"].gates) {
-            if (g.rise < total) actions.insert({g.rise, {Action::ResetChanges, nullptr, -1}});
-            if (g.fall < total) actions.insert({g.fall, {Action::ResetChanges, nullptr, -1}});
-            if (g.rise < total) result.marks.push_back({static_cast<int32_t>(g.rise), true, false, "Reset", ""});
-            resetPulses.push_back(g);
-        }
-        drives["Reset"] = {std::make_unique<GateTrain>(GateTrain::fromList(resetPulses, kGateHigh)), false,
-                           INT64_MAX, {}, 0};
-    }
-    if (drives.count("Clock") && drives["Clock"].stopsAt < total)
-        result.marks.push_back({static_cast<int32_t>(drives["Clock"].stopsAt), false, true, "Clock stops", ""});
-    std::stable_sort(result.marks.begin(), result.marks.end(),
-                     [](const Mark& a, const Mark& b) { return a.clock < b.clock; });
-
-    // The patch's starting state: levels and choices, then Open.
-    std::map<int32_t, std::unique_ptr<ConstantLevel>> levels; // by pin
-    auto levelOf = [&](int32_t pin) -> ConstantLevel& {
-        auto& level = levels[pin];
-        if (!level) level = std::make_unique<ConstantLevel>(0.0f);
-        return *level;
-    };
-    for (const Setting& s : patch.levels)
-        if (s.form.kind == InputForm::Level) levelOf(s.pinIndex).set(static_cast<float>(s.volts / host::kVoltsPerUnit));
-    std::vector<std::pair<int32_t, InputSignal*>> signals; // every input the host fills, by pin
-    for (const auto& level : levels) signals.push_back({level.first, level.second.get()});
-    for (const auto& d : drives) signals.push_back({h.pinIndex(d.first, PinDirection::In), d.second.signal.get()});
-    InputSignal* clock = drives.count("Clock") ? drives["Clock"].signal.get() : nullptr;
-    InputSignal* reset = drives.count("Reset") ? drives["Reset"].signal.get() : nullptr;
-    for (const auto& level : levels) h.fill(level.first, level.second->level());
-    for (const Setting& s : patch.choices) h.setChoice(s.pinIndex, s.choiceIndex);
-    ReportCollector collector(h);
-    h.setObserver(&collector);
-    h.open();
-    // The host tells the module what the patch set, and which inputs move.
-    for (const Setting& s : patch.choices) h.sendStatus(s.pinIndex, toInt(PinStatus::Changed));
-    for (const auto& d : drives)
-        if (d.second.streams) h.sendStatus(h.pinIndex(d.first, PinDirection::In), toInt(PinStatus::Streaming));
-    for (const host::PinInfo& p : h.pins())
-        if (p.direction == toInt(PinDirection::In) && p.datatype == toInt(PinDatatype::Choice) && p.variable) {
-            const int16_t v = h.choice(p.index);
-            const bool listed = v >= 0 && static_cast<size_t>(v) < p.labels.size();
-            result.choices.push_back({p.name, listed ? p.labels[v] : std::to_string(v)});
-        }
-
-    auto deliver = [&](const Action& a, int64_t start, int32_t offset) {
-        switch (a.kind) {
-        case Action::Stops: h.sendStatus(a.pin, toInt(PinStatus::Idle)); break;
-        case Action::ResetChanges: h.sendStatus(resetPin, toInt(PinStatus::Changed)); break;
-        case Action::Set:
-            for (const Setting& s : a.event->set) {
-                if (s.isChoice) {
-                    h.change(s.pinIndex, s.choiceIndex);
-                } else {
-                    ConstantLevel& level = levelOf(s.pinIndex);
-                    level.set(static_cast<float>(s.volts / host::kVoltsPerUnit));
-                    level.fill(start + offset, h.blockSize() - offset, h.buffer(s.pinIndex) + offset);
-                    h.sendStatus(s.pinIndex, toInt(PinStatus::Changed));
-                }
-            }
-            break;
-        }
-    };
-
-    const int32_t block = h.blockSize();
-    const size_t channels = result.channelPins.size();
-    std::vector<float> interleaved(static_cast<size_t>(block) * channels);
-    std::vector<int32_t> cuts;
-    std::vector<int32_t> rises;
-    int64_t sleepingSince = -1; // the first sample skipped, while asleep
-    for (int64_t start = 0; start < total; start += block) {
-        const int32_t used = static_cast<int32_t>(std::min<int64_t>(block, total - start));
-        // 1. the generated inputs for this block
-        for (const auto& signal : signals) signal.second->fill(start, block, h.buffer(signal.first));
-        // 2. the cuts
-        cuts.assign(1, 0);
-        for (InputSignal* gates : {clock, reset}) {
-            if (gates == nullptr) continue;
-            gates->risingEdges(start, used, rises);
-            cuts.insert(cuts.end(), rises.begin(), rises.end());
-        }
-        for (auto it = actions.lower_bound(start); it != actions.end() && it->first < start + used; ++it)
-            cuts.push_back(static_cast<int32_t>(it->first - start));
-        std::sort(cuts.begin(), cuts.end());
-        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-        cuts.push_back(used);
-        // 3. events and process calls
-        for (size_t c = 0; c + 1 < cuts.size(); ++c) {
-            const int32_t from = cuts[c];
-            const int32_t to = cuts[c + 1];
-            h.setClocks(static_cast<int32_t>(start), static_cast<int32_t>(start + from));
-            const auto range = actions.equal_range(start + from);
-            for (auto it = range.first; it != range.second; ++it) deliver(it->second, start, from);
-            if (h.sleeping()) {
-                if (sleepingSince < 0) sleepingSince = start + from;
-                result.samplesSkippedAsleep += to - from;
-            } else {
-                if (sleepingSince >= 0) result.asleep.push_back({sleepingSince, start + from});
-                sleepingSince = -1;
-                h.process(from, to - from);
-                ++result.processCalls;
-            }
-            // 4. the outputs as they stand now, for the samples covered
-            for (size_t ch = 0; ch < channels; ++ch) {
-                const float* out = h.buffer(result.channelPins[ch]);
-                for (int32_t i = from; i < to; ++i) interleaved[static_cast<size_t>(i) * channels + ch] = out[i];
-            }
-            if (start == 0 && from == 0)
-                for (const int32_t pin : result.outputPins) result.firstFrame.push_back(h.buffer(pin)[0]);
-        }
-        frames(interleaved.data(), used);
-        h.nextBlock();
-        if (progress) progress(static_cast<double>(start + used) / static_cast<double>(total));
-    }
-
-    if (sleepingSince >= 0) result.asleep.push_back({sleepingSince, total});
-    h.setObserver(nullptr);
-    result.reports = collector.take();
-    // A jump the module did not take as asked (beyond Length) shows the
-    // step it took, from the Position choice it reported then.
-    for (Mark& m : result.marks) {
-        if (m.manualPos.empty()) continue;
-        const Report* taken = nullptr;
-        for (const Report& r : result.reports)
-            if (r.clock == m.clock && r.choice && r.name == "Position") taken = &r;
-        if (taken != nullptr && !taken->label.empty() && taken->label != m.manualPos)
-            m.text += " \u2192 step " + taken->label;
-    }
-    result.statusTrace = h.trace().only(HostRequest::SetPinStatus);
-    result.traceDropped = h.trace().dropped();
-    result.sleepRequests = h.sleepRequests();
-    result.guardDamage = h.guardDamage();
-    return result;
+    return Rendering(patch, settings).run(library, frames, progress);
 }
 
 } // namespace modhost

@@ -141,164 +141,226 @@ std::string settingsLine(const RenderResult& result, const Patch& patch) {
     return line;
 }
 
-} // namespace
+// The picture, drawn part by part from the back to the front: the title,
+// the time grid, the step lanes, the active step, the module's sleep,
+// Position, the marks of the patch's events, then the time axis.
+class TimelinePicture {
+public:
+    TimelinePicture(std::ostream& out, const RenderResult& result, const Patch& patch, int zeroNote);
 
-void writeTimelineSvg(std::ostream& out, const RenderResult& result, const Patch& patch, int zeroNote) {
-    const int64_t end = std::max<int64_t>(1, result.frames);
-    const double seconds = static_cast<double>(end) / result.sampleRate;
-    const double plotWidth = kWidth - kLeft - kRight;
-    const double lanesBottom = kTop + kSteps * (kLaneHeight + kLaneGap) - kLaneGap;
-    const double bandTop = lanesBottom + kBandGap;
-    const double sleepTop = bandTop + kBandHeight + 8;
-    const double positionTop = sleepTop + kSleepHeight + kBandGap + 12;
-    const double plotBottom = positionTop + kPositionHeight;
-    const double height = plotBottom + kBottom;
-    auto x = [&](int64_t clock) { return kLeft + plotWidth * static_cast<double>(clock) / static_cast<double>(end); };
+    void draw();
 
-    // What the module reported, per pin, and the active step: the step output
-    // reported last at each clock (a step event clears the old step first).
-    std::map<int32_t, std::vector<std::pair<int64_t, double>>> changes;
-    std::vector<std::pair<int64_t, double>> active;
+private:
+    using Changes = std::vector<std::pair<int64_t, double>>; // (clock, value), in order
+
+    void readReports();
+    void title();
+    void timeGrid();
+    void lane(int k);
+    void activeStep();
+    void asleep();
+    void position();
+    void marks();
+    void timeAxis();
+    double x(int64_t clock) const { return kLeft + plotWidth_ * static_cast<double>(clock) / static_cast<double>(end_); }
+
+    std::ostream& out_;
+    const RenderResult& result_;
+    const Patch& patch_;
+    const int zeroNote_;
+
+    // The page, from the top down.
+    const int64_t end_;
+    const double seconds_;
+    const double plotWidth_ = kWidth - kLeft - kRight;
+    const double lanesBottom_ = kTop + kSteps * (kLaneHeight + kLaneGap) - kLaneGap;
+    const double bandTop_ = lanesBottom_ + kBandGap;
+    const double sleepTop_ = bandTop_ + kBandHeight + 8;
+    const double positionTop_ = sleepTop_ + kSleepHeight + kBandGap + 12;
+    const double plotBottom_ = positionTop_ + kPositionHeight;
+    const double height_ = plotBottom_ + kBottom;
+    const double tick_;
+
+    // What the module reported, per pin, and the active step.
+    std::map<int32_t, Changes> changes_;
+    Changes active_;
+    // The step lanes' scale: the highest level, and whether any is negative.
+    double peak_ = 0.0;
+    bool negative_ = false;
+    double zeroFromBase_ = 0.0;
+    double reach_ = 0.0;
+    size_t labelled_ = 0; // marks with a label
+};
+
+TimelinePicture::TimelinePicture(std::ostream& out, const RenderResult& result, const Patch& patch, int zeroNote)
+    : out_(out), result_(result), patch_(patch), zeroNote_(zeroNote), end_(std::max<int64_t>(1, result.frames)),
+      seconds_(static_cast<double>(end_) / result.sampleRate), tick_(tickStep(seconds_, 16)) {
+    readReports();
+}
+
+void TimelinePicture::draw() {
+    title();
+    timeGrid();
+    for (int k = 0; k < kSteps; ++k) lane(k);
+    activeStep();
+    asleep();
+    position();
+    marks();
+    timeAxis();
+}
+
+// What the module reported, per pin, and the active step: the step output
+// reported last at each clock (a step event clears the old step first).
+void TimelinePicture::readReports() {
     std::map<int32_t, int> stepOfPin;
-    for (int k = 0; k < kSteps; ++k) stepOfPin[result.outputPins[2 + k]] = k;
-    for (const Report& r : result.reports) {
-        changes[r.pin].push_back({r.clock, r.value});
+    for (int k = 0; k < kSteps; ++k) stepOfPin[result_.outputPins[2 + k]] = k;
+    for (const Report& r : result_.reports) {
+        changes_[r.pin].push_back({r.clock, r.value});
         const auto step = stepOfPin.find(r.pin);
         if (step == stepOfPin.end()) continue;
-        if (!active.empty() && active.back().first == r.clock) active.back().second = step->second;
-        else active.push_back({r.clock, step->second});
+        if (!active_.empty() && active_.back().first == r.clock) active_.back().second = step->second;
+        else active_.push_back({r.clock, step->second});
     }
-    double peak = 0.0;
-    bool negative = false;
     for (int k = 0; k < kSteps; ++k)
-        for (const auto& c : changes[result.outputPins[2 + k]]) {
-            peak = std::max(peak, std::fabs(c.second));
-            negative = negative || c.second < 0.0;
+        for (const auto& c : changes_[result_.outputPins[2 + k]]) {
+            peak_ = std::max(peak_, std::fabs(c.second));
+            negative_ = negative_ || c.second < 0.0;
         }
-    if (peak <= 0.0) peak = 1.0;
+    if (peak_ <= 0.0) peak_ = 1.0;
     // With negative levels the zero line runs through the middle of each
     // lane, positive bars above it and negative ones below.
-    const double zeroFromBase = negative ? kLaneHeight / 2 : 0.0;
-    const double reach = negative ? kLaneHeight / 2 - 1.5 : kLaneHeight - 3;
+    zeroFromBase_ = negative_ ? kLaneHeight / 2 : 0.0;
+    reach_ = negative_ ? kLaneHeight / 2 - 1.5 : kLaneHeight - 3;
+}
 
-    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << num(kWidth) << "\" height=\"" << num(height)
-        << "\" viewBox=\"0 0 " << num(kWidth) << ' ' << num(height) << "\" font-family=\"Helvetica, Arial, sans-serif\">\n";
-    out << "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
-    out << "<text x=\"" << num(kLeft) << "\" y=\"32\" font-size=\"20\" font-weight=\"bold\" fill=\"" << kInk << "\">"
-        << escaped(patch.name) << "</text>\n";
+void TimelinePicture::title() {
+    out_ << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out_ << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << num(kWidth) << "\" height=\"" << num(height_)
+         << "\" viewBox=\"0 0 " << num(kWidth) << ' ' << num(height_) << "\" font-family=\"Helvetica, Arial, sans-serif\">\n";
+    out_ << "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
+    out_ << "<text x=\"" << num(kLeft) << "\" y=\"32\" font-size=\"20\" font-weight=\"bold\" fill=\"" << kInk << "\">"
+         << escaped(patch_.name) << "</text>\n";
     // (the title sits at y 32, the settings at y 55, mark labels in two rows above the lanes)
-    out << "<text x=\"" << num(kLeft) << "\" y=\"55\" font-size=\"12.5\" fill=\"" << kMuted << "\">"
-        << escaped(settingsLine(result, patch)) << "</text>\n";
+    out_ << "<text x=\"" << num(kLeft) << "\" y=\"55\" font-size=\"12.5\" fill=\"" << kMuted << "\">"
+         << escaped(settingsLine(result_, patch_)) << "</text>\n";
+}
 
-    // Time grid behind everything.
-    const double tick = tickStep(seconds, 16);
-    out << "<g class=\"grid\" stroke=\"" << kGrid << "\" stroke-width=\"1\">\n";
-    for (double t = 0.0; t <= seconds + 1e-9; t += tick / 2.0) {
-        const double gx = kLeft + plotWidth * t / seconds;
-        const bool major = std::fabs(std::remainder(t, tick)) < 1e-9;
-        out << "<line x1=\"" << num(gx) << "\" y1=\"" << num(kTop - 6) << "\" x2=\"" << num(gx) << "\" y2=\""
-            << num(plotBottom) << "\"" << (major ? "" : " stroke-dasharray=\"2 3\"") << "/>\n";
+// Time grid behind everything.
+void TimelinePicture::timeGrid() {
+    out_ << "<g class=\"grid\" stroke=\"" << kGrid << "\" stroke-width=\"1\">\n";
+    for (double t = 0.0; t <= seconds_ + 1e-9; t += tick_ / 2.0) {
+        const double gx = kLeft + plotWidth_ * t / seconds_;
+        const bool major = std::fabs(std::remainder(t, tick_)) < 1e-9;
+        out_ << "<line x1=\"" << num(gx) << "\" y1=\"" << num(kTop - 6) << "\" x2=\"" << num(gx) << "\" y2=\""
+             << num(plotBottom_) << "\"" << (major ? "" : " stroke-dasharray=\"2 3\"") << "/>\n";
     }
-    out << "</g>\n";
+    out_ << "</g>\n";
+}
 
-    // One lane per step output.
-    for (int k = 0; k < kSteps; ++k) {
-        const int32_t pin = result.outputPins[2 + k];
-        const double top = kTop + k * (kLaneHeight + kLaneGap);
-        const double base = top + kLaneHeight - zeroFromBase;
-        const std::string colour = stepColour(k);
-        out << "<g class=\"lane\" data-pin=\"Out" << k + 1 << "\">\n";
-        out << "<rect x=\"" << num(kLeft) << "\" y=\"" << num(top) << "\" width=\"" << num(plotWidth)
-            << "\" height=\"" << num(kLaneHeight) << "\" fill=\"" << (k % 2 ? "#f7f8fa" : "#f1f3f6") << "\"/>\n";
-        out << "<text x=\"" << num(kLeft - 10) << "\" y=\"" << num(top + kLaneHeight / 2 + 4)
-            << "\" font-size=\"12\" text-anchor=\"end\" fill=\"" << kInk << "\">Out" << k + 1 << "</text>\n";
-        if (negative)
-            out << "<line class=\"zero\" x1=\"" << num(kLeft) << "\" y1=\"" << num(base) << "\" x2=\""
-                << num(kWidth - kRight) << "\" y2=\"" << num(base) << "\" stroke=\"" << kMuted
-                << "\" stroke-width=\"0.5\"/>\n";
-        std::string path;
-        std::string notes; // the note of each lit step, inside its bar where it fits
-        for (const Segment& s : held(changes[pin], end, 0.0)) {
-            if (s.value == 0.0) continue;
-            const double h = std::min(1.0, std::fabs(s.value) / peak) * reach;
-            const double tip = s.value > 0.0 ? base - h : base + h;
-            path += "M" + num(x(s.from)) + " " + num(base) + "V" + num(tip) + "H" + num(x(s.to)) + "V" +
-                    num(base) + "Z";
-            const std::string note = noteName(static_cast<float>(s.value), zeroNote);
-            if (!note.empty() && x(s.to) - x(s.from) >= kNoteCharWidth * static_cast<double>(note.size()) + 4)
-                notes += "<text x=\"" + num((x(s.from) + x(s.to)) / 2) + "\" y=\"" + num(top + kLaneHeight / 2 + 3.5) +
-                         "\">" + escaped(note) + "</text>\n";
-        }
-        if (!path.empty())
-            out << "<path d=\"" << path << "\" fill=\"" << colour << "\" fill-opacity=\"0.85\" stroke=\"" << colour
-                << "\" stroke-width=\"1\"/>\n";
-        if (!notes.empty())
-            out << "<g class=\"notes\" font-size=\"10\" text-anchor=\"middle\" fill=\"" << kInk << "\">\n"
-                << notes << "</g>\n";
-        out << "</g>\n";
+// The lane of step output k.
+void TimelinePicture::lane(int k) {
+    const int32_t pin = result_.outputPins[2 + k];
+    const double top = kTop + k * (kLaneHeight + kLaneGap);
+    const double base = top + kLaneHeight - zeroFromBase_;
+    const std::string colour = stepColour(k);
+    out_ << "<g class=\"lane\" data-pin=\"Out" << k + 1 << "\">\n";
+    out_ << "<rect x=\"" << num(kLeft) << "\" y=\"" << num(top) << "\" width=\"" << num(plotWidth_)
+         << "\" height=\"" << num(kLaneHeight) << "\" fill=\"" << (k % 2 ? "#f7f8fa" : "#f1f3f6") << "\"/>\n";
+    out_ << "<text x=\"" << num(kLeft - 10) << "\" y=\"" << num(top + kLaneHeight / 2 + 4)
+         << "\" font-size=\"12\" text-anchor=\"end\" fill=\"" << kInk << "\">Out" << k + 1 << "</text>\n";
+    if (negative_)
+        out_ << "<line class=\"zero\" x1=\"" << num(kLeft) << "\" y1=\"" << num(base) << "\" x2=\""
+             << num(kWidth - kRight) << "\" y2=\"" << num(base) << "\" stroke=\"" << kMuted
+             << "\" stroke-width=\"0.5\"/>\n";
+    std::string path;
+    std::string notes; // the note of each lit step, inside its bar where it fits
+    for (const Segment& s : held(changes_[pin], end_, 0.0)) {
+        if (s.value == 0.0) continue;
+        const double h = std::min(1.0, std::fabs(s.value) / peak_) * reach_;
+        const double tip = s.value > 0.0 ? base - h : base + h;
+        path += "M" + num(x(s.from)) + " " + num(base) + "V" + num(tip) + "H" + num(x(s.to)) + "V" +
+                num(base) + "Z";
+        const std::string note = noteName(static_cast<float>(s.value), zeroNote_);
+        if (!note.empty() && x(s.to) - x(s.from) >= kNoteCharWidth * static_cast<double>(note.size()) + 4)
+            notes += "<text x=\"" + num((x(s.from) + x(s.to)) / 2) + "\" y=\"" + num(top + kLaneHeight / 2 + 3.5) +
+                     "\">" + escaped(note) + "</text>\n";
     }
+    if (!path.empty())
+        out_ << "<path d=\"" << path << "\" fill=\"" << colour << "\" fill-opacity=\"0.85\" stroke=\"" << colour
+             << "\" stroke-width=\"1\"/>\n";
+    if (!notes.empty())
+        out_ << "<g class=\"notes\" font-size=\"10\" text-anchor=\"middle\" fill=\"" << kInk << "\">\n"
+             << notes << "</g>\n";
+    out_ << "</g>\n";
+}
 
-    // The active step as a band of numbered blocks.
-    out << "<g class=\"active-step\">\n";
-    out << "<text x=\"" << num(kLeft - 10) << "\" y=\"" << num(bandTop + kBandHeight / 2 + 4)
-        << "\" font-size=\"12\" text-anchor=\"end\" fill=\"" << kInk << "\">Active step</text>\n";
-    for (const Segment& s : held(active, end, -1.0)) {
+// The active step as a band of numbered blocks.
+void TimelinePicture::activeStep() {
+    out_ << "<g class=\"active-step\">\n";
+    out_ << "<text x=\"" << num(kLeft - 10) << "\" y=\"" << num(bandTop_ + kBandHeight / 2 + 4)
+         << "\" font-size=\"12\" text-anchor=\"end\" fill=\"" << kInk << "\">Active step</text>\n";
+    for (const Segment& s : held(active_, end_, -1.0)) {
         if (s.value < 0) continue;
         const int step = static_cast<int>(s.value);
         const double w = x(s.to) - x(s.from);
-        out << "<rect x=\"" << num(x(s.from)) << "\" y=\"" << num(bandTop) << "\" width=\"" << num(w)
-            << "\" height=\"" << num(kBandHeight) << "\" fill=\"" << stepColour(step) << "\" stroke=\"#ffffff\" stroke-width=\"1\"/>\n";
+        out_ << "<rect x=\"" << num(x(s.from)) << "\" y=\"" << num(bandTop_) << "\" width=\"" << num(w)
+             << "\" height=\"" << num(kBandHeight) << "\" fill=\"" << stepColour(step) << "\" stroke=\"#ffffff\" stroke-width=\"1\"/>\n";
         if (w >= 13)
-            out << "<text x=\"" << num(x(s.from) + w / 2) << "\" y=\"" << num(bandTop + kBandHeight / 2 + 4)
-                << "\" font-size=\"11\" font-weight=\"bold\" text-anchor=\"middle\" fill=\"#ffffff\">" << step + 1
-                << "</text>\n";
+            out_ << "<text x=\"" << num(x(s.from) + w / 2) << "\" y=\"" << num(bandTop_ + kBandHeight / 2 + 4)
+                 << "\" font-size=\"11\" font-weight=\"bold\" text-anchor=\"middle\" fill=\"#ffffff\">" << step + 1
+                 << "</text>\n";
     }
-    out << "</g>\n";
+    out_ << "</g>\n";
+}
 
-    // When the module slept: from its request until the host woke it.
-    out << "<g class=\"asleep\">\n";
-    out << "<text x=\"" << num(kLeft - 10) << "\" y=\"" << num(sleepTop + kSleepHeight / 2 + 4)
-        << "\" font-size=\"12\" text-anchor=\"end\" fill=\"" << kInk << "\">Asleep</text>\n";
-    out << "<rect x=\"" << num(kLeft) << "\" y=\"" << num(sleepTop) << "\" width=\"" << num(plotWidth)
-        << "\" height=\"" << num(kSleepHeight) << "\" fill=\"#f7f8fa\"/>\n";
-    for (const Asleep& a : result.asleep)
-        out << "<rect x=\"" << num(x(a.from)) << "\" y=\"" << num(sleepTop) << "\" width=\""
-            << num(std::max(1.0, x(a.to) - x(a.from))) << "\" height=\"" << num(kSleepHeight) << "\" fill=\""
-            << kSleepColour << "\"><title>asleep " << num(static_cast<double>(a.from) / result.sampleRate) << " s to "
-            << num(static_cast<double>(a.to) / result.sampleRate) << " s</title></rect>\n";
-    out << "</g>\n";
+// When the module slept: from its request until the host woke it.
+void TimelinePicture::asleep() {
+    out_ << "<g class=\"asleep\">\n";
+    out_ << "<text x=\"" << num(kLeft - 10) << "\" y=\"" << num(sleepTop_ + kSleepHeight / 2 + 4)
+         << "\" font-size=\"12\" text-anchor=\"end\" fill=\"" << kInk << "\">Asleep</text>\n";
+    out_ << "<rect x=\"" << num(kLeft) << "\" y=\"" << num(sleepTop_) << "\" width=\"" << num(plotWidth_)
+         << "\" height=\"" << num(kSleepHeight) << "\" fill=\"#f7f8fa\"/>\n";
+    for (const Asleep& a : result_.asleep)
+        out_ << "<rect x=\"" << num(x(a.from)) << "\" y=\"" << num(sleepTop_) << "\" width=\""
+             << num(std::max(1.0, x(a.to) - x(a.from))) << "\" height=\"" << num(kSleepHeight) << "\" fill=\""
+             << kSleepColour << "\"><title>asleep " << num(static_cast<double>(a.from) / result_.sampleRate) << " s to "
+             << num(static_cast<double>(a.to) / result_.sampleRate) << " s</title></rect>\n";
+    out_ << "</g>\n";
+}
 
-    // "Position" as the module writes it (step index x 0.1), drawn in steps.
-    const int32_t positionPin = result.outputPins[1];
-    auto py = [&](double step) { return plotBottom - 6 - (kPositionHeight - 12) * (step - 1.0) / (kSteps - 1.0); };
-    out << "<g class=\"position\">\n";
-    out << "<rect x=\"" << num(kLeft) << "\" y=\"" << num(positionTop) << "\" width=\"" << num(plotWidth)
-        << "\" height=\"" << num(kPositionHeight) << "\" fill=\"#f7f8fa\"/>\n";
-    out << "<text x=\"" << num(kLeft) << "\" y=\"" << num(positionTop - 6) << "\" font-size=\"12\" fill=\"" << kInk
-        << "\">Position (step)</text>\n";
+// "Position" as the module writes it (step index x 0.1), drawn in steps.
+void TimelinePicture::position() {
+    const int32_t positionPin = result_.outputPins[1];
+    auto py = [&](double step) { return plotBottom_ - 6 - (kPositionHeight - 12) * (step - 1.0) / (kSteps - 1.0); };
+    out_ << "<g class=\"position\">\n";
+    out_ << "<rect x=\"" << num(kLeft) << "\" y=\"" << num(positionTop_) << "\" width=\"" << num(plotWidth_)
+         << "\" height=\"" << num(kPositionHeight) << "\" fill=\"#f7f8fa\"/>\n";
+    out_ << "<text x=\"" << num(kLeft) << "\" y=\"" << num(positionTop_ - 6) << "\" font-size=\"12\" fill=\"" << kInk
+         << "\">Position (step)</text>\n";
     for (int step : {1, 4, 8, 12, 16}) {
-        out << "<line x1=\"" << num(kLeft - 4) << "\" y1=\"" << num(py(step)) << "\" x2=\"" << num(kWidth - kRight)
-            << "\" y2=\"" << num(py(step)) << "\" stroke=\"" << kGrid << "\"/>\n";
-        out << "<text x=\"" << num(kLeft - 8) << "\" y=\"" << num(py(step) + 4)
-            << "\" font-size=\"11\" text-anchor=\"end\" fill=\"" << kMuted << "\">" << step << "</text>\n";
+        out_ << "<line x1=\"" << num(kLeft - 4) << "\" y1=\"" << num(py(step)) << "\" x2=\"" << num(kWidth - kRight)
+             << "\" y2=\"" << num(py(step)) << "\" stroke=\"" << kGrid << "\"/>\n";
+        out_ << "<text x=\"" << num(kLeft - 8) << "\" y=\"" << num(py(step) + 4)
+             << "\" font-size=\"11\" text-anchor=\"end\" fill=\"" << kMuted << "\">" << step << "</text>\n";
     }
     std::string line;
     bool drawn = false;
     // From sample 0 with what the output held there, before any report.
-    const double firstPosition = result.firstFrame.size() > 1 ? result.firstFrame[1] : -1.0;
-    for (const Segment& s : held(changes[positionPin], end, firstPosition)) {
+    const double firstPosition = result_.firstFrame.size() > 1 ? result_.firstFrame[1] : -1.0;
+    for (const Segment& s : held(changes_[positionPin], end_, firstPosition)) {
         if (s.value < 0) continue; // nothing written yet
         const double y = py(std::round(s.value * 10.0) + 1.0);
         line += (drawn ? "V" : "M" + num(x(s.from)) + " ") + num(y) + "H" + num(x(s.to));
         drawn = true;
     }
     if (drawn)
-        out << "<path d=\"" << line << "\" fill=\"none\" stroke=\"" << kInk << "\" stroke-width=\"2\" stroke-linejoin=\"round\"/>\n";
-    out << "</g>\n";
+        out_ << "<path d=\"" << line << "\" fill=\"none\" stroke=\"" << kInk << "\" stroke-width=\"2\" stroke-linejoin=\"round\"/>\n";
+    out_ << "</g>\n";
+}
 
-    // Marks for the patch's timed events, across every lane.
-    out << "<g class=\"marks\" font-size=\"11\">\n";
+// Marks for the patch's timed events, across every lane.
+void TimelinePicture::marks() {
+    out_ << "<g class=\"marks\" font-size=\"11\">\n";
     // Labels go in the lower row unless they would run into the label before
     // them there; near the right edge they end at their line instead. A
     // mark whose label fits in neither row gets a short tick above the
@@ -306,8 +368,7 @@ void writeTimelineSvg(std::ostream& out, const RenderResult& result, const Patch
     // tick where the one before it stands.
     double rowEnd[2] = {-1e9, -1e9};
     double lastTick = -1e9;
-    size_t labelled = 0;
-    for (const Mark& m : result.marks) {
+    for (const Mark& m : result_.marks) {
         const double mx = x(m.clock);
         const char* colour = m.reset ? kResetColour : m.clockStops ? kMuted : kChangeColour;
         const char* kind = m.reset ? "reset" : m.clockStops ? "clock-stop" : "change";
@@ -318,44 +379,52 @@ void writeTimelineSvg(std::ostream& out, const RenderResult& result, const Patch
         if (row < 0) {
             if (mx - lastTick < kMarkSpacing) continue;
             lastTick = mx;
-            out << "<line class=\"" << kind << " tick\" x1=\"" << num(mx) << "\" y1=\"" << num(kTop - 9) << "\" x2=\""
-                << num(mx) << "\" y2=\"" << num(kTop - 2) << "\" stroke=\"" << colour << "\" stroke-width=\"1\"><title>"
-                << escaped(m.text) << "</title></line>\n";
+            out_ << "<line class=\"" << kind << " tick\" x1=\"" << num(mx) << "\" y1=\"" << num(kTop - 9) << "\" x2=\""
+                 << num(mx) << "\" y2=\"" << num(kTop - 2) << "\" stroke=\"" << colour << "\" stroke-width=\"1\"><title>"
+                 << escaped(m.text) << "</title></line>\n";
             continue;
         }
         rowEnd[row] = from + width;
-        ++labelled;
-        out << "<line class=\"" << kind << "\" x1=\"" << num(mx) << "\" y1=\"" << num(kTop - 4) << "\" x2=\""
-            << num(mx) << "\" y2=\"" << num(plotBottom) << "\" stroke=\"" << colour
-            << "\" stroke-width=\"1.5\" stroke-dasharray=\"5 3\"><title>" << escaped(m.text) << "</title></line>\n";
-        out << "<text x=\"" << num(flip ? mx - 4 : mx + 4) << "\" y=\"" << num(kTop - 10 - 14 * row) << "\""
-            << (flip ? " text-anchor=\"end\"" : "") << " fill=\"" << colour << "\" font-weight=\"bold\">"
-            << escaped(m.text) << "</text>\n";
+        ++labelled_;
+        out_ << "<line class=\"" << kind << "\" x1=\"" << num(mx) << "\" y1=\"" << num(kTop - 4) << "\" x2=\""
+             << num(mx) << "\" y2=\"" << num(plotBottom_) << "\" stroke=\"" << colour
+             << "\" stroke-width=\"1.5\" stroke-dasharray=\"5 3\"><title>" << escaped(m.text) << "</title></line>\n";
+        out_ << "<text x=\"" << num(flip ? mx - 4 : mx + 4) << "\" y=\"" << num(kTop - 10 - 14 * row) << "\""
+             << (flip ? " text-anchor=\"end\"" : "") << " fill=\"" << colour << "\" font-weight=\"bold\">"
+             << escaped(m.text) << "</text>\n";
     }
-    out << "</g>\n";
+    out_ << "</g>\n";
+}
 
-    // The time axis.
-    out << "<g class=\"time-axis\" font-size=\"11\" fill=\"" << kMuted << "\">\n";
-    out << "<line x1=\"" << num(kLeft) << "\" y1=\"" << num(plotBottom) << "\" x2=\"" << num(kWidth - kRight)
-        << "\" y2=\"" << num(plotBottom) << "\" stroke=\"" << kInk << "\"/>\n";
-    for (double t = 0.0; t <= seconds + 1e-9; t += tick) {
-        const double tx = kLeft + plotWidth * t / seconds;
-        out << "<line x1=\"" << num(tx) << "\" y1=\"" << num(plotBottom) << "\" x2=\"" << num(tx) << "\" y2=\""
-            << num(plotBottom + 5) << "\" stroke=\"" << kInk << "\"/>\n";
-        out << "<text x=\"" << num(tx) << "\" y=\"" << num(plotBottom + 18) << "\" text-anchor=\"middle\">" << num(t)
-            << "</text>\n";
+// The time axis, the scale of the step lanes, and how many marks went unlabelled.
+void TimelinePicture::timeAxis() {
+    out_ << "<g class=\"time-axis\" font-size=\"11\" fill=\"" << kMuted << "\">\n";
+    out_ << "<line x1=\"" << num(kLeft) << "\" y1=\"" << num(plotBottom_) << "\" x2=\"" << num(kWidth - kRight)
+         << "\" y2=\"" << num(plotBottom_) << "\" stroke=\"" << kInk << "\"/>\n";
+    for (double t = 0.0; t <= seconds_ + 1e-9; t += tick_) {
+        const double tx = kLeft + plotWidth_ * t / seconds_;
+        out_ << "<line x1=\"" << num(tx) << "\" y1=\"" << num(plotBottom_) << "\" x2=\"" << num(tx) << "\" y2=\""
+             << num(plotBottom_ + 5) << "\" stroke=\"" << kInk << "\"/>\n";
+        out_ << "<text x=\"" << num(tx) << "\" y=\"" << num(plotBottom_ + 18) << "\" text-anchor=\"middle\">" << num(t)
+             << "</text>\n";
     }
-    out << "<text x=\"" << num(kLeft + plotWidth / 2) << "\" y=\"" << num(plotBottom + 40)
-        << "\" text-anchor=\"middle\" font-size=\"12\" fill=\"" << kInk << "\">time (seconds)</text>\n";
-    out << "<text x=\"" << num(kWidth - kRight) << "\" y=\"" << num(plotBottom + 40)
-        << "\" font-size=\"11\" text-anchor=\"end\">step lanes: height is the level, "
-        << (negative ? "half a lane up or down " : "a full lane ") << num(peak * 10.0) << " V</text>\n";
-    if (labelled < result.marks.size())
-        out << "<text x=\"" << num(kLeft) << "\" y=\"" << num(plotBottom + 40) << "\" font-size=\"11\">"
-            << labelled << " of " << result.marks.size() << " events labelled; the others are ticks named in their tooltips"
-            << "</text>\n";
-    out << "</g>\n";
-    out << "</svg>\n";
+    out_ << "<text x=\"" << num(kLeft + plotWidth_ / 2) << "\" y=\"" << num(plotBottom_ + 40)
+         << "\" text-anchor=\"middle\" font-size=\"12\" fill=\"" << kInk << "\">time (seconds)</text>\n";
+    out_ << "<text x=\"" << num(kWidth - kRight) << "\" y=\"" << num(plotBottom_ + 40)
+         << "\" font-size=\"11\" text-anchor=\"end\">step lanes: height is the level, "
+         << (negative_ ? "half a lane up or down " : "a full lane ") << num(peak_ * 10.0) << " V</text>\n";
+    if (labelled_ < result_.marks.size())
+        out_ << "<text x=\"" << num(kLeft) << "\" y=\"" << num(plotBottom_ + 40) << "\" font-size=\"11\">"
+             << labelled_ << " of " << result_.marks.size() << " events labelled; the others are ticks named in their tooltips"
+             << "</text>\n";
+    out_ << "</g>\n";
+    out_ << "</svg>\n";
+}
+
+} // namespace
+
+void writeTimelineSvg(std::ostream& out, const RenderResult& result, const Patch& patch, int zeroNote) {
+    TimelinePicture(out, result, patch, zeroNote).draw();
 }
 
 } // namespace modhost

@@ -1,11 +1,11 @@
 #include "validate.h"
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <random>
 #include <set>
 
+#include "host/loader.h"
 #include "validate_checks.h"
 #include "validate_child.h"
 #include "validate_report.h"
@@ -59,9 +59,12 @@ int runValidate(const ValidateOptions& o, std::ostream& out, std::ostream& err) 
         err << "modhost: --timeout needs a positive number of seconds\n";
         return kInputError;
     }
-    std::error_code missing;
-    if (!std::filesystem::is_regular_file(o.module, missing)) {
-        err << "modhost: cannot load module '" << o.module << "': no such file\n";
+    // No file to load is the wrong input; a file that does not load fails
+    // the exports check, in a process of its own.
+    try {
+        host::requireModuleFile(o.module);
+    } catch (const host::LoadError& e) {
+        err << "modhost: " << e.what() << '\n';
         return kInputError;
     }
 

@@ -23,7 +23,7 @@ const host::ModuleLibrary& CheckContext::library() {
         note("loading the library");
         try {
             library_ = host::ModuleLibrary::load(module_);
-        } catch (const host::HostError& e) {
+        } catch (const host::LoadError& e) {
             throw CheckFailed{e.what()};
         }
         note("");
