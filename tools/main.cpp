@@ -4,7 +4,6 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
-#include "host/host_error.h"
 #include "host/loader.h"
 #include "info.h"
 #include "pelorin_version.h"

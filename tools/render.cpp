@@ -6,7 +6,6 @@
 #include <sstream>
 
 #include "host/driver.h"
-#include "host/host_error.h"
 #include "input_signal.h"
 #include "level_signals.h"
 #include "pulse_signals.h"
