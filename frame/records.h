@@ -4,12 +4,21 @@
  * every pointer and integer is four bytes, little-endian, and every function
  * pointer uses the C calling convention (SE_CALL).
  *
- * When-lines. Each entry below carries one line saying when it is called:
+ * When-lines. Each entry here, and each operation of the frame and the
+ * module that a host call reaches, carries one line saying when it is
+ * called, in these words only:
+ *   [any time]         by the host, whenever it likes, with or without an
+ *                      instance (the library's exports);
+ *   [host entry: X]    by the host itself, as one of its calls into an
+ *                      instance (dispatch, event or process); X says when
+ *                      the host may make it;
  *   [any host entry]   from inside any call the host makes into an instance
  *                      (dispatch, event or process), never between them;
- *   [dispatch: X]      from inside the dispatch call for opcode X;
+ *   [dispatch: X]      from inside the dispatch call for opcode X; several
+ *                      opcodes stand with commas, `any` is every opcode;
  *   [inside process]   from inside the instance's process call;
- *   [event delivery]   from inside the instance's event call.
+ *   [event delivery]   from inside the instance's event call;
+ *   [never called]     a spare slot that nothing calls.
  * The host never runs two calls into one instance at the same time.
  *
  * Ownership. Sample buffers belong to the host. The pin table belongs to the
@@ -46,15 +55,15 @@ typedef int(SE_CALL* HostCallback)(InstanceRecord* record, int opcode, int index
 
 /* Called by the host once per block with the record's `object`, the offset of
  * the block's first sample within every pin buffer, and its sample count.
- * [host: process] */
+ * [host entry: once per block] */
 typedef void(SE_CALL* ProcessFunction)(SEModule_base* object, int offset, int count);
 
-/* The record's `dispatch` entry. [host: any time after makeModule] */
+/* The record's `dispatch` entry. [host entry: any time after makeModule, until Close] */
 typedef int(SE_CALL* DispatchFunction)(InstanceRecord* record, int opcode, int index, int value,
                                        void* ptr, float opt);
 
 /* The record's `event` entry; takes the record's `object`, not the record.
- * [host: between process calls] */
+ * [host entry: between process calls] */
 typedef void(SE_CALL* EventFunction)(SEModule_base* object, HostEvent* event);
 
 /* The two exports. */

@@ -18,12 +18,12 @@ public:
     // counter. Makes no host request.
     Module(HostCallback callback, int hostData) noexcept;
 
-    bool describePin(int index, PinDescription* out) noexcept override;
-    void open() noexcept override;
-    void onPinStatusChange(SEPin* pin) noexcept override;
+    bool describePin(int index, PinDescription* out) noexcept override; // [dispatch: DescribePin, Open]
+    void open() noexcept override;                                      // [dispatch: Open]
+    void onPinStatusChange(SEPin* pin) noexcept override;               // [event delivery]
 
     // The two process functions; exactly one is installed after Open.
-    // [inside process]
+    // [host entry: once per block]
     static SE_ENTRY void SE_CALL scanClock(SEModule_base* object, int offset, int count);
     static SE_ENTRY void SE_CALL scanClockAndSleep(SEModule_base* object, int offset, int count);
 
