@@ -2,6 +2,11 @@
 
 #include "host_error.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -15,21 +20,90 @@ namespace host {
 namespace {
 
 #if defined(_WIN32)
-std::string lastSystemError() {
-    DWORD code = GetLastError();
-    char text[512] = {};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                   text, sizeof text - 1, nullptr);
-    std::string message(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+// The system's text for `code`, its placeholders filled: %1 is the file (the
+// loader's messages name it so: "%1 is not a valid Win32 application.").
+std::string systemMessage(DWORD code, const std::string& path) {
+    char text[1024] = {};
+    // Every insert a loader message may hold is the file's name.
+    DWORD_PTR arguments[9];
+    for (DWORD_PTR& a : arguments) a = reinterpret_cast<DWORD_PTR>(path.c_str());
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY, nullptr, code, 0,
+                                  text, sizeof text - 1, reinterpret_cast<va_list*>(arguments));
+    if (length == 0)
+        length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                text, sizeof text - 1, nullptr);
+    std::string message(text, length);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+        message.pop_back();
     return message.empty() ? "error " + std::to_string(code) : message;
 }
 #endif
 
+// What the file at `path` is, when that alone keeps it from loading as a
+// 32-bit module library of this system: "" when it looks like one.
+std::string whatTheFileIs(const std::string& path) {
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+#if defined(_WIN32)
+    // The loader says only "module not found" for both.
+    if (!std::filesystem::exists(status)) return "there is no such file";
+    if (std::filesystem::is_directory(status)) return "it is a directory";
+#else
+    // dlerror names both already.
+    if (!std::filesystem::is_regular_file(status)) return "";
+#endif
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "";
+    std::vector<unsigned char> head(4096);
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    if (head.empty()) return "the file is empty";
+    // A little-endian 16-bit word of the head, -1 past its end.
+    auto word16 = [&](size_t at) -> long {
+        return at < head.size() && head.size() - at >= 2 ? head[at] | head[at + 1] << 8 : -1;
+    };
+    const bool elf = head.size() >= 5 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
+    const bool pe = word16(0) == 0x5a4d; // "MZ"
+    const bool text = std::all_of(head.begin(), head.end(), [](unsigned char c) {
+        return c == '\t' || c == '\n' || c == '\r' || c >= 0x20;
+    });
+#if defined(_WIN32)
+    if (elf) return "it is an ELF file (a library for Linux or another Unix), not a Windows DLL";
+    if (text) return "it is a text file, not a DLL";
+    if (!pe) return "it is not a PE file (no DLL or program of Windows)";
+    // The PE header lies where the MZ header's word at 0x3c says: "PE\0\0",
+    // then the machine the code is for.
+    const long low = word16(0x3c);
+    const long high = word16(0x3e);
+    const size_t header =
+        low < 0 || high < 0 ? head.size() : static_cast<size_t>(low) | static_cast<size_t>(high) << 16;
+    if (word16(header) != 0x4550 || word16(header + 2) != 0)
+        return "it is not a PE file (an MZ header without a PE one)";
+    switch (word16(header + 4)) {
+    case 0x014c: return "";
+    case 0x8664: return "it is a 64-bit DLL (x64); this host loads 32-bit (x86) DLLs";
+    case 0xaa64: return "it is a 64-bit DLL (ARM64); this host loads 32-bit (x86) DLLs";
+    default: return "it is a DLL for another processor; this host loads 32-bit (x86) DLLs";
+    }
+#else
+    if (pe) return "it is a Windows DLL or program (PE), not an ELF library";
+    if (text) return "it is a text file, not a library";
+    if (!elf) return "it is not an ELF file";
+    if (head[4] == 2) return "it is a 64-bit ELF library; this host loads 32-bit ones";
+    return "";
+#endif
+}
+
 void* openLibrary(const std::string& path, std::string& why) {
 #if defined(_WIN32)
-    HMODULE handle = LoadLibraryA(path.c_str());
-    if (handle == nullptr) why = lastSystemError();
+    // A relative name would go through the DLL search order, which looks
+    // beside the program before the current directory: the file is named by
+    // its full path instead, and its own dependencies are looked for beside it.
+    char full[MAX_PATH * 4];
+    const DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    const bool named = length > 0 && length < sizeof full;
+    HMODULE handle = LoadLibraryExA(named ? full : path.c_str(), nullptr, named ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
+    if (handle == nullptr) why = systemMessage(GetLastError(), path);
     return reinterpret_cast<void*>(handle);
 #else
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -59,7 +133,11 @@ void closeLibrary(void* handle) {
 std::unique_ptr<ModuleLibrary> ModuleLibrary::load(const std::string& path) {
     std::string why;
     void* handle = openLibrary(path, why);
-    if (handle == nullptr) throw HostError("cannot load module '" + path + "': " + why);
+    if (handle == nullptr) {
+        const std::string what = whatTheFileIs(path);
+        if (!what.empty() && !why.empty() && why.back() == '.') why.pop_back();
+        throw HostError("cannot load module '" + path + "': " + why + (what.empty() ? "" : "; " + what));
+    }
     std::unique_ptr<ModuleLibrary> library(new ModuleLibrary());
     library->path_ = path;
     library->handle_ = handle;

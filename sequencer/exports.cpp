@@ -3,6 +3,7 @@
 
 #include "../frame/records.h"
 #include "module.h"
+#include "pelorin_version.h"
 
 #if defined(_WIN32)
 #define PELORIN_EXPORT __declspec(dllexport)
@@ -14,7 +15,7 @@ namespace {
 constexpr const char* kIdentifier = "zq:Pelorin4";
 constexpr const char* kAbout = "";
 constexpr int32_t kModuleFlags = 64;
-constexpr int32_t kModuleVersion = 2230;
+constexpr int32_t kModuleVersion = PELORIN_VERSION;
 } // namespace
 
 extern "C" {

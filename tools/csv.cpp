@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "note_names.h"
+
 namespace modhost {
 
 namespace {
@@ -14,10 +16,16 @@ std::string field(const std::string& text) {
     return out + "\"";
 }
 
+// The outputs that carry a pitch.
+bool isPitch(const Report& r) {
+    return !r.choice && (r.name == "Output" || (r.name.size() > 3 && r.name.compare(0, 3, "Out") == 0 &&
+                                                r.name.find_first_not_of("0123456789", 3) == std::string::npos));
+}
+
 } // namespace
 
-void writeStepsCsv(std::ostream& out, const RenderResult& result) {
-    out << "clock,seconds,index,pin,value,volts,label\n";
+void writeStepsCsv(std::ostream& out, const RenderResult& result, int zeroNote) {
+    out << "clock,seconds,index,pin,value,volts,note,label\n";
     char seconds[32];
     char value[32];
     char volts[32];
@@ -33,8 +41,9 @@ void writeStepsCsv(std::ostream& out, const RenderResult& result) {
             const float v = static_cast<float>(sample * 10.0);
             std::snprintf(volts, sizeof volts, "%.7g", v == 0.0f ? 0.0 : static_cast<double>(v));
         }
+        const std::string note = isPitch(r) ? noteName(static_cast<float>(r.value), zeroNote) : std::string();
         out << r.clock << ',' << seconds << ',' << r.pin << ',' << field(r.name) << ',' << value << ',' << volts << ','
-            << field(r.label) << '\n';
+            << note << ',' << field(r.label) << '\n';
     }
 }
 

@@ -1,7 +1,7 @@
 #include "input_signal.h"
 
 #include <algorithm>
-#include <cmath>
+#include <memory>
 
 namespace modhost {
 
@@ -9,30 +9,34 @@ void ConstantLevel::fill(int64_t, int32_t n, float* out) { std::fill(out, out + 
 
 void ConstantLevel::risingEdges(int64_t, int32_t, std::vector<int32_t>& at) { at.clear(); }
 
-GateTrain::GateTrain(Source source, float high) : source_(std::move(source)), high_(high) {}
-
-GateTrain GateTrain::periodic(double periodSamples, int64_t stop, float high) {
-    const int64_t width = std::max<int64_t>(1, static_cast<int64_t>(periodSamples / 2));
-    int64_t k = 0;
-    return GateTrain(
-        [=](Gate& next) mutable {
-            const int64_t rise = static_cast<int64_t>(std::floor(static_cast<double>(k) * periodSamples));
-            if (rise >= stop) return false;
-            ++k;
-            next = {rise, std::min(rise + width, stop)};
-            return true;
-        },
-        high);
+void SampledSignal::risingEdges(int64_t start, int32_t n, std::vector<int32_t>& at) {
+    at.clear();
+    if (n <= 0) return;
+    scratch_.resize(static_cast<size_t>(n) + 1);
+    // scratch_[0] is the sample before the block: 0 V before sample 0.
+    if (start > 0) {
+        fill(start - 1, n + 1, scratch_.data());
+    } else {
+        scratch_[0] = 0.0f;
+        fill(start, n, scratch_.data() + 1);
+    }
+    for (int32_t i = 0; i < n; ++i)
+        if (scratch_[i + 1] > 0.0f && !(scratch_[i] > 0.0f)) at.push_back(i);
 }
+
+GateTrain::GateTrain(SourceMaker makeSource, float high)
+    : makeSource_(std::move(makeSource)), source_(makeSource_()), high_(high) {}
 
 GateTrain GateTrain::fromList(std::vector<Gate> gates, float high) {
     std::sort(gates.begin(), gates.end(), [](const Gate& a, const Gate& b) { return a.rise < b.rise; });
-    size_t i = 0;
     return GateTrain(
-        [gates = std::move(gates), i](Gate& next) mutable {
-            if (i == gates.size()) return false;
-            next = gates[i++];
-            return true;
+        [gates = std::make_shared<const std::vector<Gate>>(std::move(gates))]() -> Source {
+            size_t i = 0;
+            return [gates, i](Gate& next) mutable {
+                if (i == gates->size()) return false;
+                next = (*gates)[i++];
+                return true;
+            };
         },
         high);
 }
@@ -41,6 +45,13 @@ void GateTrain::cover(int64_t start, int64_t end) {
     // A gate that touches the last one is joined to it as soon as it is
     // taken, before the loop stops, so dropping the gates that have ended
     // never turns a join into an edge.
+    if (start < lastStart_) {
+        source_ = makeSource_();
+        window_.clear();
+        hasPending_ = false;
+        ended_ = false;
+    }
+    lastStart_ = start;
     window_.erase(window_.begin(),
                   std::find_if(window_.begin(), window_.end(), [&](const Gate& g) { return g.fall > start; }));
     while (!ended_) {

@@ -7,11 +7,10 @@
 #include "host/host_error.h"
 #include "host/loader.h"
 #include "info.h"
+#include "pelorin_version.h"
 #include "validate.h"
 #include "validate_child.h"
-#if MODHOST_RENDER
 #include "render_command.h"
-#endif
 
 namespace {
 
@@ -39,8 +38,11 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == modhost::kChildArgument) return modhost::childMain(argc, argv);
 
     CLI::App app{"modhost: inspect, validate and render a module of this host ABI"};
+    // The same command line on every system: "/name" is a path, never an
+    // option, also where CLI11 would take Windows-style options.
+    app.allow_windows_style_options(false);
     app.require_subcommand(1);
-    app.set_version_flag("--version", "modhost " MODHOST_VERSION);
+    app.set_version_flag("--version", "modhost " PELORIN_VERSION_TEXT);
     app.set_help_all_flag("--help-all", "Show the help of every subcommand");
 
     std::string infoModule;
@@ -71,18 +73,16 @@ int main(int argc, char** argv) {
     validate->add_flag("--json", validateOptions.json, "Print one JSON object instead of the lines");
     validate->add_option("--junit", validateOptions.junit, "Also write a JUnit XML report to FILE")->type_name("FILE");
 
-#if MODHOST_RENDER
     modhost::RenderOptions renderOptions;
     CLI::App* render = modhost::addRenderCommand(app, renderOptions, kModuleHelp);
-#endif
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         // The first word that is not an option is the subcommand: name it.
         if (argc > 1 && argv[1][0] != '-' && app.get_subcommands().empty()) {
-            std::cerr << "modhost: unknown command '" << argv[1] << "'; allowed: info, validate"
-                      << (MODHOST_RENDER ? ", render" : "") << "\nRun with --help for more information.\n";
+            std::cerr << "modhost: unknown command '" << argv[1] << "'; allowed: info, validate, render\n"
+                      << "Run with --help for more information.\n";
             return kInputError;
         }
         return app.exit(e) == 0 ? kSuccess : kInputError;
@@ -99,12 +99,10 @@ int main(int argc, char** argv) {
             validateOptions.module = moduleOr(validateOptions.module);
             return modhost::runValidate(validateOptions, std::cout, std::cerr);
         }
-#if MODHOST_RENDER
         if (*render) {
             renderOptions.module = moduleOr(renderOptions.module);
             return modhost::runRender(renderOptions);
         }
-#endif
     } catch (const std::exception& e) {
         std::cerr << "modhost: " << e.what() << '\n';
         return kInputError;

@@ -25,26 +25,22 @@ std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
 #if defined(_WIN32)
 
-std::wstring wide(const std::string& utf8) {
-    if (utf8.empty()) return std::wstring();
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+// Paths come from the command line in the ANSI code page, as every narrow
+// call of this program takes them (fopen, LoadLibraryA); the wide calls
+// below get the same names.
+std::wstring wide(const std::string& path) {
+    if (path.empty()) return std::wstring();
+    const int n = MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
     std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), out.data(), n);
     return out;
 }
 
 std::string windowsReason(DWORD code) {
-    wchar_t* text = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string out;
-    if (n > 0 && text != nullptr) {
-        const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-        out.resize(static_cast<size_t>(bytes));
-        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), out.data(), bytes, nullptr, nullptr);
-    }
-    if (text != nullptr) LocalFree(text);
+    char text[512];
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                                   sizeof text, nullptr);
+    std::string out(text, n);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
         out.pop_back();
     return out.empty() ? "error " + std::to_string(code) : out;
@@ -113,13 +109,13 @@ std::string replaceFile(const std::string& from, const std::string& to) {
 
 #endif
 
-bool isSeparator(char c) {
 #if defined(_WIN32)
-    return c == '/' || c == '\\';
+constexpr char kSeparator = '\\';
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
 #else
-    return c == '/';
+constexpr char kSeparator = '/';
+bool isSeparator(char c) { return c == '/'; }
 #endif
-}
 
 } // namespace
 
@@ -137,7 +133,7 @@ OutputSet::~OutputSet() {
 }
 
 std::string OutputSet::finalPath(const std::string& name) const {
-    return isSeparator(directory_.back()) ? directory_ + name : directory_ + "/" + name;
+    return isSeparator(directory_.back()) ? directory_ + name : directory_ + kSeparator + name;
 }
 
 void OutputSet::makeDirectory() {

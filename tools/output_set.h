@@ -30,7 +30,7 @@ public:
     OutputSet(const OutputSet&) = delete;
     OutputSet& operator=(const OutputSet&) = delete;
 
-    // DIR/name as the user will see it.
+    // DIR/name as the user will see it (DIR\name on Windows).
     std::string finalPath(const std::string& name) const;
 
     // Creates the directory (and its parents) the first time, then the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 namespace modhost {
@@ -15,6 +16,12 @@ using nlohmann::json;
 const std::vector<std::string> kTopKeys = {"name",     "tempo",  "clockDivision", "clockStop",
                                            "seconds",  "choices", "levels",       "events"};
 const std::vector<std::string> kEventKeys = {"time", "reset", "set"};
+// The keys of the forms an input can take besides a level.
+const std::vector<std::string> kClockKeys = {"swing", "jitter", "seed", "width"};
+const std::vector<std::string> kFileKeys = {"file", "channel"};
+const std::vector<std::string> kLfoKeys = {"shape", "hz", "min", "max"};
+const std::vector<std::string> kLfoShapes = {"sine", "triangle", "square"};
+const std::vector<std::string> kFormKeys = {"swing", "jitter", "seed", "width", "gates", "file", "channel", "ramp", "lfo"};
 
 // Numbers in messages as the user would write them: 0, 2.5, 1e-05.
 std::string numberText(double n) {
@@ -66,7 +73,7 @@ public:
         const double n = number(value, key);
         if (n < low || n > high)
             fail(key, numberText(n) + " is out of range; allowed: " + numberText(low) + " to " +
-                          numberText(high) + " " + unit);
+                          numberText(high) + (unit.empty() ? "" : " " + unit));
         return n;
     }
 
@@ -82,9 +89,12 @@ public:
     }
 
     // {"pin": value}: a string is a choice label, a number a level in volts.
-    std::vector<Setting> settings(const json& object, const std::string& key, bool choices, bool levels) const {
+    // With `forms`, a level may also be one of the forms of InputForm.
+    std::vector<Setting> settings(const json& object, const std::string& key, bool choices, bool levels,
+                                  bool forms = false) const {
         const std::string wanted = choices && levels ? "an object of pin names to labels or volts"
                                    : choices         ? "an object of choice pin names to labels"
+                                   : forms           ? "an object of pin names to volts or input forms"
                                                      : "an object of pin names to volts";
         requireType(object, key, object.is_object(), wanted);
         std::vector<Setting> out;
@@ -97,15 +107,86 @@ public:
                 s.label = it.value().get<std::string>();
             } else if (levels && it.value().is_number()) {
                 s.volts = numberIn(it.value(), itemKey, -kMaxVolts, kMaxVolts, "volts");
+            } else if (forms && levels && it.value().is_object()) {
+                s.form = form(it.value(), itemKey);
             } else {
                 requireType(it.value(), itemKey, false,
                             choices && levels ? "a label (string) or volts (number)"
                             : choices         ? "a label (string)"
+                            : forms           ? "volts (number) or an input form (object)"
                                               : "volts (number)");
             }
             out.push_back(std::move(s));
         }
         return out;
+    }
+
+    double whole(const json& value, const std::string& key, double low, double high) const {
+        const double n = numberIn(value, key, low, high, "");
+        if (n != std::floor(n)) fail(key, numberText(n) + " is not a whole number");
+        return n;
+    }
+
+    // [[a, b], ...]: pairs of numbers, the second within [low, high].
+    std::vector<std::pair<double, double>> pairs(const json& value, const std::string& key, const std::string& wanted,
+                                                 double low, double high, const std::string& unit) const {
+        requireType(value, key, value.is_array() && !value.empty(), "a non-empty array of " + wanted);
+        std::vector<std::pair<double, double>> out;
+        for (size_t i = 0; i < value.size(); ++i) {
+            const std::string itemKey = key + "[" + std::to_string(i) + "]";
+            const json& pair = value[i];
+            requireType(pair, itemKey, pair.is_array() && pair.size() == 2, wanted);
+            out.push_back({numberIn(pair[0], itemKey, 0.0, 3600.0, "seconds"), numberIn(pair[1], itemKey, low, high, unit)});
+        }
+        return out;
+    }
+
+    InputForm form(const json& object, const std::string& key) const {
+        onlyKeys(object, key + ".", kFormKeys);
+        InputForm f;
+        const std::string prefix = key + ".";
+        auto only = [&](InputForm::Kind kind, const std::vector<std::string>& keys) {
+            f.kind = kind;
+            onlyKeys(object, std::string(prefix), keys);
+        };
+        if (object.contains("gates")) {
+            only(InputForm::Gates, {"gates"});
+            f.points = pairs(object["gates"], prefix + "gates", "[start, end] in seconds", 0.0, 3600.0, "seconds");
+        } else if (object.contains("file")) {
+            only(InputForm::File, kFileKeys);
+            f.file = text(object["file"], prefix + "file");
+            if (f.file.empty()) fail(prefix + "file", "is empty; allowed: a sound file's path, relative to the patch");
+            if (object.contains("channel"))
+                f.channel = static_cast<int32_t>(whole(object["channel"], prefix + "channel", 1, 1024));
+        } else if (object.contains("ramp")) {
+            only(InputForm::Ramp, {"ramp"});
+            f.points = pairs(object["ramp"], prefix + "ramp", "[time, volts]", -kMaxVolts, kMaxVolts, "volts");
+        } else if (object.contains("lfo")) {
+            only(InputForm::Lfo, {"lfo"});
+            const json& lfo = object["lfo"];
+            const std::string lfoKey = prefix + "lfo";
+            requireType(lfo, lfoKey, lfo.is_object(), "an object with \"shape\", \"hz\", \"min\" and \"max\"");
+            onlyKeys(lfo, lfoKey + ".", kLfoKeys);
+            if (lfo.contains("shape")) {
+                f.shape = text(lfo["shape"], lfoKey + ".shape");
+                if (std::find(kLfoShapes.begin(), kLfoShapes.end(), f.shape) == kLfoShapes.end())
+                    fail(lfoKey + ".shape", inQuotes(f.shape) + " is not a shape; allowed: " + joined(kLfoShapes));
+            }
+            if (!lfo.contains("hz")) fail(lfoKey + ".hz", "is missing; allowed: cycles per second above 0");
+            f.hz = number(lfo["hz"], lfoKey + ".hz");
+            if (!(f.hz > 0.0)) fail(lfoKey + ".hz", numberText(f.hz) + " is out of range; allowed: above 0 Hz");
+            if (lfo.contains("min")) f.min = numberIn(lfo["min"], lfoKey + ".min", -kMaxVolts, kMaxVolts, "volts");
+            if (lfo.contains("max")) f.max = numberIn(lfo["max"], lfoKey + ".max", -kMaxVolts, kMaxVolts, "volts");
+        } else {
+            // {} is the patch's straight Clock.
+            only(InputForm::Clock, kClockKeys);
+            if (object.contains("swing")) f.swing = numberIn(object["swing"], prefix + "swing", 0.5, 0.75, "");
+            if (object.contains("jitter"))
+                f.jitterMs = numberIn(object["jitter"], prefix + "jitter", 0.0, 1000.0, "milliseconds");
+            if (object.contains("seed")) f.seed = static_cast<uint32_t>(whole(object["seed"], prefix + "seed", 0, 4294967295.0));
+            if (object.contains("width")) f.width = numberIn(object["width"], prefix + "width", 0.0, 1.0, "of the period");
+        }
+        return f;
     }
 
 private:
@@ -163,7 +244,7 @@ Patch parsePatch(const std::string& text, const std::string& source) {
     if (root.contains("seconds")) patch.seconds = r.numberIn(root["seconds"], "seconds", 0.001, 3600.0, "seconds");
     if (root.contains("clockStop")) patch.clockStop = r.numberIn(root["clockStop"], "clockStop", 0.0, 3600.0, "seconds");
     if (root.contains("choices")) patch.choices = r.settings(root["choices"], "choices", true, false);
-    if (root.contains("levels")) patch.levels = r.settings(root["levels"], "levels", false, true);
+    if (root.contains("levels")) patch.levels = r.settings(root["levels"], "levels", false, true, true);
     if (root.contains("events")) {
         const json& events = root["events"];
         r.requireType(events, "events", events.is_array(), "an array of events");
@@ -189,6 +270,30 @@ Patch parsePatch(const std::string& text, const std::string& source) {
                          [](const PatchEvent& a, const PatchEvent& b) { return a.time < b.time; });
     }
     return patch;
+}
+
+const char* formName(InputForm::Kind kind) {
+    switch (kind) {
+    case InputForm::Level: return "level";
+    case InputForm::Clock: return "clock";
+    case InputForm::Gates: return "gates";
+    case InputForm::File: return "file";
+    case InputForm::Ramp: return "ramp";
+    case InputForm::Lfo: return "lfo";
+    }
+    return "?";
+}
+
+const Setting* levelSetting(const Patch& patch, const std::string& pin) {
+    for (const Setting& s : patch.levels)
+        if (s.pin == pin) return &s;
+    return nullptr;
+}
+
+std::string patchRelativePath(const Patch& patch, const std::string& file) {
+    const std::filesystem::path path(file);
+    if (path.is_absolute()) return file;
+    return (std::filesystem::path(patch.source).parent_path() / path).string();
 }
 
 const char* defaultPatchText() {
@@ -251,11 +356,35 @@ const host::PinInfo* findInput(const host::Host& host, const std::string& name) 
     return nullptr;
 }
 
-void resolveSetting(Setting& s, const std::string& key, const host::Host& host, const std::string& source) {
+// A form in a sentence: "a ramp", "a gate list".
+std::string formPhrase(InputForm::Kind kind) {
+    switch (kind) {
+    case InputForm::Level: return "a level";
+    case InputForm::Clock: return "the generated clock";
+    case InputForm::Gates: return "a gate list";
+    case InputForm::File: return "a sound file";
+    case InputForm::Ramp: return "a ramp";
+    case InputForm::Lfo: return "an lfo";
+    }
+    return "?";
+}
+
+// The forms each input takes under "levels".
+std::vector<InputForm::Kind> formsOf(const std::string& pin) {
+    if (pin == "Clock") return {InputForm::Level, InputForm::Clock, InputForm::Gates, InputForm::File};
+    if (pin == "Reset") return {InputForm::Level, InputForm::Gates, InputForm::File};
+    return {InputForm::Level, InputForm::File, InputForm::Ramp, InputForm::Lfo};
+}
+
+// `underLevels`: the setting is under "levels", where Clock and Reset may
+// be driven too and a level may be one of the other forms.
+void resolveSetting(Setting& s, const std::string& key, const host::Host& host, const std::string& source,
+                    bool underLevels) {
     auto fail = [&](const std::string& what) { throw PatchError(source + ": key " + inQuotes(key) + ": " + what); };
     const host::PinInfo* p = findInput(host, s.pin);
     const bool choicePin = p != nullptr && p->datatype == toInt(PinDatatype::Choice);
-    const bool levelPin = p != nullptr && p->datatype == toInt(PinDatatype::Audio) && !isGenerated(s.pin);
+    const bool levelPin = p != nullptr && p->datatype == toInt(PinDatatype::Audio) &&
+                          (underLevels || !isGenerated(s.pin));
     if (s.isChoice) {
         if (!choicePin) {
             if (levelPin) fail("is a level; allowed: volts (a number)");
@@ -268,7 +397,16 @@ void resolveSetting(Setting& s, const std::string& key, const host::Host& host, 
     } else {
         if (!levelPin) {
             if (choicePin) fail("is a choice; allowed: one of its labels (a string): " + joined(p->labels));
-            fail(inQuotes(s.pin) + " is not a level input; allowed: " + joined(levelNames(host)));
+            std::vector<std::string> names = levelNames(host);
+            if (underLevels) names.insert(names.begin(), {"Clock", "Reset"});
+            fail(inQuotes(s.pin) + " is not a level input; allowed: " + joined(names));
+        }
+        const std::vector<InputForm::Kind> allowed = formsOf(s.pin);
+        if (std::find(allowed.begin(), allowed.end(), s.form.kind) == allowed.end()) {
+            std::vector<std::string> names;
+            for (InputForm::Kind k : allowed) names.push_back(formName(k));
+            fail("is " + formPhrase(s.form.kind) + ", which " + inQuotes(s.pin) +
+                 " does not take; allowed: " + joined(names));
         }
     }
     s.pinIndex = p->index;
@@ -278,15 +416,33 @@ void resolveSetting(Setting& s, const std::string& key, const host::Host& host, 
 
 void resolvePatch(Patch& patch, const host::Host& host, double seconds) {
     const std::string& source = patch.source;
-    for (Setting& s : patch.choices) resolveSetting(s, "choices." + s.pin, host, source);
-    for (Setting& s : patch.levels) resolveSetting(s, "levels." + s.pin, host, source);
+    for (Setting& s : patch.choices) resolveSetting(s, "choices." + s.pin, host, source, false);
+    for (Setting& s : patch.levels) resolveSetting(s, "levels." + s.pin, host, source, true);
+    const Setting* clock = levelSetting(patch, "Clock");
+    const Setting* reset = levelSetting(patch, "Reset");
     const std::string range = "allowed: 0 to less than " + numberText(seconds) + " seconds (the render length)";
     for (PatchEvent& e : patch.events) {
         if (e.time < 0.0 || e.time >= seconds)
             throw PatchError(source + ": key " + inQuotes(e.key + ".time") + ": " + numberText(e.time) +
                              " is out of range; " + range);
-        for (Setting& s : e.set) resolveSetting(s, e.key + ".set." + s.pin, host, source);
+        for (Setting& s : e.set) {
+            const std::string key = e.key + ".set." + s.pin;
+            resolveSetting(s, key, host, source, false);
+            const Setting* driven = s.isChoice ? nullptr : levelSetting(patch, s.pin);
+            if (driven != nullptr && driven->form.kind != InputForm::Level)
+                throw PatchError(source + ": key " + inQuotes(key) + ": " + inQuotes(s.pin) + " is driven by " +
+                                 formPhrase(driven->form.kind) + " under \"levels\"; allowed: a pin that \"levels\" " +
+                                 "gives volts, or none");
+        }
+        // The event's Reset pulse joins a gate list on Reset; any other
+        // form there would hide it.
+        if (e.reset && reset != nullptr && reset->form.kind != InputForm::Gates)
+            throw PatchError(source + ": key " + inQuotes(e.key + ".reset") + ": \"Reset\" is driven by " +
+                             formPhrase(reset->form.kind) + " under \"levels\"; allowed: a Reset that \"levels\" leaves out or gives gates");
     }
+    if (patch.clockStop && clock != nullptr && clock->form.kind != InputForm::Clock)
+        throw PatchError(source + ": key \"clockStop\": stops the generated Clock, and \"levels.Clock\" gives " +
+                         formPhrase(clock->form.kind) + "; allowed: a patch whose Clock is generated");
     if (patch.clockStop && *patch.clockStop > seconds)
         throw PatchError(source + ": key \"clockStop\": " + numberText(*patch.clockStop) + " is out of range; " +
                          "allowed: 0 to " + numberText(seconds) + " seconds (the render length)");

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/driver.h"
@@ -21,12 +22,39 @@ public:
     explicit PatchError(const std::string& message) : std::runtime_error(message) {}
 };
 
-// One control as the patch sets it: a choice by its label, or a level in volts.
+// What drives an input pin other than a level, as the patch describes it
+// under "levels" (docs/patches/inputs.md has every form).
+struct InputForm {
+    enum Kind { Level, Clock, Gates, File, Ramp, Lfo };
+    Kind kind = Level;
+    // Clock: the generated Clock of the patch's tempo.
+    double swing = 0.5;
+    double jitterMs = 0.0;
+    uint32_t seed = 0;
+    double width = 0.5;
+    // Gates: [start, end] in seconds; Ramp: [time, volts].
+    std::vector<std::pair<double, double>> points;
+    // File: the path as the patch gives it, and the channel from 1.
+    std::string file;
+    int32_t channel = 1;
+    // Lfo
+    std::string shape = "sine";
+    double hz = 1.0;
+    double min = 0.0;
+    double max = 1.0;
+};
+
+// The name of a form as the patch writes it: "clock", "gates", ...
+const char* formName(InputForm::Kind kind);
+
+// One control as the patch sets it: a choice by its label, or a level in
+// volts, or under "levels" one of the other forms.
 struct Setting {
     std::string pin;
     bool isChoice = false;
     std::string label;  // choices
     double volts = 0.0; // levels
+    InputForm form;     // Level: `volts`
     int32_t pinIndex = -1;  // set by resolvePatch
     int16_t choiceIndex = 0; // set by resolvePatch for choices
 };
@@ -62,13 +90,20 @@ constexpr double kMaxVolts = 10.0;
 // Parses patch text; `source` names it in messages (a file name).
 Patch parsePatch(const std::string& text, const std::string& source);
 
+// The patch's Setting under "levels" for `pin`, if any.
+const Setting* levelSetting(const Patch& patch, const std::string& pin);
+
+// A file named in the patch: relative to the patch file's directory.
+std::string patchRelativePath(const Patch& patch, const std::string& file);
+
 // The built-in patch: a melodic sixteen-step pattern with a few longer steps,
 // a Reset and a Manual pos jump within eight seconds.
 const char* defaultPatchText();
 Patch defaultPatch();
 
-// Resolves names and labels against the module's pins and checks every time
-// against the render length. Throws PatchError.
+// Resolves names and labels against the module's pins, checks that each
+// pin takes the form it is given and checks every time against the render
+// length. Throws PatchError.
 void resolvePatch(Patch& patch, const host::Host& host, double seconds);
 
 } // namespace modhost

@@ -32,6 +32,8 @@ struct RenderSettings {
     double seconds = 8.0;
     float sampleRate = 44100.0f; // a whole number of Hz
     int32_t blockSize = 1024;
+    // The WAV's channels, names of channelNames() in any order; empty: all of them.
+    std::vector<std::string> channels;
 };
 
 // The number of frames a render with these settings writes.
@@ -72,7 +74,8 @@ struct RenderResult {
     int64_t frames = 0;
     float sampleRate = 0.0f;
     int32_t blockSize = 0;
-    std::vector<int32_t> channelPins; // pin index of each channel
+    std::vector<int32_t> channelPins; // pin index of each WAV channel
+    std::vector<int32_t> outputPins;  // pin index of each of channelNames(), in that order
     std::vector<Report> reports;      // in the order they came
     // The SetPinStatus requests as the host's trace recorded them.
     std::vector<host::Request> statusTrace;
@@ -80,7 +83,7 @@ struct RenderResult {
     std::vector<Mark> marks;
     // Every input choice with the label it held after the patch was applied.
     std::vector<std::pair<std::string, std::string>> choices;
-    std::vector<float> firstFrame;    // every channel at sample 0
+    std::vector<float> firstFrame;    // every output of channelNames() at sample 0, in that order
     std::vector<Asleep> asleep;
     int64_t processCalls = 0;
     int64_t samplesSkippedAsleep = 0;

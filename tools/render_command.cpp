@@ -11,6 +11,7 @@
 
 #include "console.h"
 #include "csv.h"
+#include "midi_file.h"
 #include "output_set.h"
 #include "patch.h"
 #include "progress.h"
@@ -25,20 +26,28 @@ namespace {
 constexpr int kSuccess = 0;
 constexpr int kInputError = 2;
 
-const char* kRenderHelp = R"(Drive the module block by block from a patch and write three files:
+const char* kRenderHelp = R"(Drive the module block by block from a patch and write these files:
 
-  DIR/render.wav    32-bit float WAV, 18 channels in this order:
+  DIR/render.wav    WAV (32-bit float unless --format), 18 channels in this
+                    order unless --channels chooses:
                       1 Output, 2 Position (audio), 3..18 Out1..Out16
                     (one sample of 1.0 is ten volts); RF64 when the data
                     passes the 4 GiB a RIFF WAV can hold
   DIR/steps.csv     one row per change the module reported:
-                      clock,seconds,index,pin,value,volts,label
+                      clock,seconds,index,pin,value,volts,note,label
+                    (note: Output and Out1..Out16 read as 1 V per octave,
+                    0 V = the --midi-zero-note, C4 unless chosen)
   DIR/timeline.svg  one lane per step output, the active step, Position and
                     the module's sleep beneath, Reset and control-change marks
+  DIR/steps.mid     with --midi: a Standard MIDI File at the patch's tempo,
+                    one note per step, its pitch read from Output as above
 
-The three files are written under temporary names and replace the ones in DIR
-only once all of them are complete: a failed or interrupted render (Ctrl-C)
-leaves DIR as it was.
+The files are written under temporary names and replace the ones in DIR only
+once all of them are complete: a failed or interrupted render (Ctrl-C) leaves
+DIR as it was.
+
+The patch's inputs: docs/patches/inputs.md (a level, the generated Clock with
+swing, jitter and width, gates, a sound file, a ramp, a low-frequency shape).
 
 Without --patch the built-in default patch is used (--print-patch shows it).
 With --seconds shorter than the patch, the events from that time on are left
@@ -70,6 +79,40 @@ size_t cutTo(Patch& patch, double seconds) {
                        patch.events.end());
     if (patch.clockStop && *patch.clockStop > seconds) patch.clockStop.reset();
     return before - patch.events.size();
+}
+
+// --channels: names of channelNames(), comma-separated; empty: all of them.
+std::vector<std::string> channelList(const std::string& text) {
+    const std::vector<std::string>& all = channelNames();
+    if (text.empty()) return all;
+    std::vector<std::string> names;
+    size_t from = 0;
+    for (;;) {
+        const size_t comma = text.find(',', from);
+        const std::string name = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        if (std::find(all.begin(), all.end(), name) == all.end()) {
+            std::string allowed;
+            for (const std::string& n : all) allowed += (allowed.empty() ? "" : ", ") + n;
+            throw PatchError("--channels: '" + name + "' is not an output the WAV can hold; allowed: " + allowed);
+        }
+        if (std::find(names.begin(), names.end(), name) != names.end())
+            throw PatchError("--channels: '" + name + "' is named twice");
+        names.push_back(name);
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+    }
+    return names;
+}
+
+// steps.mid: a note for each step event, which the module reports with
+// the value it wrote to "Output".
+std::string stepsMidi(const RenderResult& result, const Patch& patch, int zeroNote) {
+    std::vector<StepEvent> events;
+    for (const Report& r : result.reports)
+        if (r.name == "Output" && !r.choice) events.push_back({r.clock, static_cast<float>(r.value)});
+    const int32_t rate = static_cast<int32_t>(result.sampleRate);
+    return standardMidiFile(midiTiming(patch.tempo, rate), stepNotes(events, result.frames, zeroNote), result.frames,
+                            patch.name);
 }
 
 } // namespace
@@ -111,10 +154,23 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& options, const std::str
         ->type_name("N")
         ->capture_default_str()
         ->check(numberIn(1, 65536, "samples", true));
-    render->add_option("--out", options.outDir, "Directory for the three files; those already there are replaced "
+    render->add_option("--out", options.outDir, "Directory for the files; those already there are replaced "
                                                 "only by a complete new set")
         ->type_name("DIR")
         ->capture_default_str();
+    render->add_option("--channels", options.channels,
+                       "The WAV's channels in order, by name: Output, Position, Out1..Out16 (default: all 18)")
+        ->type_name("A,B,...");
+    render->add_option("--format", options.format, "The WAV's samples: float32, int24 or int16")
+        ->type_name("F")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"float32", "int24", "int16"}));
+    render->add_flag("--midi", options.midi, "Also write DIR/steps.mid, one note per step");
+    render->add_option("--midi-zero-note", options.zeroNote,
+                       "The MIDI note of 0 V in steps.mid and the CSV's notes, 0 to 127 (60 is C4)")
+        ->type_name("N")
+        ->capture_default_str()
+        ->check(numberIn(0, 127, "", true));
     render->add_flag("--print-patch", options.printPatch, "Print the patch (--patch, else the built-in one) and exit");
     render->add_flag("-q,--quiet", options.quiet, "No progress bar and no notes, only errors");
     return render;
@@ -143,18 +199,25 @@ int runRender(const RenderOptions& options) {
                       << " at or after " << seconds << " s left out (--seconds)\n";
     }
 
-    auto library = host::ModuleLibrary::load(options.module);
     RenderSettings settings;
     settings.seconds = seconds;
     settings.sampleRate = static_cast<float>(options.sampleRate);
     settings.blockSize = options.blockSize;
-    const int channels = static_cast<int>(channelNames().size());
+    try {
+        settings.channels = channelList(options.channels);
+    } catch (const PatchError& e) {
+        std::cerr << "modhost: " << e.what() << '\n';
+        return kInputError;
+    }
+    const int channels = static_cast<int>(settings.channels.size());
+    auto library = host::ModuleLibrary::load(options.module);
 
     watchInterrupts();
     OutputSet files(options.outDir);
     RenderResult result;
     try {
-        WavWriter wav(files, "render.wav", channels, options.sampleRate, framesOf(settings));
+        WavWriter wav(files, "render.wav", channels, options.sampleRate, framesOf(settings),
+                      sampleFormatNamed(options.format));
         std::unique_ptr<ProgressBar> bar;
         if (!options.quiet && isTerminal(stderr)) bar = std::make_unique<ProgressBar>("render");
         // The directory and the WAV appear with the first frames, once the
@@ -169,11 +232,12 @@ int runRender(const RenderOptions& options) {
                         });
         wav.finish();
         std::ostringstream csv;
-        writeStepsCsv(csv, result);
+        writeStepsCsv(csv, result, options.zeroNote);
         files.write("steps.csv", csv.str());
         std::ostringstream svg;
-        writeTimelineSvg(svg, result, patch);
+        writeTimelineSvg(svg, result, patch, options.zeroNote);
         files.write("timeline.svg", svg.str());
+        if (options.midi) files.write("steps.mid", stepsMidi(result, patch, options.zeroNote));
         if (interruptRequested()) throw Interrupted();
         files.commit();
     } catch (const Interrupted&) {
@@ -189,7 +253,7 @@ int runRender(const RenderOptions& options) {
     }
     if (!result.guardDamage.empty()) std::cerr << "modhost: warning: the module wrote outside a block: " << result.guardDamage << '\n';
     std::cout << "wrote " << files.finalPath("render.wav") << ", " << files.finalPath("steps.csv") << ", "
-              << files.finalPath("timeline.svg") << " (" << result.frames << " frames, " << result.reports.size()
+              << files.finalPath("timeline.svg") << (options.midi ? ", " + files.finalPath("steps.mid") : "") << " (" << result.frames << " frames, " << result.reports.size()
               << " reported changes)\n";
     return kSuccess;
 }

@@ -4,6 +4,8 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
+#include "note_names.h"
+
 namespace modhost {
 
 struct RenderOptions {
@@ -15,6 +17,10 @@ struct RenderOptions {
     std::string outDir = "out";
     bool printPatch = false;
     bool quiet = false;
+    bool midi = false;               // also DIR/steps.mid
+    int zeroNote = kDefaultZeroNote; // the MIDI note of 0 V, for steps.mid and the CSV's notes
+    std::string channels;            // "Output,Position,Out3": the WAV's channels; empty: all
+    std::string format = "float32";  // the WAV's samples: float32, int24 or int16
 };
 
 // `moduleHelp` describes the MODULE argument, as for the other commands.
@@ -24,9 +30,9 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& options, const std::str
 // number when `whole`; the message names what is allowed.
 CLI::Validator numberIn(double low, double high, const std::string& unit, bool whole);
 
-// Renders and writes DIR/render.wav, DIR/steps.csv and DIR/timeline.svg as
-// one set: the files already there are replaced only when all three are
-// complete. A bad patch or a failed write is reported on stderr with exit
+// Renders and writes DIR/render.wav, DIR/steps.csv and DIR/timeline.svg
+// (and DIR/steps.mid with --midi) as one set: the files already there are
+// replaced only when all of them are complete. A bad patch or a failed write is reported on stderr with exit
 // code 2 and leaves the directory as it was. Returns the exit code.
 int runRender(const RenderOptions& options);
 

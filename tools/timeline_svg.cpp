@@ -6,6 +6,8 @@
 #include <map>
 #include <vector>
 
+#include "note_names.h"
+
 namespace modhost {
 
 namespace {
@@ -25,6 +27,8 @@ constexpr double kSleepHeight = 12;
 constexpr double kMarkSpacing = 3;
 constexpr double kBottom = 58;
 constexpr int kSteps = 16;
+// About the width of a character of a note name at font size 10.
+constexpr double kNoteCharWidth = 6.5;
 
 const char* kInk = "#1f2430";
 const char* kMuted = "#6b7280";
@@ -109,7 +113,22 @@ double tickStep(double span, int most) {
 std::string settingsLine(const RenderResult& result, const Patch& patch) {
     std::map<std::string, std::string> choice(result.choices.begin(), result.choices.end());
     auto get = [&](const char* name) { return choice.count(name) ? choice[name] : std::string("?"); };
-    std::string line = num(patch.tempo) + " BPM, clock " + patch.clockDivision + "  ·  Divider " + get("Divider") +
+    // How the Clock was driven: the generated one with its feel, or another form.
+    std::string clock = num(patch.tempo) + " BPM, clock " + patch.clockDivision;
+    if (const Setting* c = levelSetting(patch, "Clock")) {
+        const InputForm& f = c->form;
+        switch (f.kind) {
+        case InputForm::Clock:
+            if (f.swing != 0.5) clock += ", swing " + num(f.swing);
+            if (f.jitterMs > 0.0) clock += ", jitter " + num(f.jitterMs) + " ms (seed " + std::to_string(f.seed) + ")";
+            if (f.width != 0.5) clock += ", width " + num(f.width);
+            break;
+        case InputForm::File: clock = "Clock from " + f.file + " channel " + std::to_string(f.channel); break;
+        case InputForm::Gates: clock = "Clock from " + std::to_string(f.points.size()) + " gates"; break;
+        default: clock = "Clock held at " + num(c->volts) + " V"; break;
+        }
+    }
+    std::string line = clock + "  ·  Divider " + get("Divider") +
                        "  ·  " + get("Direction") + "  ·  Length " + get("Length") + "  ·  " + get("Step mode") +
                        "  ·  " + get("LengthMode");
     std::string longer;
@@ -124,7 +143,7 @@ std::string settingsLine(const RenderResult& result, const Patch& patch) {
 
 } // namespace
 
-void writeTimelineSvg(std::ostream& out, const RenderResult& result, const Patch& patch) {
+void writeTimelineSvg(std::ostream& out, const RenderResult& result, const Patch& patch, int zeroNote) {
     const int64_t end = std::max<int64_t>(1, result.frames);
     const double seconds = static_cast<double>(end) / result.sampleRate;
     const double plotWidth = kWidth - kLeft - kRight;
@@ -141,7 +160,7 @@ void writeTimelineSvg(std::ostream& out, const RenderResult& result, const Patch
     std::map<int32_t, std::vector<std::pair<int64_t, double>>> changes;
     std::vector<std::pair<int64_t, double>> active;
     std::map<int32_t, int> stepOfPin;
-    for (int k = 0; k < kSteps; ++k) stepOfPin[result.channelPins[2 + k]] = k;
+    for (int k = 0; k < kSteps; ++k) stepOfPin[result.outputPins[2 + k]] = k;
     for (const Report& r : result.reports) {
         changes[r.pin].push_back({r.clock, r.value});
         const auto step = stepOfPin.find(r.pin);
@@ -152,7 +171,7 @@ void writeTimelineSvg(std::ostream& out, const RenderResult& result, const Patch
     double peak = 0.0;
     bool negative = false;
     for (int k = 0; k < kSteps; ++k)
-        for (const auto& c : changes[result.channelPins[2 + k]]) {
+        for (const auto& c : changes[result.outputPins[2 + k]]) {
             peak = std::max(peak, std::fabs(c.second));
             negative = negative || c.second < 0.0;
         }
@@ -185,7 +204,7 @@ void writeTimelineSvg(std::ostream& out, const RenderResult& result, const Patch
 
     // One lane per step output.
     for (int k = 0; k < kSteps; ++k) {
-        const int32_t pin = result.channelPins[2 + k];
+        const int32_t pin = result.outputPins[2 + k];
         const double top = kTop + k * (kLaneHeight + kLaneGap);
         const double base = top + kLaneHeight - zeroFromBase;
         const std::string colour = stepColour(k);
@@ -199,16 +218,24 @@ void writeTimelineSvg(std::ostream& out, const RenderResult& result, const Patch
                 << num(kWidth - kRight) << "\" y2=\"" << num(base) << "\" stroke=\"" << kMuted
                 << "\" stroke-width=\"0.5\"/>\n";
         std::string path;
+        std::string notes; // the note of each lit step, inside its bar where it fits
         for (const Segment& s : held(changes[pin], end, 0.0)) {
             if (s.value == 0.0) continue;
             const double h = std::min(1.0, std::fabs(s.value) / peak) * reach;
             const double tip = s.value > 0.0 ? base - h : base + h;
             path += "M" + num(x(s.from)) + " " + num(base) + "V" + num(tip) + "H" + num(x(s.to)) + "V" +
                     num(base) + "Z";
+            const std::string note = noteName(static_cast<float>(s.value), zeroNote);
+            if (!note.empty() && x(s.to) - x(s.from) >= kNoteCharWidth * static_cast<double>(note.size()) + 4)
+                notes += "<text x=\"" + num((x(s.from) + x(s.to)) / 2) + "\" y=\"" + num(top + kLaneHeight / 2 + 3.5) +
+                         "\">" + escaped(note) + "</text>\n";
         }
         if (!path.empty())
             out << "<path d=\"" << path << "\" fill=\"" << colour << "\" fill-opacity=\"0.85\" stroke=\"" << colour
                 << "\" stroke-width=\"1\"/>\n";
+        if (!notes.empty())
+            out << "<g class=\"notes\" font-size=\"10\" text-anchor=\"middle\" fill=\"" << kInk << "\">\n"
+                << notes << "</g>\n";
         out << "</g>\n";
     }
 
@@ -243,7 +270,7 @@ void writeTimelineSvg(std::ostream& out, const RenderResult& result, const Patch
     out << "</g>\n";
 
     // "Position" as the module writes it (step index x 0.1), drawn in steps.
-    const int32_t positionPin = result.channelPins[1];
+    const int32_t positionPin = result.outputPins[1];
     auto py = [&](double step) { return plotBottom - 6 - (kPositionHeight - 12) * (step - 1.0) / (kSteps - 1.0); };
     out << "<g class=\"position\">\n";
     out << "<rect x=\"" << num(kLeft) << "\" y=\"" << num(positionTop) << "\" width=\"" << num(plotWidth)

@@ -82,12 +82,28 @@ int clearPeakTime(std::FILE* file) {
     return seekIn(file, 0, SEEK_END) == 0 ? 0 : errno;
 }
 
+uint64_t bytesPerSample(SampleFormat format) {
+    switch (format) {
+    case SampleFormat::Int16: return 2;
+    case SampleFormat::Int24: return 3;
+    case SampleFormat::Float32: break;
+    }
+    return 4;
+}
+
 } // namespace
 
+SampleFormat sampleFormatNamed(const std::string& name) {
+    if (name == "int24") return SampleFormat::Int24;
+    if (name == "int16") return SampleFormat::Int16;
+    return SampleFormat::Float32;
+}
+
 WavWriter::WavWriter(OutputSet& files, std::string name, int channels, int sampleRate, int64_t frames,
-                     uint64_t riffDataLimit)
-    : files_(files), name_(std::move(name)), channels_(channels), sampleRate_(sampleRate),
-      rf64_(static_cast<uint64_t>(frames) * static_cast<uint64_t>(channels) * sizeof(float) > riffDataLimit) {}
+                     SampleFormat format, uint64_t riffDataLimit)
+    : files_(files), name_(std::move(name)), channels_(channels), sampleRate_(sampleRate), format_(format),
+      rf64_(static_cast<uint64_t>(frames) * static_cast<uint64_t>(channels) * bytesPerSample(format) >
+            riffDataLimit) {}
 
 WavWriter::~WavWriter() {
     if (sndfile_ != nullptr) sf_close(static_cast<SNDFILE*>(sndfile_));
@@ -98,7 +114,10 @@ void WavWriter::create() {
     SF_INFO info{};
     info.samplerate = sampleRate_;
     info.channels = channels_;
-    info.format = (rf64_ ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | SF_FORMAT_FLOAT;
+    const int subtype = format_ == SampleFormat::Int16   ? SF_FORMAT_PCM_16
+                        : format_ == SampleFormat::Int24 ? SF_FORMAT_PCM_24
+                                                         : SF_FORMAT_FLOAT;
+    info.format = (rf64_ ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | subtype;
     SNDFILE* file = sf_open_virtual(&kStreamIo, SFM_WRITE, &info, &stream_);
     if (file == nullptr) {
         if (stream_.error != 0) files_.failWrite(name_, stream_.error);
@@ -107,6 +126,8 @@ void WavWriter::create() {
     // libsndfile stamps its PEAK chunk with the time of writing; without
     // the chunk the same render gives the same bytes.
     sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    // A sample past full scale is clipped in an integer file, not wrapped round.
+    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     sndfile_ = file;
 }
 

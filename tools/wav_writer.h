@@ -1,4 +1,4 @@
-// Writes 32-bit float WAV files through libsndfile, frames as they come,
+// Writes WAV files (32-bit float, or 24- or 16-bit integer) through libsndfile, frames as they come,
 // into a file of an OutputSet.
 //
 // A RIFF WAV counts its sizes in 32 bits. When the data would pass
@@ -17,12 +17,18 @@ namespace modhost {
 // The data a RIFF WAV holds with room left for its header chunks.
 constexpr uint64_t kRiffDataLimit = 0xFFFFFFFFull - 4096;
 
+enum class SampleFormat { Float32, Int24, Int16 };
+
+// "float32", "int24" or "int16".
+SampleFormat sampleFormatNamed(const std::string& name);
+
 class WavWriter {
 public:
     // Nothing is created until the first write. `frames` is the number of
-    // frames that will be written.
+    // frames that will be written. Integer samples are the float samples
+    // at full scale = 1.0, rounded, and clipped where they pass it.
     WavWriter(OutputSet& files, std::string name, int channels, int sampleRate, int64_t frames,
-              uint64_t riffDataLimit = kRiffDataLimit);
+              SampleFormat format = SampleFormat::Float32, uint64_t riffDataLimit = kRiffDataLimit);
     ~WavWriter();
     WavWriter(const WavWriter&) = delete;
     WavWriter& operator=(const WavWriter&) = delete;
@@ -47,6 +53,7 @@ private:
     std::string name_;
     int channels_;
     int sampleRate_;
+    SampleFormat format_;
     bool rf64_;
     Stream stream_;
     void* sndfile_ = nullptr; // SNDFILE*

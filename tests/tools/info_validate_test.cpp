@@ -73,11 +73,7 @@ TEST_F(ModhostTest, UsageAndInputErrorsExitWithTwo) {
 }
 
 TEST_F(ModhostTest, EverySubcommandHasHelp) {
-    std::vector<std::string> commands = {"info", "validate"};
-#if MODHOST_RENDER
-    commands.push_back("render");
-#endif
-    for (const std::string& command : commands) {
+    for (const char* command : {"info", "validate", "render"}) {
         const Outcome run = modhost({command, "--help"});
         EXPECT_EQ(run.exitCode, 0) << command;
         EXPECT_NE(run.out.find("Usage:"), std::string::npos) << command << ": " << run.out;

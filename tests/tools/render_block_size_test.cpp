@@ -36,7 +36,13 @@ std::vector<std::string> firstColumn(const std::string& csv) {
 TEST_F(RenderBlockSizeTest, EveryPatchRendersTheSameBytesAtEveryBlockSize) {
     std::vector<std::string> patches = {""}; // the built-in one
     for (const auto& e : fs::directory_iterator(MODHOST_PATCH_DIR))
-        if (e.path().filename() != "level-just-before-a-step.json") patches.push_back(e.path().string());
+        // A level that moves under "In1".."In16" or "StepOut" reaches a
+        // step as it stood at the start of the step's block, so the LFO on
+        // StepOut and the level changed just before a step differ between
+        // block sizes, as they would in a host; the latter is the test below.
+        if (e.path().extension() == ".json" && e.path().filename() != "level-just-before-a-step.json" &&
+            e.path().filename() != "lfo-stepout.json")
+            patches.push_back(e.path().string());
     std::sort(patches.begin(), patches.end());
     ASSERT_GE(patches.size(), 4u);
     for (const std::string& patch : patches) {
@@ -64,10 +70,11 @@ TEST_F(RenderBlockSizeTest, EveryPatchRendersTheSameBytesAtEveryBlockSize) {
 TEST_F(RenderBlockSizeTest, ALevelChangeJustBeforeAStepReachesItOnlyInABlockOfItsOwn) {
     struct Case {
         int32_t block;
-        const char* out2; // the value the step takes, and in volts
+        const char* out2; // the value the step takes, in volts and as a note
     };
-    const Case cases[] = {{1, "0.899999976,9"}, {7, "0.899999976,9"}, {64, "0.899999976,9"}, {1024, "0.100000001,1"},
-                          {4096, "0.100000001,1"}};
+    // 9 V is above MIDI's highest note, so it has no note; 1 V is C5.
+    const Case cases[] = {{1, "0.899999976,9,"}, {7, "0.899999976,9,"}, {64, "0.899999976,9,"},
+                          {1024, "0.100000001,1,C5"}, {4096, "0.100000001,1,C5"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.block);
         const std::string csv = renderAt(patchFile("level-just-before-a-step.json"), c.block).second;

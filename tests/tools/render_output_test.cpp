@@ -6,19 +6,24 @@
 #include <gtest/gtest.h>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
+#include <cstring>
 #include <map>
 #include <sndfile.h>
+#include <thread>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+extern char** environ;
+#endif
 
 #include "output_set.h"
 #include "run_program.h"
 #include "wav_writer.h"
-
-extern char** environ;
 
 namespace {
 
@@ -48,18 +53,25 @@ protected:
         for (const std::string& name : entries(out)) EXPECT_NE(name[0], '.') << "left behind: " << name;
     }
 
-    // modhost through `sh -c`, after `setup` (shell commands) in the same shell.
+    // modhost through the system's shell (sh, or cmd on Windows), after
+    // `setup` (commands of that shell) in the same shell.
     Outcome shell(const std::string& setup, const std::vector<std::string>& args) {
         std::string command = quotedArg(programPath());
         for (const std::string& a : args) command += " " + quotedArg(a);
-        const fs::path script = dir / "run.sh";
-        std::ofstream(script) << setup << "\n" << command << " >" << quotedArg((dir / "stdout.txt").string()) << " 2>"
-                              << quotedArg((dir / "stderr.txt").string()) << "\n";
+        command += " >" + quotedArg((dir / "stdout.txt").string()) + " 2>" + quotedArg((dir / "stderr.txt").string());
         Outcome run;
+#if defined(_WIN32)
+        const fs::path script = dir / "run.cmd";
+        std::ofstream(script) << "@echo off\r\n" << setup << "\r\n" << command << "\r\n";
+        run.exitCode = std::system(quotedArg(script.string()).c_str());
+#else
+        const fs::path script = dir / "run.sh";
+        std::ofstream(script) << setup << "\n" << command << "\n";
         const int status = std::system(("sh " + quotedArg(script.string())).c_str());
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.out = readAll(dir / "stdout.txt");
-        run.err = readAll(dir / "stderr.txt");
+#endif
+        run.out = printedText(dir / "stdout.txt");
+        run.err = printedText(dir / "stderr.txt");
         return run;
     }
 
@@ -73,8 +85,13 @@ TEST_F(RenderOutputTest, ANewSetReplacesTheOldOneWhole) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(entries(out), (std::vector<std::string>{"render.wav", "steps.csv", "timeline.svg"}));
     for (const char* name : kSet) EXPECT_FALSE(readAll(out / name) == old[name]) << name << " was not replaced";
+    // The files are named as the system writes paths (out\render.wav on Windows).
+    const std::string wrote = "wrote " + (out / "render.wav").string() + ", " + (out / "steps.csv").string() + ", " +
+                              (out / "timeline.svg").string() + " (";
+    EXPECT_EQ(run.out.rfind(wrote, 0), 0u) << run.out;
 }
 
+#if !defined(_WIN32)
 // Each failure leaves the earlier set as it was, and says which file and why.
 TEST_F(RenderOutputTest, AFailedRenderLeavesTheOldFilesAndNamesTheFileAndTheReason) {
     struct Case {
@@ -127,6 +144,64 @@ TEST_F(RenderOutputTest, AFailedRenderLeavesTheOldFilesAndNamesTheFileAndTheReas
     }
 }
 
+#else
+// The system's text for an error, as a message quotes it: no full stop.
+std::string systemText(DWORD code) {
+    char text[512];
+    std::string out(text, FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                         text, sizeof text, nullptr));
+    while (!out.empty() && std::strchr(".\r\n ", out.back()) != nullptr) out.pop_back();
+    return out;
+}
+
+// Each failure leaves the earlier set as it was, and says which file and why.
+// A directory it may not write has no case here: under Wine, which the tests
+// run in, files carry no access rights beyond the read-only attribute.
+TEST_F(RenderOutputTest, AFailedRenderLeavesTheOldFilesAndNamesTheFileAndTheReason) {
+    const fs::path out = dir / "out";
+    enum Setup { kDirectory, kReadOnly, kHeldOpen };
+    struct Case {
+        const char* what;
+        Setup setup;
+        std::string file;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a directory in the way", kDirectory, "timeline.svg", "Is a directory"},
+        {"a read-only file", kReadOnly, "render.wav", "Permission denied"},
+        // As a spreadsheet holds a CSV it shows: render.wav has moved aside
+        // by then and must come back. The reason is the system's own text.
+        {"a file another program holds open", kHeldOpen, "steps.csv", systemText(ERROR_SHARING_VIOLATION)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(out);
+        writeOldSet(out);
+        const fs::path target = out / c.file;
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (c.setup == kDirectory) {
+            fs::remove(target);
+            fs::create_directory(target);
+            old.erase("timeline.svg");
+        } else if (c.setup == kReadOnly) {
+            fs::permissions(target, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                            fs::perm_options::remove);
+        } else {
+            held = CreateFileA(target.string().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        }
+        const Outcome run = modhost({"render", "--seconds", "1", "--quiet", "--out", out.string()});
+        if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+        if (c.setup == kReadOnly) fs::permissions(target, fs::perms::owner_write, fs::perm_options::add);
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_NE(run.err.find("'" + target.string() + "': " + c.reason), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+        expectOldSet(out);
+    }
+}
+#endif
+
 TEST_F(RenderOutputTest, AnOutDirectoryThatIsAFileIsNamed) {
     const fs::path file = dir / "plain";
     std::ofstream(file) << "keep";
@@ -137,6 +212,10 @@ TEST_F(RenderOutputTest, AnOutDirectoryThatIsAFileIsNamed) {
         << run.err;
     EXPECT_EQ(readAll(file), "keep");
 }
+
+#if !defined(_WIN32)
+// A failed write under Wine, and an interrupt there, are tried by
+// wine_render_test.py, which can limit and signal the Wine process.
 
 // A directory it made for a render that failed is gone again.
 TEST_F(RenderOutputTest, AFailedRenderRemovesTheDirectoriesItMade) {
@@ -222,6 +301,73 @@ TEST_F(RenderOutputTest, AnInterruptedRenderLeavesTheOldFiles) {
     }
 }
 
+#else
+// Ctrl-Break in the middle of a long render: the old files stay, nothing
+// else does, and modhost ends with exit code 130. The render runs in a
+// process group of its own, so that the event reaches it and not this test.
+TEST_F(RenderOutputTest, AnInterruptedRenderLeavesTheOldFiles) {
+    const fs::path out = dir / "out";
+    writeOldSet(out);
+    std::string command = quotedArg(programPath()) + " render --seconds 3600 --quiet --out " + quotedArg(out.string());
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    HANDLE err = CreateFileA((dir / "stderr.txt").string().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(err, INVALID_HANDLE_VALUE);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = err;
+    startup.hStdError = err;
+    PROCESS_INFORMATION child{};
+    const BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
+                                        nullptr, nullptr, &startup, &child);
+    CloseHandle(err);
+    ASSERT_TRUE(started) << "error " << GetLastError();
+    // Wait until the new WAV is being written.
+    const fs::path temporary = out / (".render.wav." + std::to_string(child.dwProcessId) + ".tmp");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(fs::exists(temporary) && fs::file_size(temporary) > 0) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(fs::exists(temporary)) << "the render never started writing";
+    const bool sent = GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, child.dwProcessId) != 0;
+    const DWORD notSent = GetLastError();
+    // A render that ignored the event is ended after 30 s.
+    if (!sent || WaitForSingleObject(child.hProcess, 30000) != WAIT_OBJECT_0) {
+        TerminateProcess(child.hProcess, 1);
+        WaitForSingleObject(child.hProcess, INFINITE);
+    }
+    DWORD exitCode = 0;
+    GetExitCodeProcess(child.hProcess, &exitCode);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    if (!sent)
+        GTEST_SKIP() << "no console event reaches another process here (GenerateConsoleCtrlEvent: error " << notSent
+                     << "), as under Wine; wine_render_test.py interrupts a render through Wine's Ctrl-C instead";
+    EXPECT_EQ(exitCode, 130u);
+    EXPECT_NE(readAll(dir / "stderr.txt").find("interrupted; the files in '" + out.string() + "' are as they were"),
+              std::string::npos);
+    expectOldSet(out);
+}
+#endif
+
+#if defined(_WIN32)
+// The command line comes in the ANSI code page, and the files go where the
+// name given says: "caf\xe9" is "café" in the Western code pages.
+TEST_F(RenderOutputTest, AnOutDirectoryWithANameBeyondAsciiIsTheOneGiven) {
+    const std::string name = "caf\xe9";
+    wchar_t expected[8] = {};
+    const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.c_str(), -1, expected, 8);
+    if (n != 5) GTEST_SKIP() << "the ANSI code page " << GetACP() << " has no single character for 0xE9";
+    const Outcome run = modhost({"render", "--seconds", "0.2", "--quiet", "--out", dir.string() + "\\" + name});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::wstring> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().wstring());
+    ASSERT_NE(std::find(names.begin(), names.end(), std::wstring(expected)), names.end());
+    EXPECT_TRUE(fs::exists(dir / expected / L"render.wav"));
+}
+#endif
+
 TEST_F(RenderOutputTest, NumbersOnTheCommandLineAreCheckedAndTheMessageSaysWhatIsAllowed) {
     struct Case {
         const char* option;
@@ -303,12 +449,19 @@ TEST_F(RenderOutputTest, TheCommandLineSaysWhatItDidAndWhatWentWrong) {
 // found on the system's search path.
 TEST_F(RenderOutputTest, ABareModuleNameIsAFileInTheCurrentDirectory) {
     const std::string module = fs::path(host::defaultModulePath()).filename().string();
-    const Outcome absent = shell("cd " + quotedArg(dir.string()), {"info", module});
+#if defined(_WIN32)
+    const std::string intoDir = "cd /d " + quotedArg(dir.string());
+    const std::string here = ".\\";
+#else
+    const std::string intoDir = "cd " + quotedArg(dir.string());
+    const std::string here = "./";
+#endif
+    const Outcome absent = shell(intoDir, {"info", module});
     EXPECT_EQ(absent.exitCode, 2);
-    EXPECT_NE(absent.err.find("'./" + module + "'"), std::string::npos) << absent.err;
+    EXPECT_NE(absent.err.find("'" + here + module + "'"), std::string::npos) << absent.err;
     fs::copy_file(host::defaultModulePath(), dir / module);
-    const Outcome here = shell("cd " + quotedArg(dir.string()), {"info", module});
-    EXPECT_EQ(here.exitCode, 0) << here.err;
+    const Outcome found = shell(intoDir, {"info", module});
+    EXPECT_EQ(found.exitCode, 0) << found.err;
 }
 
 // Past the limit the writer switches to RF64; a test lowers the limit
@@ -324,7 +477,7 @@ TEST_F(RenderOutputTest, WavDataPastTheRiffLimitIsWrittenAsRf64) {
         const fs::path out = dir / std::to_string(limit);
         {
             modhost::OutputSet files(out.string());
-            modhost::WavWriter wav(files, "w.wav", kChannels, 48000, kFrames, limit);
+            modhost::WavWriter wav(files, "w.wav", kChannels, 48000, kFrames, modhost::SampleFormat::Float32, limit);
             EXPECT_EQ(wav.rf64(), limit < bytes);
             wav.write(frames.data(), 400);
             wav.write(frames.data() + 400 * kChannels, kFrames - 400);

@@ -10,6 +10,7 @@
 #include "patch.h"
 #include "render.h"
 #include "timeline_svg.h"
+#include "read_wav.h"
 #include "run_program.h"
 #include "xml_check.h"
 
@@ -28,27 +29,13 @@ protected:
     int patches = 0;
 };
 
-struct Wav {
-    SF_INFO info{};
-    std::vector<float> samples; // interleaved
-};
-
-Wav readWav(const fs::path& path) {
-    Wav wav;
-    SNDFILE* file = sf_open(path.string().c_str(), SFM_READ, &wav.info);
-    if (file == nullptr) return wav;
-    wav.samples.resize(static_cast<size_t>(wav.info.frames) * wav.info.channels);
-    sf_readf_float(file, wav.samples.data(), wav.info.frames);
-    sf_close(file);
-    return wav;
-}
-
 struct Row {
     int32_t clock;
     int32_t index;
     std::string pin;
     double value;
     std::string volts; // audio outputs
+    std::string note;  // Output and the step outputs
     std::string label; // choice outputs
 };
 
@@ -57,13 +44,13 @@ std::vector<Row> readCsv(const fs::path& path) {
     const std::vector<std::string> all = lines(readAll(path));
     EXPECT_FALSE(all.empty());
     if (all.empty()) return rows;
-    EXPECT_EQ(all[0], "clock,seconds,index,pin,value,volts,label");
-    const std::regex row(R"((-?\d+),([0-9.]+),(\d+),([^,]+),([^,]+),([^,]*),([^,]*))");
+    EXPECT_EQ(all[0], "clock,seconds,index,pin,value,volts,note,label");
+    const std::regex row(R"((-?\d+),([0-9.]+),(\d+),([^,]+),([^,]+),([^,]*),([^,]*),([^,]*))");
     for (size_t i = 1; i < all.size(); ++i) {
         std::smatch m;
         EXPECT_TRUE(std::regex_match(all[i], m, row)) << all[i];
         if (m.empty()) continue;
-        rows.push_back({std::stoi(m[1]), std::stoi(m[3]), m[4], std::stod(m[5]), m[6], m[7]});
+        rows.push_back({std::stoi(m[1]), std::stoi(m[3]), m[4], std::stod(m[5]), m[6], m[7], m[8]});
         EXPECT_NE(m[5], "-0") << all[i];
     }
     return rows;
@@ -126,7 +113,19 @@ TEST_F(RenderTest, DefaultRenderWritesAWavACsvOfTheTracedStepsAndATimeline) {
             EXPECT_FLOAT_EQ(std::stof(r.volts), static_cast<float>(r.value * 10.0)) << r.pin << " at " << r.clock;
             EXPECT_EQ(r.label, "");
         }
+        // The pitch outputs name their note; Position names none.
+        EXPECT_EQ(r.note.empty(), r.pin == "Position") << r.pin << " at " << r.clock;
     }
+    // Step 1 is In1's 1 V at Level Adj 10 V, an octave above C4; In2's
+    // 1.25 V is fifteen semitones up; a cleared step output is 0 V, C4.
+    EXPECT_EQ(rows[0].note, "C5");
+    auto noteAt = [&](int32_t clock, const std::string& pin) {
+        for (const Row& r : rows)
+            if (r.clock >= clock && r.pin == pin) return r.note;
+        return std::string("none");
+    };
+    EXPECT_EQ(noteAt(1, "Output"), "D#5");
+    EXPECT_EQ(noteAt(1, "Out1"), "C4");
 
     const std::string svg = readAll(out / "timeline.svg");
     EXPECT_EQ(xmlProblem(svg), "");
@@ -136,6 +135,15 @@ TEST_F(RenderTest, DefaultRenderWritesAWavACsvOfTheTracedStepsAndATimeline) {
         lanes.push_back((*it)[1]);
     ASSERT_EQ(lanes.size(), 16u);
     for (int k = 0; k < 16; ++k) EXPECT_EQ(lanes[k], "Out" + std::to_string(k + 1));
+    // A lit step's bar names its note where it is wide enough: step 8's
+    // 1.4167 V, held four clocks, is F5; step 2's one-clock bar is too
+    // narrow for "D#5".
+    auto laneOf = [&](int k) {
+        const size_t from = svg.find("data-pin=\"Out" + std::to_string(k) + "\"");
+        return svg.substr(from, svg.find("data-pin=\"Out" + std::to_string(k + 1) + "\"") - from);
+    };
+    EXPECT_NE(laneOf(8).find(">F5</text>"), std::string::npos) << laneOf(8);
+    EXPECT_EQ(laneOf(2).find("class=\"notes\""), std::string::npos) << laneOf(2);
     EXPECT_NE(svg.find("class=\"reset\""), std::string::npos);
     EXPECT_NE(svg.find("Manual pos 9"), std::string::npos);
     EXPECT_NE(svg.find("120 BPM, clock 1/16"), std::string::npos);
@@ -172,7 +180,32 @@ TEST_F(RenderTest, BadPatchesNameTheKeyAndWhatIsAllowedAndWriteNothing) {
         {R"({"levels": {"In1": "5"}})", R"(key "levels.In1": is a string; allowed: volts (number))"},
         {R"({"levels": {"In1": 12}})", R"(key "levels.In1": 12 is out of range; allowed: -10 to 10 volts)"},
         {R"({"levels": {"Divider": 3}})", R"(key "levels.Divider": is a choice; allowed: one of its labels)"},
-        {R"({"levels": {"Clock": 3}})", R"(key "levels.Clock": "Clock" is not a level input; allowed: "Level Adj", "In1")"},
+        {R"({"levels": {"Speed": 3}})", R"(key "levels.Speed": "Speed" is not a level input; allowed: "Clock", "Reset", "Level Adj", "In1")"},
+        {R"({"events": [{"time": 1, "set": {"Clock": 3}}]})", R"(key "events[0].set.Clock": "Clock" is not a level input; allowed: "Level Adj", "In1")"},
+        // The inputs' other forms.
+        {R"({"levels": {"Clock": {"file": "absent.wav"}}})", R"(key "levels.Clock.file": ')"},
+        {R"({"levels": {"Clock": {"file": "clock.wav", "channel": 2}}})", R"(key "levels.Clock.channel": 2 is not a channel of ')"},
+        {R"({"levels": {"Clock": {"file": "clock.wav", "channel": 0}}})", R"(key "levels.Clock.channel": 0 is out of range; allowed: 1 to 1024)"},
+        {R"({"levels": {"Clock": {"file": 3}}})", R"(key "levels.Clock.file": is a number; allowed: a string)"},
+        {R"({"levels": {"Level Adj": {"ramp": [[0, 0], [2, 5], [1, 3]]}}})", R"(key "levels.Level Adj.ramp[2]": comes before the point ahead of it; times must not go backwards)"},
+        {R"({"levels": {"Level Adj": {"ramp": [[0, 11]]}}})", R"(key "levels.Level Adj.ramp[0]": 11 is out of range; allowed: -10 to 10 volts)"},
+        {R"({"levels": {"Level Adj": {"ramp": []}}})", R"(key "levels.Level Adj.ramp": is an array; allowed: a non-empty array of [time, volts])"},
+        {R"({"levels": {"Level Adj": {"ramp": [[0, 1, 2]]}}})", R"(key "levels.Level Adj.ramp[0]": is an array; allowed: [time, volts])"},
+        {R"({"levels": {"Reset": {"gates": [[1, 0.5]]}}})", R"(key "levels.Reset.gates[0]": ends before it starts)"},
+        {R"({"levels": {"Reset": {"gates": [[-1, 0.5]]}}})", R"(key "levels.Reset.gates[0]": -1 is out of range; allowed: 0 to 3600 seconds)"},
+        {R"({"levels": {"Clock": {"swing": 0.9}}})", R"(key "levels.Clock.swing": 0.9 is out of range; allowed: 0.5 to 0.75)"},
+        {R"({"levels": {"Clock": {"seed": 1.5}}})", R"(key "levels.Clock.seed": 1.5 is not a whole number)"},
+        {R"({"levels": {"Clock": {"jitter": -1}}})", R"(key "levels.Clock.jitter": -1 is out of range; allowed: 0 to 1000 milliseconds)"},
+        {R"({"levels": {"Clock": {"swung": 0.6}}})", R"(key "levels.Clock.swung": is not a patch key here; allowed: "swing", "jitter")"},
+        {R"({"levels": {"Clock": {"ramp": [[0, 1]], "seed": 1}}})", R"(key "levels.Clock.seed": is not a patch key here; allowed: "ramp")"},
+        {R"({"levels": {"In1": {"swing": 0.6}}})", R"(key "levels.In1": is the generated clock, which "In1" does not take; allowed: "level", "file", "ramp", "lfo")"},
+        {R"({"levels": {"Reset": {"lfo": {"hz": 1}}}})", R"(key "levels.Reset": is an lfo, which "Reset" does not take; allowed: "level", "gates", "file")"},
+        {R"({"levels": {"StepOut": {"lfo": {"shape": "saw", "hz": 1}}}})", R"(key "levels.StepOut.lfo.shape": "saw" is not a shape; allowed: "sine", "triangle", "square")"},
+        {R"({"levels": {"StepOut": {"lfo": {"shape": "sine"}}}})", R"(key "levels.StepOut.lfo.hz": is missing)"},
+        {R"({"levels": {"StepOut": {"lfo": {"hz": 30000}}}})", R"(key "levels.StepOut.lfo.hz": is out of range; allowed: below half the sample rate, 22050 Hz)"},
+        {R"({"levels": {"In2": {"ramp": [[0, 1]]}}, "events": [{"time": 1, "set": {"In2": 3}}]})", R"(key "events[0].set.In2": "In2" is driven by a ramp under "levels")"},
+        {R"({"levels": {"Reset": 0}, "events": [{"time": 1, "reset": true}]})", R"(key "events[0].reset": "Reset" is driven by a level under "levels")"},
+        {R"({"levels": {"Clock": {"gates": [[0, 1]]}}, "clockStop": 2})", R"(key "clockStop": stops the generated Clock, and "levels.Clock" gives a gate list)"},
         {R"({"events": [{"time": 9, "reset": true}]})", R"(key "events[0].time": 9 is out of range; allowed: 0 to less than 8 seconds)"},
         {R"({"events": [{"time": -0.5, "reset": true}]})", R"(key "events[0].time": -0.5 is out of range)"},
         {R"({"events": [{"reset": true}]})", R"(key "events[0].time": is missing)"},
@@ -188,6 +221,9 @@ TEST_F(RenderTest, BadPatchesNameTheKeyAndWhatIsAllowedAndWriteNothing) {
         SCOPED_TRACE(c.patch);
         const fs::path out = dir / "never";
         const fs::path patch = writePatch(c.patch);
+        // A sound file beside the patch: one channel at 44.1 kHz.
+        fs::copy_file(fs::path(MODHOST_PATCH_DIR) / "clock.wav", patch.parent_path() / "clock.wav",
+                      fs::copy_options::overwrite_existing);
         const Outcome run = modhost({"render", "--patch", patch.string(), "--out", out.string()});
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
@@ -278,7 +314,7 @@ TEST_F(RenderTest, ANegativeZeroIsWrittenAsZero) {
     const std::vector<Row> rows = readCsv(out / "steps.csv"); // and no row says -0
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows[0].pin, "Out1");
-    EXPECT_EQ(lines(readAll(out / "steps.csv"))[1], "0,0.000000,10,Out1,0,0,");
+    EXPECT_EQ(lines(readAll(out / "steps.csv"))[1], "0,0.000000,10,Out1,0,0,C4,");
 }
 
 // Nothing in the files depends on when they were written: a golden render stays golden.

@@ -68,6 +68,19 @@ inline std::string readAll(const fs::path& path) {
     return text.str();
 }
 
+// What a program printed, as text: on Windows its console streams end lines
+// with CR LF, which the tests read as LF.
+inline std::string printedText(const fs::path& path) {
+    std::string text = readAll(path);
+#if defined(_WIN32)
+    size_t kept = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) text[kept++] = text[i];
+    text.resize(kept);
+#endif
+    return text;
+}
+
 inline std::string quotedArg(const std::string& arg) { return "\"" + arg + "\""; }
 
 // modhost with these arguments; stdout and stderr go through files in `dir`.
@@ -88,8 +101,8 @@ inline Outcome runModhost(const std::vector<std::string>& args, const fs::path& 
 #else
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #endif
-    run.out = readAll(out);
-    run.err = readAll(err);
+    run.out = printedText(out);
+    run.err = printedText(err);
     return run;
 }
 

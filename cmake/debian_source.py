@@ -1,0 +1,183 @@
+#!/usr/bin/env python3
+"""Fetches and unpacks one Debian source package without touching the
+machine's apt configuration.
+
+The deb-src entries are derived from the machine's own Debian entries (same
+URIs, suites, components and signing key) and written to a private sources
+list under WORK, with private index and cache directories beside it. apt
+checks the downloaded .dsc, tarballs and patches against the signed Sources
+index; dpkg-source then checks the files against the .dsc and applies
+Debian's patches.
+
+    debian_source.py WORK PACKAGE [VERSION]
+
+Prints the unpacked source directory on its last line.
+"""
+
+import glob
+import os
+import pwd
+import re
+import shutil
+import subprocess
+import sys
+
+APT_ETC = "/etc/apt"
+DEBIAN_KEYRING = re.compile(r"/usr/share/keyrings/debian-archive-[^/]*\.(gpg|asc|pgp)$")
+DEBIAN_URI = re.compile(r"/debian(-security)?/?$")
+
+
+def deb822_stanzas(text):
+    """The stanzas of a .sources file as dicts, comment lines dropped."""
+    stanzas, current, key = [], {}, None
+    for line in text.splitlines() + [""]:
+        if line.startswith("#"):
+            continue
+        if not line.strip():
+            if current:
+                stanzas.append(current)
+            current, key = {}, None
+            continue
+        if line[0] in " \t" and key:
+            current[key] += "\n" + line.strip()
+            continue
+        key, _, value = line.partition(":")
+        key = key.strip().lower()
+        current[key] = value.strip()
+    return stanzas
+
+
+def entries_from_sources(path):
+    entries = []
+    with open(path, encoding="utf-8") as f:
+        for stanza in deb822_stanzas(f.read()):
+            if stanza.get("enabled", "yes").lower() == "no":
+                continue
+            if "deb" not in stanza.get("types", "").split():
+                continue
+            for uri in stanza.get("uris", "").split():
+                entries.append({
+                    "uri": uri,
+                    "suites": stanza.get("suites", "").split(),
+                    "components": stanza.get("components", "").split(),
+                    "signed_by": stanza.get("signed-by", ""),
+                })
+    return entries
+
+
+def entries_from_list(path):
+    entries = []
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.split("#", 1)[0].strip()
+            if not line.startswith("deb "):
+                continue
+            words = line[4:].strip()
+            options = {}
+            if words.startswith("["):
+                inside, _, words = words[1:].partition("]")
+                for option in inside.split():
+                    name, _, value = option.partition("=")
+                    options[name.lower()] = value
+            parts = words.split()
+            if len(parts) < 2:
+                continue
+            entries.append({
+                "uri": parts[0],
+                "suites": [parts[1]],
+                "components": parts[2:],
+                "signed_by": options.get("signed-by", ""),
+            })
+    return entries
+
+
+def debian_entries():
+    """The machine's Debian archive entries: signed by the Debian archive
+    keyring, or without a key of their own on a Debian archive URI (the
+    keys of trusted.gpg.d then apply, as for the machine's own apt)."""
+    entries = []
+    if os.path.exists(os.path.join(APT_ETC, "sources.list")):
+        entries += entries_from_list(os.path.join(APT_ETC, "sources.list"))
+    for path in sorted(glob.glob(os.path.join(APT_ETC, "sources.list.d", "*.list"))):
+        entries += entries_from_list(path)
+    for path in sorted(glob.glob(os.path.join(APT_ETC, "sources.list.d", "*.sources"))):
+        entries += entries_from_sources(path)
+    kept = []
+    for e in entries:
+        key = e["signed_by"]
+        if key.startswith("-----BEGIN"):
+            continue  # an inline key: not the archive's keyring file
+        if (key and DEBIAN_KEYRING.search(key)) or (not key and DEBIAN_URI.search(e["uri"])):
+            if e["suites"] and e["components"]:
+                kept.append(e)
+    return kept
+
+
+def write_sources_list(path, entries):
+    lines = []
+    for e in entries:
+        option = " [signed-by=%s]" % e["signed_by"] if e["signed_by"] else ""
+        for suite in e["suites"]:
+            line = "deb-src%s %s %s %s\n" % (option, e["uri"], suite, " ".join(e["components"]))
+            if line not in lines:  # the same archive named in two files
+                lines.append(line)
+    with open(path, "w", encoding="utf-8") as f:
+        f.writelines(lines)
+
+
+def main():
+    if len(sys.argv) not in (3, 4):
+        sys.exit(__doc__)
+    work, package = os.path.abspath(sys.argv[1]), sys.argv[2]
+    version = sys.argv[3] if len(sys.argv) == 4 else ""
+
+    entries = debian_entries()
+    if not entries:
+        sys.exit("debian_source: no Debian archive entry in %s/sources.list{,.d}" % APT_ETC)
+
+    etc = os.path.join(work, "etc")
+    lists = os.path.join(work, "lists")
+    cache = os.path.join(work, "cache")
+    download = os.path.join(work, "download")
+    for d in (os.path.join(etc, "sources.list.d"), os.path.join(lists, "partial"),
+              os.path.join(cache, "archives", "partial"), download):
+        os.makedirs(d, exist_ok=True)
+    write_sources_list(os.path.join(etc, "sources.list"), entries)
+
+    # As root, apt downloads as its own unprivileged user: let it write here.
+    if os.geteuid() == 0:
+        try:
+            apt_user = pwd.getpwnam("_apt")
+            for d in (os.path.join(lists, "partial"), os.path.join(cache, "archives", "partial"), download):
+                os.chown(d, apt_user.pw_uid, -1)
+        except KeyError:
+            pass
+
+    apt = ["apt-get", "-q",
+           "-o", "Dir::Etc::SourceList=" + os.path.join(etc, "sources.list"),
+           "-o", "Dir::Etc::SourceParts=" + os.path.join(etc, "sources.list.d"),
+           "-o", "Dir::State::Lists=" + lists,
+           "-o", "Dir::Cache=" + cache]
+    subprocess.run(apt + ["update"], check=True, stdout=subprocess.DEVNULL)
+    wanted = package + ("=" + version if version else "")
+    subprocess.run(apt + ["source", "--download-only", wanted], check=True, cwd=download,
+                   stdout=subprocess.DEVNULL)
+
+    dscs = sorted(glob.glob(os.path.join(download, package + "_*.dsc")))
+    if len(dscs) != 1:
+        sys.exit("debian_source: expected one %s .dsc in %s, found %d" % (package, download, len(dscs)))
+    source = os.path.join(work, "source")
+    if os.path.exists(source):
+        shutil.rmtree(source)
+    # dpkg-source checks every file against the .dsc's checksums; it also
+    # warns that the uploader's signature cannot be checked without the
+    # developers' keyring, which the archive's signed index makes moot.
+    unpack = subprocess.run(["dpkg-source", "--no-copy", "-x", dscs[0], source],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if unpack.returncode != 0:
+        sys.exit("debian_source: dpkg-source failed:\n" + unpack.stdout)
+    print(source)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""Both builds compute the same thing, end to end, in the files a user sees.
+
+    same_render_test.py LINUX_BUILD WIN32_BUILD PATCH_DIR
+
+Renders the built-in patch and every PATCH_DIR/*.json with LINUX_BUILD/modhost
+and its pelorin.so, and with WIN32_BUILD/modhost.exe and its pelorin.dll under
+Wine, and requires byte-identical render.wav and steps.csv (and timeline.svg and steps.mid).
+
+Random order: the module seeds its generator itself, differently on every
+run, so the step after the first one taken in Random order differs between
+any two runs. From the time Random takes effect (the patch's Direction
+choice, or the first event that sets it), the step event at or after it
+still plays a step chosen before; the one after it is the first random one.
+So a Random patch is compared up to the second sample clock at or after that
+time at which the module reported a change: the WAV's header whole and its
+frames before that clock, the CSV's rows before it; its timeline is not
+compared. The comparison also proves on each case that it would catch a
+one-bit difference in either file.
+
+Exits 1 when any file differs, 2 when a render fails.
+"""
+
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+
+def run(command, cwd, env=None):
+    done = subprocess.run(command, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if done.returncode != 0:
+        print("FAIL: %s exited %d:\n%s%s" % (" ".join(command), done.returncode, done.stdout, done.stderr))
+        sys.exit(2)
+    return done.stdout
+
+
+def wav_layout(data):
+    """(offset of the sample data, its size, bytes per frame, sample rate)."""
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        raise ValueError("not a RIFF WAVE file")
+    at, frame, rate = 12, None, None
+    while at + 8 <= len(data):
+        chunk, size = data[at:at + 4], struct.unpack_from("<I", data, at + 4)[0]
+        if chunk == b"fmt ":
+            rate = struct.unpack_from("<I", data, at + 12)[0]
+            frame = struct.unpack_from("<H", data, at + 20)[0]
+        if chunk == b"data":
+            if frame is None:
+                raise ValueError("data before fmt")
+            return at + 8, size, frame, rate
+        at += 8 + size + (size & 1)
+    raise ValueError("no data chunk")
+
+
+def csv_rows(text):
+    lines = text.split("\n")
+    return lines[0], [line for line in lines[1:] if line]
+
+
+def random_from(patch):
+    """The time in seconds from which the patch plays in Random order, or None."""
+    if patch.get("choices", {}).get("Direction") == "Random":
+        return 0.0
+    times = [e["time"] for e in patch.get("events", []) if e.get("set", {}).get("Direction") == "Random"]
+    return min(times) if times else None
+
+
+def compare(name, linux_dir, windows_dir, random_time):
+    """A list of differences, empty when the renders are the same."""
+    wav = [open(os.path.join(d, "render.wav"), "rb").read() for d in (linux_dir, windows_dir)]
+    csv = [open(os.path.join(d, "steps.csv"), "r", newline="").read() for d in (linux_dir, windows_dir)]
+    svg = [open(os.path.join(d, "timeline.svg"), "rb").read() for d in (linux_dir, windows_dir)]
+    found, cut, rows = differences(name, wav, csv, svg, random_time)
+    # steps.mid holds every step of the render: compared where nothing is random.
+    midi = [open(os.path.join(d, "steps.mid"), "rb").read() for d in (linux_dir, windows_dir)]
+    if cut is None and midi[0] != midi[1]:
+        found.append("%s: steps.mid differs" % name)
+    return found, cut, rows
+
+
+def differences(name, wav, csv, svg, random_time):
+    found = []
+    start, size, frame, rate = wav_layout(wav[0])
+    header, rows = csv_rows(csv[0])
+    cut = None  # the sample clock from which the renders may differ
+    if random_time is not None:
+        clocks = sorted({int(r.split(",", 1)[0]) for r in rows})
+        # Conservative: a sample early for the rounding of the event's time.
+        after = [c for c in clocks if c >= int(random_time * rate) - 1]
+        cut = after[1] if len(after) > 1 else (after[0] if after else 0)
+
+    # The WAV: the header whole (same layout and length), then the frames.
+    if wav[0][:start] != wav[1][:start]:
+        found.append("%s: render.wav headers differ" % name)
+    else:
+        end = start + size if cut is None else start + min(size, cut * frame)
+        if wav[0][start:end] != wav[1][start:end] or (cut is None and wav[0] != wav[1]):
+            at = next((i for i in range(start, min(len(wav[0]), len(wav[1])))
+                       if wav[0][i] != wav[1][i]), min(len(wav[0]), len(wav[1])))
+            found.append("%s: render.wav differs at byte %d (frame %d, channel %d)"
+                         % (name, at, (at - start) // frame, (at - start) % frame // 4 + 1))
+
+    # The CSV: the header, then every row before the cut.
+    header1, rows1 = csv_rows(csv[1])
+    if cut is not None:
+        rows = [r for r in rows if int(r.split(",", 1)[0]) < cut]
+        rows1 = [r for r in rows1 if int(r.split(",", 1)[0]) < cut]
+    if header != header1 or rows != rows1 or (cut is None and csv[0] != csv[1]):
+        line = next((i for i, (a, b) in enumerate(zip(rows, rows1)) if a != b), min(len(rows), len(rows1)))
+        found.append("%s: steps.csv differs at row %d: %r / %r" % (
+            name, line + 1, rows[line] if line < len(rows) else None, rows1[line] if line < len(rows1) else None))
+
+    if cut is None and svg[0] != svg[1]:
+        found.append("%s: timeline.svg differs" % name)
+    if cut is not None and (cut <= 0 or not rows):
+        found.append("%s: nothing before the first random step to compare (cut at clock %d)" % (name, cut))
+    return found, cut, len(rows)
+
+
+def flipped(data, at):
+    return data[:at] + bytes([data[at] ^ 1]) + data[at + 1:]
+
+
+def proves_itself(name, linux_dir, random_time):
+    """The comparison flags a one-bit change in the compared part of each file."""
+    wav = open(os.path.join(linux_dir, "render.wav"), "rb").read()
+    csv = open(os.path.join(linux_dir, "steps.csv"), "r", newline="").read()
+    svg = open(os.path.join(linux_dir, "timeline.svg"), "rb").read()
+    start = wav_layout(wav)[0]
+    lines = csv.split("\n")
+    lines[1] += "1"  # the first row's value, one digit longer
+    changed_csv = "\n".join(lines)
+    return (differences(name, [wav, flipped(wav, start)], [csv, csv], [svg, svg], random_time)[0]
+            and differences(name, [wav, wav], [csv, changed_csv], [svg, svg], random_time)[0])
+
+
+def main():
+    if len(sys.argv) != 4:
+        sys.exit(__doc__)
+    linux_build, windows_build, patch_dir = (os.path.abspath(a) for a in sys.argv[1:])
+    work = tempfile.mkdtemp(prefix="same-render-")
+    try:
+        os.makedirs(os.path.join(work, "patches"))
+        cases = [("default", None)]
+        for entry in sorted(os.listdir(patch_dir)):
+            # The patches with the sound files they name beside them.
+            if os.path.isfile(os.path.join(patch_dir, entry)):
+                shutil.copy(os.path.join(patch_dir, entry), os.path.join(work, "patches", entry))
+            if entry.endswith(".json"):
+                cases.append((entry[:-5], "patches/" + entry))
+        wine_env = dict(os.environ, WINEDEBUG="-all")
+        default_patch = json.loads(run([os.path.join(linux_build, "modhost"), "render", "--print-patch"], work))
+
+        failures = []
+        for name, patch in cases:
+            extra = ["--midi"] + (["--patch", patch] if patch else [])
+            # Relative paths from the work directory: the same text for both programs.
+            run([os.path.join(linux_build, "modhost"), "render", "--out", "linux/" + name] + extra, work)
+            run(["wine", os.path.join(windows_build, "modhost.exe"), "render", "--out", "windows/" + name] + extra,
+                work, wine_env)
+            patch_doc = default_patch if patch is None else json.load(open(os.path.join(work, patch)))
+            random_time = random_from(patch_doc)
+            found, cut, rows = compare(name, os.path.join(work, "linux", name), os.path.join(work, "windows", name),
+                                       random_time)
+            if not proves_itself(name, os.path.join(work, "linux", name), random_time):
+                found.append("%s: the comparison did not catch a one-bit change" % name)
+            failures += found
+            scope = "whole files" if cut is None else "up to clock %d, the first random step (%d rows)" % (cut, rows)
+            print("%s: %s (%s)" % ("FAIL" if found else "same", name, scope))
+        for f in failures:
+            print("FAIL: " + f)
+        print("%d passed, %d failed" % (len(cases) - len({f.split(":")[0] for f in failures}),
+                                        len({f.split(":")[0] for f in failures})))
+        return 1 if failures else 0
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
