@@ -3,6 +3,7 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -11,6 +12,8 @@
 
 #include "host/driver.h"
 #include "host/host_error.h"
+#include "pelorin_version.h"
+#include "tests/support/pins.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PELORIN_POISON_GUARDS 1
@@ -64,22 +67,37 @@ constexpr int kBlockSizeCount = sizeof kBlockSizes / sizeof kBlockSizes[0];
 
 const int32_t kStatuses[kStatusSelectors] = {0, 1, 2, -1, INT32_MIN, INT32_MAX, 1000, 3};
 
-// The choice inputs, by selector.
-const int32_t kChoicePins[kChoiceSelectors] = {1, 2, 3, 4, 42, 60, 44, 45, 46, 47, 48,
-                                               49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59};
-// The audio inputs, by selector.
-const int32_t kInputPins[kInputSelectors] = {0, 5, 6, 41, 9, 11, 13, 15, 17, 19,
-                                             21, 23, 25, 27, 29, 31, 33, 35, 37, 39};
+namespace pin = support::pin;
+constexpr int32_t kSteps = 16;
+
+// The choice inputs, by selector: the controls, then Length1..Length16.
+constexpr std::array<int32_t, kChoiceSelectors> choicePins() {
+    std::array<int32_t, kChoiceSelectors> p{pin::Divider, pin::Direction, pin::Length,
+                                            pin::StepMode, pin::ManualPos, pin::LengthMode};
+    for (int32_t k = 0; k < kSteps; ++k) p[static_cast<size_t>(6 + k)] = pin::stepLength(k);
+    return p;
+}
+constexpr auto kChoicePins = choicePins();
+
+// The audio inputs, by selector: Clock, Reset, Level Adj, StepOut, then In1..In16.
+constexpr std::array<int32_t, kInputSelectors> inputPins() {
+    std::array<int32_t, kInputSelectors> p{pin::Clock, pin::Reset, pin::LevelAdj, pin::StepOut};
+    for (int32_t k = 0; k < kSteps; ++k) p[static_cast<size_t>(4 + k)] = pin::in(k);
+    return p;
+}
+constexpr auto kInputPins = inputPins();
 
 // The outputs, each written as a whole block of one value (or the choice):
-// any change must come with a report of that pin.
-const int32_t kOutputPins[] = {7,  8,  10, 12, 14, 16, 18, 20, 22, 24,
-                               26, 28, 30, 32, 34, 36, 38, 40, 43};
-constexpr int kOutputCount = sizeof kOutputPins / sizeof kOutputPins[0];
-
-constexpr int32_t kPositionAudio = 8;
-constexpr int32_t kPositionChoice = 43;
-constexpr int32_t kSteps = 16;
+// any change must come with a report of that pin. Output, Position,
+// Out1..Out16, then the Position choice.
+constexpr int kOutputCount = 2 + kSteps + 1;
+constexpr std::array<int32_t, kOutputCount> outputPins() {
+    std::array<int32_t, kOutputCount> p{pin::Output, pin::Position};
+    for (int32_t k = 0; k < kSteps; ++k) p[static_cast<size_t>(2 + k)] = pin::out(k);
+    p[kOutputCount - 1] = pin::PositionChoice;
+    return p;
+}
+constexpr auto kOutputPins = outputPins();
 
 class Reader {
 public:
@@ -130,16 +148,14 @@ std::string floatText(uint32_t bits) {
 
 // The audio pins whose variable NullPointer can empty: the inputs, then
 // Output, Position and Out1..Out16.
-const int32_t kAudioPins[] = {0,  5,  6,  41, 9,  11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31, 33, 35,
-                              37, 39, 7,  8,  10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32, 34, 36,
-                              38, 40};
-constexpr int kAudioPinCount = sizeof kAudioPins / sizeof kAudioPins[0];
-
-constexpr int32_t kLevelAdj = 6;
-constexpr int32_t kOutput = 7;
-constexpr int32_t kLastStepOut = 40;
-
-int32_t stepOfOut(int32_t p) { return p >= 10 && p <= kLastStepOut && p % 2 == 0 ? (p - 10) / 2 : -1; }
+constexpr int kAudioPinCount = kInputSelectors + kOutputCount - 1;
+constexpr std::array<int32_t, kAudioPinCount> audioPins() {
+    std::array<int32_t, kAudioPinCount> p{};
+    for (int i = 0; i < kInputSelectors; ++i) p[static_cast<size_t>(i)] = kInputPins[static_cast<size_t>(i)];
+    for (int o = 0; o + 1 < kOutputCount; ++o) p[static_cast<size_t>(kInputSelectors + o)] = kOutputPins[static_cast<size_t>(o)];
+    return p;
+}
+constexpr auto kAudioPins = audioPins();
 
 // The sample clock wraps round: the distance between two clocks in 32 bits.
 int32_t clockDistance(int32_t from, int32_t to) {
@@ -210,13 +226,13 @@ public:
         if (!r.is(HostRequest::SetPinStatus)) return;
         const int32_t previous = previous_;
         previous_ = r.index;
-        if (r.index != kOutput || tableCount <= kLastStepOut || samples <= 0 || !finding.empty()) return;
-        const int32_t step = stepOfOut(previous);
+        if (r.index != pin::Output || tableCount <= pin::out(kSteps - 1) || samples <= 0 || !finding.empty()) return;
+        const int32_t step = pin::stepOfOut(previous);
         const std::vector<host::PinInfo>& pins = host_->pins();
-        const float* output = blockIn(pins[kOutput]);
+        const float* output = blockIn(pins[pin::Output]);
         if (step < 0 || output == nullptr) return;
-        const float* level = blockIn(pins[kLevelAdj]);
-        const float* input = blockIn(pins[9 + 2 * step]);
+        const float* level = blockIn(pins[pin::LevelAdj]);
+        const float* input = blockIn(pins[pin::in(step)]);
         float levelSample = 0.0f;
         if (level != nullptr) {
             const int32_t at = clockDistance(host_->bufferStartClock(), r.clock);
@@ -537,7 +553,7 @@ void Interpreter::step(Reader& in) {
         const ModuleInfoRecord before = info;
         const int known = library_.getModuleProperties(index, &info);
         log("getModuleProperties(" + std::to_string(index) + ") -> " + std::to_string(known));
-        if (info.version != 2230 || info.unused16 != before.unused16 || known != (index == 0 ? 1 : 0) ||
+        if (info.version != PELORIN_VERSION || info.unused16 != before.unused16 || known != (index == 0 ? 1 : 0) ||
             (index != 0 && (info.identifier != before.identifier || info.flags != before.flags)))
             fail("getModuleProperties(" + std::to_string(index) + ") wrote the wrong fields");
         const std::string call = "makeModule(" + std::to_string(index) + ", " + std::to_string(type) + ")";
@@ -794,7 +810,7 @@ void Interpreter::check(const std::string& call) {
         for (int o = 0; o < kOutputCount && result_.ok(); ++o) {
             const int32_t pin = kOutputPins[o];
             uint32_t now = 0;
-            if (pin == kPositionChoice) now = static_cast<uint16_t>(h.choice(pin));
+            if (pin == pin::PositionChoice) now = static_cast<uint16_t>(h.choice(pin));
             else if (h.blockSize() > 0) now = bitsOf(h.buffer(pin)[0]);
             if (inst.outputsKnown && now != inst.outputs[o] && pin < inst.tableCount &&
                 (reported & (uint64_t{1} << pin)) == 0)
@@ -804,10 +820,10 @@ void Interpreter::check(const std::string& call) {
         }
         inst.outputsKnown = true;
 
-        const int16_t position = h.choice(kPositionChoice);
+        const int16_t position = h.choice(pin::PositionChoice);
         if (position < 0 || position >= kSteps)
             fail(who + "Position choice holds " + std::to_string(position));
-        const float* block = h.buffer(kPositionAudio);
+        const float* block = h.buffer(pin::Position);
         for (int32_t s = 0; s < h.blockSize() && result_.ok(); ++s) {
             // The only candidate is the step nearest to ten times the sample.
             const uint32_t bits = bitsOf(block[s]);
