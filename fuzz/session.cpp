@@ -301,6 +301,10 @@ private:
     }
     void make(int slot);
     void step(Reader& in);
+    void checkIdentityAndRefusal(Reader& in);
+    bool dispatchCall(Action action, Instance& inst, Reader& in, const std::string& who, std::string& call);
+    bool eventCall(Action action, Instance& inst, Reader& in, const std::string& who, std::string& call);
+    bool blockCall(Action action, Instance& inst, Reader& in, const std::string& who, std::string& call);
     void check(const std::string& call);
     void fail(const std::string& what) {
         if (result_.finding.empty()) result_.finding = what;
@@ -540,38 +544,31 @@ void Interpreter::nullPointer(Instance& inst, Reader& in, std::string& call) {
     }
 }
 
+// One action of the session: which, on which slot, then the host call it
+// makes, the oracle brought up to date and the module's state checked.
 void Interpreter::step(Reader& in) {
     const auto action = static_cast<Action>(in.u8() % static_cast<uint8_t>(Action::Count));
     const int slot = in.u8() % static_cast<int>(instances_.size());
     Instance& inst = instances_[slot];
     if (action == Action::BadMakeModule) {
-        const int32_t index = in.i32();
-        const int32_t type = in.i32();
-        // The identity for any index: version always written, the rest only for 0.
-        ModuleInfoRecord info;
-        std::memset(&info, 0xA5, sizeof info);
-        const ModuleInfoRecord before = info;
-        const int known = library_.getModuleProperties(index, &info);
-        log("getModuleProperties(" + std::to_string(index) + ") -> " + std::to_string(known));
-        if (info.version != PELORIN_VERSION || info.unused16 != before.unused16 || known != (index == 0 ? 1 : 0) ||
-            (index != 0 && (info.identifier != before.identifier || info.flags != before.flags)))
-            fail("getModuleProperties(" + std::to_string(index) + ") wrote the wrong fields");
-        const std::string call = "makeModule(" + std::to_string(index) + ", " + std::to_string(type) + ")";
-        log(call);
-        if (index == 0 && type == 1) return; // the one valid pair is not a refusal test
-        InstanceRecord* r = library_.makeModule(index, type, nullptr, 0);
-        ++result_.calls;
-        if (r != nullptr) {
-            fail(call + " made an instance");
-            r->dispatch(r, toInt(DispatchOpcode::Close), 0, 0, nullptr, 0.0f);
-        }
+        checkIdentityAndRefusal(in);
         return;
     }
     if (!inst.host->alive()) make(slot); // a closed slot gets a new instance
-    host::Host& h = *inst.host;
     const std::string who = "[" + std::to_string(slot) + "] ";
     std::string call;
+    if (!dispatchCall(action, inst, in, who, call) && !eventCall(action, inst, in, who, call))
+        blockCall(action, inst, in, who, call);
+    updateOracle(inst);
+    ++result_.calls;
+    check(who + call);
+}
 
+// The host's dispatch calls other than the refused makeModule: Open, the
+// block size, the sample rate, unknown opcodes and Close. False for any
+// other action.
+bool Interpreter::dispatchCall(Action action, Instance& inst, Reader& in, const std::string& who, std::string& call) {
+    host::Host& h = *inst.host;
     switch (action) {
     case Action::Open: {
         const uint8_t s = in.u8();
@@ -589,7 +586,7 @@ void Interpreter::step(Reader& in) {
         inst.opened = inst.declared;
         // A positive count builds a new table; anything else keeps the old one.
         if (inst.withCallback && count > 0 && count <= kTableLimit) inst.tableCount = count;
-        break;
+        return true;
     }
     case Action::SetBlockSize: {
         const uint8_t s = in.u8();
@@ -603,70 +600,29 @@ void Interpreter::step(Reader& in) {
         inst.blockSize = samples;
         inst.declared = samples;
         inst.outputsKnown = false; // the host's resize may change what a block starts with
-        break;
+        return true;
+    }
+    case Action::DeclareBlockSize: {
+        const uint8_t s = in.u8();
+        const uint16_t v = in.u16();
+        int32_t samples = s % 2 == 0 ? blockSizeFor(s / 2) : v % (kMaxBlockSize + 1);
+        // Buffers smaller than the block of the last Open: the module counts
+        // on every buffer holding the smaller of that block and the one it is
+        // told now, so the host tells it no more than the buffers hold.
+        if (inst.opened > inst.blockSize) samples = std::min(samples, inst.blockSize);
+        call = "dispatch(SetBlockSize, " + std::to_string(samples) + ") keeping the buffers of " +
+               std::to_string(inst.blockSize);
+        log(who + call);
+        h.declareBlockSize(samples);
+        inst.declared = samples;
+        return true;
     }
     case Action::SetSampleRate: {
         const uint32_t bits = in.u32();
         call = "dispatch(SetSampleRate, opt " + floatText(bits) + ")";
         log(who + call);
         h.setSampleRate(floatOf(bits));
-        break;
-    }
-    case Action::ChangeChoice: {
-        const int32_t pin = kChoicePins[in.u8() % kChoiceSelectors];
-        const int16_t value = static_cast<int16_t>(in.u16());
-        const int32_t status = kStatuses[in.u8() % kStatusSelectors];
-        call = "set " + h.pin(pin).name + " (pin " + std::to_string(pin) + ") to " +
-               std::to_string(value) + ", PinStatusChange status " + std::to_string(status);
-        log(who + call);
-        h.setChoice(pin, value);
-        h.sendStatus(pin, status);
-        break;
-    }
-    case Action::StatusOnPin: {
-        const uint8_t s = in.u8();
-        const int32_t v = in.i32();
-        const int32_t pin = s % 2 == 0 ? v : static_cast<int32_t>(static_cast<uint32_t>(v) % 72);
-        const int32_t status = kStatuses[(s / 2) % kStatusSelectors];
-        call = "PinStatusChange(pin " + std::to_string(pin) + ", status " + std::to_string(status) + ")";
-        log(who + call);
-        h.sendStatus(pin, status);
-        break;
-    }
-    case Action::ClockResetStatus: {
-        const int32_t pin = in.u8() % 2 == 0 ? 0 : 5;
-        const int32_t status = kStatuses[in.u8() % kStatusSelectors];
-        call = std::string("PinStatusChange(") + (pin == 0 ? "Clock" : "Reset") + ", status " +
-               std::to_string(status) + ")";
-        log(who + call);
-        h.sendStatus(pin, status);
-        break;
-    }
-    case Action::ShortEvent: {
-        const int32_t value = in.i32();
-        const int32_t value2 = in.i32();
-        call = "ShortEvent(value " + std::to_string(value) + ", value2 " + std::to_string(value2) + ")";
-        log(who + call);
-        h.sendEvent(toInt(HostEventType::ShortEvent), value, value2, 0);
-        break;
-    }
-    case Action::RunOperation: {
-        const int32_t extra = in.i32();
-        call = "RunOperation(extra " + std::to_string(extra) + ")";
-        log(who + call);
-        h.sendEvent(toInt(HostEventType::RunOperation), 0, 0, extra);
-        break;
-    }
-    case Action::UnknownEvent: {
-        int32_t type = in.i32();
-        const int32_t value = in.i32();
-        const int32_t extra = in.i32();
-        if (type == 0 || type == 2 || type == 21) type += 1000; // the known ones have their own actions
-        call = "event(type " + std::to_string(type) + ", value " + std::to_string(value) + ", extra " +
-               std::to_string(extra) + ")";
-        log(who + call);
-        h.sendEvent(type, value, 0, extra);
-        break;
+        return true;
     }
     case Action::UnknownOpcode: {
         int32_t opcode = in.i32();
@@ -684,12 +640,119 @@ void Interpreter::step(Reader& in) {
                std::to_string(value) + ", opt " + floatText(optBits) + ")";
         log(who + call);
         h.dispatch(opcode, index, value, ptr, floatOf(optBits));
-        break;
+        return true;
     }
+    case Action::Close:
+        call = "dispatch(Close)";
+        log(who + call);
+        h.close();
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A refusal test with no instance: the identity for any index (version
+// always written, the rest only for 0), then makeModule with an index or a
+// type that must be refused.
+void Interpreter::checkIdentityAndRefusal(Reader& in) {
+    const int32_t index = in.i32();
+    const int32_t type = in.i32();
+    ModuleInfoRecord info;
+    std::memset(&info, 0xA5, sizeof info);
+    const ModuleInfoRecord before = info;
+    const int known = library_.getModuleProperties(index, &info);
+    log("getModuleProperties(" + std::to_string(index) + ") -> " + std::to_string(known));
+    if (info.version != PELORIN_VERSION || info.unused16 != before.unused16 || known != (index == 0 ? 1 : 0) ||
+        (index != 0 && (info.identifier != before.identifier || info.flags != before.flags)))
+        fail("getModuleProperties(" + std::to_string(index) + ") wrote the wrong fields");
+    const std::string call = "makeModule(" + std::to_string(index) + ", " + std::to_string(type) + ")";
+    log(call);
+    if (index == 0 && type == 1) return; // the one valid pair is not a refusal test
+    InstanceRecord* r = library_.makeModule(index, type, nullptr, 0);
+    ++result_.calls;
+    if (r != nullptr) {
+        fail(call + " made an instance");
+        r->dispatch(r, toInt(DispatchOpcode::Close), 0, 0, nullptr, 0.0f);
+    }
+}
+
+// The host's events: control changes, status reports on any pin, short and
+// unknown events, operations to run. False for any other action.
+bool Interpreter::eventCall(Action action, Instance& inst, Reader& in, const std::string& who, std::string& call) {
+    host::Host& h = *inst.host;
+    switch (action) {
+    case Action::ChangeChoice: {
+        const int32_t pin = kChoicePins[in.u8() % kChoiceSelectors];
+        const int16_t value = static_cast<int16_t>(in.u16());
+        const int32_t status = kStatuses[in.u8() % kStatusSelectors];
+        call = "set " + h.pin(pin).name + " (pin " + std::to_string(pin) + ") to " +
+               std::to_string(value) + ", PinStatusChange status " + std::to_string(status);
+        log(who + call);
+        h.setChoice(pin, value);
+        h.sendStatus(pin, status);
+        return true;
+    }
+    case Action::StatusOnPin: {
+        const uint8_t s = in.u8();
+        const int32_t v = in.i32();
+        const int32_t pin = s % 2 == 0 ? v : static_cast<int32_t>(static_cast<uint32_t>(v) % 72);
+        const int32_t status = kStatuses[(s / 2) % kStatusSelectors];
+        call = "PinStatusChange(pin " + std::to_string(pin) + ", status " + std::to_string(status) + ")";
+        log(who + call);
+        h.sendStatus(pin, status);
+        return true;
+    }
+    case Action::ClockResetStatus: {
+        const int32_t pin = in.u8() % 2 == 0 ? support::pin::Clock : support::pin::Reset;
+        const int32_t status = kStatuses[in.u8() % kStatusSelectors];
+        call = std::string("PinStatusChange(") + (pin == support::pin::Clock ? "Clock" : "Reset") + ", status " +
+               std::to_string(status) + ")";
+        log(who + call);
+        h.sendStatus(pin, status);
+        return true;
+    }
+    case Action::ShortEvent: {
+        const int32_t value = in.i32();
+        const int32_t value2 = in.i32();
+        call = "ShortEvent(value " + std::to_string(value) + ", value2 " + std::to_string(value2) + ")";
+        log(who + call);
+        h.sendEvent(toInt(HostEventType::ShortEvent), value, value2, 0);
+        return true;
+    }
+    case Action::RunOperation: {
+        const int32_t extra = in.i32();
+        call = "RunOperation(extra " + std::to_string(extra) + ")";
+        log(who + call);
+        h.sendEvent(toInt(HostEventType::RunOperation), 0, 0, extra);
+        return true;
+    }
+    case Action::UnknownEvent: {
+        int32_t type = in.i32();
+        const int32_t value = in.i32();
+        const int32_t extra = in.i32();
+        if (type == 0 || type == 2 || type == 21) type += 1000; // the known ones have their own actions
+        call = "event(type " + std::to_string(type) + ", value " + std::to_string(value) + ", extra " +
+               std::to_string(extra) + ")";
+        log(who + call);
+        h.sendEvent(type, value, 0, extra);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// The blocks: filling inputs, process calls over any range, the buffer
+// start clock, pointers taken away, the rounding mode. False for any other
+// action.
+bool Interpreter::blockCall(Action action, Instance& inst, Reader& in, const std::string& who, std::string& call) {
+    host::Host& h = *inst.host;
+    switch (action) {
     case Action::FillInput:
         fillInput(inst, in, call);
         log(who + call);
-        break;
+        return true;
     case Action::Process: {
         const uint16_t a = in.u16();
         const uint16_t b = in.u16();
@@ -699,7 +762,7 @@ void Interpreter::step(Reader& in) {
         call = "process(offset " + std::to_string(offset) + ", count " + std::to_string(count) + ")";
         log(who + call);
         process(inst, offset, count);
-        break;
+        return true;
     }
     case Action::RunBlocks: {
         const int blocks = 1 + in.u8() % 16;
@@ -710,38 +773,21 @@ void Interpreter::step(Reader& in) {
             h.nextBlock();
             check(call);
         }
-        break;
+        return true;
     }
+    case Action::ProcessAnyRange:
+        processAnyRange(inst, in, call);
+        return true;
+    case Action::NullPointer:
+        nullPointer(inst, in, call);
+        return true;
     case Action::SetClocks: {
         const int32_t start = in.i32() % kClockLimit;
         call = "buffer start clock " + std::to_string(start);
         log(who + call);
         h.setClocks(start, start);
-        break;
+        return true;
     }
-    case Action::Close:
-        call = "dispatch(Close)";
-        log(who + call);
-        h.close();
-        break;
-    case Action::DeclareBlockSize: {
-        const uint8_t s = in.u8();
-        const uint16_t v = in.u16();
-        int32_t samples = s % 2 == 0 ? blockSizeFor(s / 2) : v % (kMaxBlockSize + 1);
-        // Buffers smaller than the block of the last Open: the module counts
-        // on every buffer holding the smaller of that block and the one it is
-        // told now, so the host tells it no more than the buffers hold.
-        if (inst.opened > inst.blockSize) samples = std::min(samples, inst.blockSize);
-        call = "dispatch(SetBlockSize, " + std::to_string(samples) + ") keeping the buffers of " +
-               std::to_string(inst.blockSize);
-        log(who + call);
-        h.declareBlockSize(samples);
-        inst.declared = samples;
-        break;
-    }
-    case Action::ProcessAnyRange:
-        processAnyRange(inst, in, call);
-        break;
     case Action::SetClockAnywhere: {
         const int mode = in.u8() % 2;
         const uint32_t v = in.u32();
@@ -751,25 +797,19 @@ void Interpreter::step(Reader& in) {
         call = "buffer start clock " + std::to_string(start);
         log(who + call);
         h.setClocks(start, start);
-        break;
+        return true;
     }
-    case Action::NullPointer:
-        nullPointer(inst, in, call);
-        break;
     case Action::SetRounding: {
         const int mode = in.u8() % 4;
         const char* names[4] = {"to nearest", "down", "up", "toward zero"};
         call = std::string("rounding ") + names[mode] + " from now on";
         log(who + call);
         FpControl::now().rounding(mode).apply();
-        break;
+        return true;
     }
     default:
-        break;
+        return false;
     }
-    updateOracle(inst);
-    ++result_.calls;
-    check(who + call);
 }
 
 void Interpreter::check(const std::string& call) {
