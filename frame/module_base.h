@@ -15,12 +15,15 @@
 #define SE_ENTRY __attribute__((force_align_arg_pointer))
 
 // The module side of the record's three entries. Each checks nothing the host
-// is bound to and lets no exception out.
+// is bound to and lets no exception out. The when-words are frame/records.h's.
 extern "C" {
+// [host entry: any time after makeModule, until Close]
 SE_ENTRY int SE_CALL dispatchEntry(InstanceRecord* record, int opcode, int index, int value, void* ptr,
                           float opt);
+// [host entry: between process calls]
 SE_ENTRY void SE_CALL eventEntry(SEModule_base* object, HostEvent* event);
-// A process function that does nothing: installed until a module installs its own.
+// A process function that does nothing: installed until a module installs its
+// own. [host entry: once per block]
 SE_ENTRY void SE_CALL idleProcess(SEModule_base* object, int offset, int count);
 }
 
@@ -36,7 +39,14 @@ public:
     SEModule_base(const SEModule_base&) = delete;
     SEModule_base& operator=(const SEModule_base&) = delete;
 
-    // The virtual operations, in this order of the virtual table:
+    // The virtual operations, in this order of the virtual table. The order
+    // and the three spare slots must never change: a module class compiled
+    // against this header overrides its operations by their place in the
+    // table, so an operation moved, added in between or taken out (a spare
+    // slot included) shifts every later one, and a module built before the
+    // change would have its overrides called for other operations, with
+    // other arguments. The spare slots hold the places of operations that
+    // nothing calls. Each line ends with when it is called:
     //  1. destructor          releases the pin table            [dispatch: Close]
     //  2. onPinStatusChange   nothing                           [event delivery]
     //  3. handleEvent         see module_base.cpp               [event delivery]

@@ -4,12 +4,21 @@
  * every pointer and integer is four bytes, little-endian, and every function
  * pointer uses the C calling convention (SE_CALL).
  *
- * When-lines. Each entry below carries one line saying when it is called:
+ * When-lines. Each entry here, and each operation of the frame and the
+ * module that a host call reaches, carries one line saying when it is
+ * called, in these words only:
+ *   [any time]         by the host, whenever it likes, with or without an
+ *                      instance (the library's exports);
+ *   [host entry: X]    by the host itself, as one of its calls into an
+ *                      instance (dispatch, event or process); X says when
+ *                      the host may make it;
  *   [any host entry]   from inside any call the host makes into an instance
  *                      (dispatch, event or process), never between them;
- *   [dispatch: X]      from inside the dispatch call for opcode X;
+ *   [dispatch: X]      from inside the dispatch call for opcode X; several
+ *                      opcodes stand with commas, `any` is every opcode;
  *   [inside process]   from inside the instance's process call;
- *   [event delivery]   from inside the instance's event call.
+ *   [event delivery]   from inside the instance's event call;
+ *   [never called]     a spare slot that nothing calls.
  * The host never runs two calls into one instance at the same time.
  *
  * Ownership. Sample buffers belong to the host. The pin table belongs to the
@@ -46,15 +55,15 @@ typedef int(SE_CALL* HostCallback)(InstanceRecord* record, int opcode, int index
 
 /* Called by the host once per block with the record's `object`, the offset of
  * the block's first sample within every pin buffer, and its sample count.
- * [host: process] */
+ * [host entry: once per block] */
 typedef void(SE_CALL* ProcessFunction)(SEModule_base* object, int offset, int count);
 
-/* The record's `dispatch` entry. [host: any time after makeModule] */
+/* The record's `dispatch` entry. [host entry: any time after makeModule, until Close] */
 typedef int(SE_CALL* DispatchFunction)(InstanceRecord* record, int opcode, int index, int value,
                                        void* ptr, float opt);
 
 /* The record's `event` entry; takes the record's `object`, not the record.
- * [host: between process calls] */
+ * [host entry: between process calls] */
 typedef void(SE_CALL* EventFunction)(SEModule_base* object, HostEvent* event);
 
 /* The two exports. */
@@ -125,53 +134,104 @@ typedef struct PinDescription {
     int32_t reserved;
 } PinDescription;
 
+/* The numbers of the interface, as C enumerations with explicit values; a
+ * record field or argument that holds one has the fixed-width type beside
+ * it. C++ code uses the scoped wrappers further down, which take their
+ * values from these. */
+
+/* The first word of every InstanceRecord: the bytes 7B 50 45 53, "{PES". */
+enum { SE_INSTANCE_MAGIC = 0x5345507B, SE_INSTANCE_RECORD_VERSION = 1 };
+
+/* What the module asks of the host: the `opcode` of a HostCallback call. */
+typedef int32_t SEHostRequest;
+enum {
+    SE_REQUEST_SET_PIN_STATUS = 0,           /* index: pin, value: Changed, ptr: the sample clock as a number */
+    SE_REQUEST_GET_SAMPLE_CLOCK = 3,         /* result: the current sample clock */
+    SE_REQUEST_GET_PIN_BUFFER = 7,           /* index: pin; result: address of the pin's sample block */
+    SE_REQUEST_GET_BUFFER_START_CLOCK = 8,   /* index: pin; result: clock of the first sample of that block */
+    SE_REQUEST_SLEEP = 10,                   /* result ignored */
+    SE_REQUEST_GET_PIN_COUNT = 14,           /* result: pins the host keeps; 0 or less means no pin table */
+    SE_REQUEST_PROCESS_FUNCTION_CHANGED = 22 /* the host re-reads record.process; result ignored */
+};
+
+/* What the host asks of an instance: the `opcode` of its dispatch entry.
+ * Every other value answers 0 and runs nothing. */
+typedef int32_t SEDispatchOpcode;
+enum {
+    SE_DISPATCH_OPEN = 0,
+    SE_DISPATCH_CLOSE = 1,
+    SE_DISPATCH_SET_SAMPLE_RATE = 2,
+    SE_DISPATCH_SET_BLOCK_SIZE = 3,
+    SE_DISPATCH_DESCRIBE_PIN = 6,
+    SE_DISPATCH_NOTIFY_COUNT = 8,
+    SE_DISPATCH_NOTIFY_VALUE = 12,
+    SE_DISPATCH_GET_PROCESS_FUNCTION_INFO = 13
+};
+
+/* HostEvent::type. Every other value is ignored. */
+typedef int32_t SEHostEventType;
+enum { SE_EVENT_PIN_STATUS_CHANGE = 0, SE_EVENT_SHORT = 2, SE_EVENT_RUN_OPERATION = 21 };
+
+/* The state of a pin's signal. Changed is one-shot; 2 and above count as moving. */
+typedef int32_t SEPinStatus;
+enum { SE_PIN_STATUS_IDLE = 0, SE_PIN_STATUS_CHANGED = 1, SE_PIN_STATUS_STREAMING = 2 };
+
+/* PinDescription::direction. */
+typedef int32_t SEPinDirection;
+enum { SE_PIN_IN = 0, SE_PIN_OUT = 1 };
+
+/* PinDescription::datatype. */
+typedef int32_t SEPinDatatype;
+enum {
+    SE_DATATYPE_CHOICE = 0,
+    SE_DATATYPE_BYTE = 4,
+    SE_DATATYPE_AUDIO = 5,
+    SE_DATATYPE_FLOAT = 6,
+    SE_DATATYPE_INT = 8
+};
+
+/* Bits of PinDescription::flags; no other bit is looked at. */
+typedef int32_t SEPinFlags;
+enum {
+    SE_PIN_FLAG_REPEAT_LAST = 0x8,    /* the last description also stands for every further pin */
+    SE_PIN_FLAG_NO_RECORD = 0x400,    /* no record in the pin table, no pin index */
+    SE_PIN_FLAG_FORCE_RECORD = 0x8000 /* cancels NO_RECORD */
+};
+
 #ifdef __cplusplus
 }
 
 #include <cstdint>
 
-constexpr uint32_t kInstanceMagic = 0x5345507Bu; // the bytes 7B 50 45 53, "{PES"
-constexpr int32_t kInstanceRecordVersion = 1;
+constexpr uint32_t kInstanceMagic = SE_INSTANCE_MAGIC;
+constexpr int32_t kInstanceRecordVersion = SE_INSTANCE_RECORD_VERSION;
 
-// What the module asks of the host: the `opcode` of a HostCallback call.
-enum class HostRequest : int32_t {
-    SetPinStatus = 0,           // index: pin, value: Changed, ptr: the sample clock as a number
-    GetSampleClock = 3,         // result: the current sample clock
-    GetPinBuffer = 7,           // index: pin; result: address of the pin's sample block
-    GetBufferStartClock = 8,    // index: pin; result: clock of the first sample of that block
-    RequestSleep = 10,          // result ignored
-    GetPinCount = 14,           // result: pins the host keeps; 0 or less means no pin table
-    ProcessFunctionChanged = 22 // the host re-reads record.process; result ignored
+enum class HostRequest : SEHostRequest {
+    SetPinStatus = SE_REQUEST_SET_PIN_STATUS, GetSampleClock = SE_REQUEST_GET_SAMPLE_CLOCK,
+    GetPinBuffer = SE_REQUEST_GET_PIN_BUFFER, GetBufferStartClock = SE_REQUEST_GET_BUFFER_START_CLOCK,
+    RequestSleep = SE_REQUEST_SLEEP, GetPinCount = SE_REQUEST_GET_PIN_COUNT,
+    ProcessFunctionChanged = SE_REQUEST_PROCESS_FUNCTION_CHANGED
 };
-
-// What the host asks of an instance: the `opcode` of its dispatch entry.
-// Every other value answers 0 and runs nothing.
-enum class DispatchOpcode : int32_t {
-    Open = 0,
-    Close = 1,
-    SetSampleRate = 2,
-    SetBlockSize = 3,
-    DescribePin = 6,
-    NotifyCount = 8,
-    NotifyValue = 12,
-    GetProcessFunctionInfo = 13
+enum class DispatchOpcode : SEDispatchOpcode {
+    Open = SE_DISPATCH_OPEN, Close = SE_DISPATCH_CLOSE,
+    SetSampleRate = SE_DISPATCH_SET_SAMPLE_RATE, SetBlockSize = SE_DISPATCH_SET_BLOCK_SIZE,
+    DescribePin = SE_DISPATCH_DESCRIBE_PIN, NotifyCount = SE_DISPATCH_NOTIFY_COUNT,
+    NotifyValue = SE_DISPATCH_NOTIFY_VALUE, GetProcessFunctionInfo = SE_DISPATCH_GET_PROCESS_FUNCTION_INFO
 };
-
-// The `type` of a HostEvent. Every other value is ignored.
-enum class HostEventType : int32_t { PinStatusChange = 0, ShortEvent = 2, RunOperation = 21 };
-
-// The state of a pin's signal. Changed is one-shot; 2 and above count as moving.
-enum class PinStatus : int32_t { Idle = 0, Changed = 1, Streaming = 2 };
-
-enum class PinDirection : int32_t { In = 0, Out = 1 };
-
-enum class PinDatatype : int32_t { Choice = 0, Byte = 4, Audio = 5, Float = 6, Int = 8 };
-
-// Bits of PinDescription::flags; no other bit is looked at.
-enum PinFlag : int32_t {
-    RepeatLast = 0x8,    // the last description also stands for every further pin
-    NoRecord = 0x400,    // no record in the pin table, no pin index
-    ForceRecord = 0x8000 // cancels NoRecord
+enum class HostEventType : SEHostEventType {
+    PinStatusChange = SE_EVENT_PIN_STATUS_CHANGE, ShortEvent = SE_EVENT_SHORT, RunOperation = SE_EVENT_RUN_OPERATION
+};
+enum class PinStatus : SEPinStatus {
+    Idle = SE_PIN_STATUS_IDLE, Changed = SE_PIN_STATUS_CHANGED, Streaming = SE_PIN_STATUS_STREAMING
+};
+enum class PinDirection : SEPinDirection { In = SE_PIN_IN, Out = SE_PIN_OUT };
+enum class PinDatatype : SEPinDatatype {
+    Choice = SE_DATATYPE_CHOICE, Byte = SE_DATATYPE_BYTE, Audio = SE_DATATYPE_AUDIO,
+    Float = SE_DATATYPE_FLOAT, Int = SE_DATATYPE_INT
+};
+// Unscoped, so that flags combine with | into PinDescription::flags.
+enum PinFlag : SEPinFlags {
+    RepeatLast = SE_PIN_FLAG_REPEAT_LAST, NoRecord = SE_PIN_FLAG_NO_RECORD, ForceRecord = SE_PIN_FLAG_FORCE_RECORD
 };
 
 inline constexpr int32_t toInt(HostRequest r) { return static_cast<int32_t>(r); }
@@ -193,6 +253,7 @@ SE_STATIC_ASSERT(offsetof(ModuleInfoRecord, identifier) == 0, "identifier at 0")
 SE_STATIC_ASSERT(offsetof(ModuleInfoRecord, name) == 4, "name at 4");
 SE_STATIC_ASSERT(offsetof(ModuleInfoRecord, about) == 8, "about at 8");
 SE_STATIC_ASSERT(offsetof(ModuleInfoRecord, flags) == 12, "flags at 12");
+SE_STATIC_ASSERT(offsetof(ModuleInfoRecord, unused16) == 16, "unused word at 16");
 SE_STATIC_ASSERT(offsetof(ModuleInfoRecord, version) == 20, "version at 20");
 
 SE_STATIC_ASSERT(sizeof(InstanceRecord) == 56, "InstanceRecord is 56 bytes");
@@ -215,6 +276,7 @@ SE_STATIC_ASSERT(offsetof(ProcessFunctionRecord, word2) == 8, "word2 at 8");
 SE_STATIC_ASSERT(offsetof(ProcessFunctionRecord, word3) == 12, "word3 at 12");
 
 SE_STATIC_ASSERT(sizeof(ProcessFunctionInfo) == 16, "ProcessFunctionInfo is 16 bytes");
+SE_STATIC_ASSERT(offsetof(ProcessFunctionInfo, one) == 0, "one at 0");
 SE_STATIC_ASSERT(offsetof(ProcessFunctionInfo, recordSize) == 4, "recordSize at 4");
 SE_STATIC_ASSERT(offsetof(ProcessFunctionInfo, current) == 8, "current at 8");
 SE_STATIC_ASSERT(offsetof(ProcessFunctionInfo, zero) == 12, "zero at 12");
@@ -235,6 +297,7 @@ SE_STATIC_ASSERT(offsetof(PinDescription, defaultText) == 16, "defaultText at 16
 SE_STATIC_ASSERT(offsetof(PinDescription, listText) == 20, "listText at 20");
 SE_STATIC_ASSERT(offsetof(PinDescription, flags) == 24, "flags at 24");
 SE_STATIC_ASSERT(offsetof(PinDescription, reserved) == 28, "reserved at 28");
+SE_STATIC_ASSERT(sizeof(HostCallback) == 4 && sizeof(ProcessFunction) == 4, "function pointers are 4 bytes");
 #endif
 
 #endif /* PELORIN_FRAME_RECORDS_H */

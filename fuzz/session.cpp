@@ -3,6 +3,7 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -11,6 +12,8 @@
 
 #include "host/driver.h"
 #include "host/host_error.h"
+#include "pelorin_version.h"
+#include "tests/support/pins.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PELORIN_POISON_GUARDS 1
@@ -64,22 +67,37 @@ constexpr int kBlockSizeCount = sizeof kBlockSizes / sizeof kBlockSizes[0];
 
 const int32_t kStatuses[kStatusSelectors] = {0, 1, 2, -1, INT32_MIN, INT32_MAX, 1000, 3};
 
-// The choice inputs, by selector.
-const int32_t kChoicePins[kChoiceSelectors] = {1, 2, 3, 4, 42, 60, 44, 45, 46, 47, 48,
-                                               49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59};
-// The audio inputs, by selector.
-const int32_t kInputPins[kInputSelectors] = {0, 5, 6, 41, 9, 11, 13, 15, 17, 19,
-                                             21, 23, 25, 27, 29, 31, 33, 35, 37, 39};
+namespace pin = support::pin;
+constexpr int32_t kSteps = 16;
+
+// The choice inputs, by selector: the controls, then Length1..Length16.
+constexpr std::array<int32_t, kChoiceSelectors> choicePins() {
+    std::array<int32_t, kChoiceSelectors> p{pin::Divider, pin::Direction, pin::Length,
+                                            pin::StepMode, pin::ManualPos, pin::LengthMode};
+    for (int32_t k = 0; k < kSteps; ++k) p[static_cast<size_t>(6 + k)] = pin::stepLength(k);
+    return p;
+}
+constexpr auto kChoicePins = choicePins();
+
+// The audio inputs, by selector: Clock, Reset, Level Adj, StepOut, then In1..In16.
+constexpr std::array<int32_t, kInputSelectors> inputPins() {
+    std::array<int32_t, kInputSelectors> p{pin::Clock, pin::Reset, pin::LevelAdj, pin::StepOut};
+    for (int32_t k = 0; k < kSteps; ++k) p[static_cast<size_t>(4 + k)] = pin::in(k);
+    return p;
+}
+constexpr auto kInputPins = inputPins();
 
 // The outputs, each written as a whole block of one value (or the choice):
-// any change must come with a report of that pin.
-const int32_t kOutputPins[] = {7,  8,  10, 12, 14, 16, 18, 20, 22, 24,
-                               26, 28, 30, 32, 34, 36, 38, 40, 43};
-constexpr int kOutputCount = sizeof kOutputPins / sizeof kOutputPins[0];
-
-constexpr int32_t kPositionAudio = 8;
-constexpr int32_t kPositionChoice = 43;
-constexpr int32_t kSteps = 16;
+// any change must come with a report of that pin. Output, Position,
+// Out1..Out16, then the Position choice.
+constexpr int kOutputCount = 2 + kSteps + 1;
+constexpr std::array<int32_t, kOutputCount> outputPins() {
+    std::array<int32_t, kOutputCount> p{pin::Output, pin::Position};
+    for (int32_t k = 0; k < kSteps; ++k) p[static_cast<size_t>(2 + k)] = pin::out(k);
+    p[kOutputCount - 1] = pin::PositionChoice;
+    return p;
+}
+constexpr auto kOutputPins = outputPins();
 
 class Reader {
 public:
@@ -130,16 +148,14 @@ std::string floatText(uint32_t bits) {
 
 // The audio pins whose variable NullPointer can empty: the inputs, then
 // Output, Position and Out1..Out16.
-const int32_t kAudioPins[] = {0,  5,  6,  41, 9,  11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31, 33, 35,
-                              37, 39, 7,  8,  10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32, 34, 36,
-                              38, 40};
-constexpr int kAudioPinCount = sizeof kAudioPins / sizeof kAudioPins[0];
-
-constexpr int32_t kLevelAdj = 6;
-constexpr int32_t kOutput = 7;
-constexpr int32_t kLastStepOut = 40;
-
-int32_t stepOfOut(int32_t p) { return p >= 10 && p <= kLastStepOut && p % 2 == 0 ? (p - 10) / 2 : -1; }
+constexpr int kAudioPinCount = kInputSelectors + kOutputCount - 1;
+constexpr std::array<int32_t, kAudioPinCount> audioPins() {
+    std::array<int32_t, kAudioPinCount> p{};
+    for (int i = 0; i < kInputSelectors; ++i) p[static_cast<size_t>(i)] = kInputPins[static_cast<size_t>(i)];
+    for (int o = 0; o + 1 < kOutputCount; ++o) p[static_cast<size_t>(kInputSelectors + o)] = kOutputPins[static_cast<size_t>(o)];
+    return p;
+}
+constexpr auto kAudioPins = audioPins();
 
 // The sample clock wraps round: the distance between two clocks in 32 bits.
 int32_t clockDistance(int32_t from, int32_t to) {
@@ -210,13 +226,13 @@ public:
         if (!r.is(HostRequest::SetPinStatus)) return;
         const int32_t previous = previous_;
         previous_ = r.index;
-        if (r.index != kOutput || tableCount <= kLastStepOut || samples <= 0 || !finding.empty()) return;
-        const int32_t step = stepOfOut(previous);
+        if (r.index != pin::Output || tableCount <= pin::out(kSteps - 1) || samples <= 0 || !finding.empty()) return;
+        const int32_t step = pin::stepOfOut(previous);
         const std::vector<host::PinInfo>& pins = host_->pins();
-        const float* output = blockIn(pins[kOutput]);
+        const float* output = blockIn(pins[pin::Output]);
         if (step < 0 || output == nullptr) return;
-        const float* level = blockIn(pins[kLevelAdj]);
-        const float* input = blockIn(pins[9 + 2 * step]);
+        const float* level = blockIn(pins[pin::LevelAdj]);
+        const float* input = blockIn(pins[pin::in(step)]);
         float levelSample = 0.0f;
         if (level != nullptr) {
             const int32_t at = clockDistance(host_->bufferStartClock(), r.clock);
@@ -285,6 +301,10 @@ private:
     }
     void make(int slot);
     void step(Reader& in);
+    void checkIdentityAndRefusal(Reader& in);
+    bool dispatchCall(Action action, Instance& inst, Reader& in, const std::string& who, std::string& call);
+    bool eventCall(Action action, Instance& inst, Reader& in, const std::string& who, std::string& call);
+    bool blockCall(Action action, Instance& inst, Reader& in, const std::string& who, std::string& call);
     void check(const std::string& call);
     void fail(const std::string& what) {
         if (result_.finding.empty()) result_.finding = what;
@@ -524,38 +544,31 @@ void Interpreter::nullPointer(Instance& inst, Reader& in, std::string& call) {
     }
 }
 
+// One action of the session: which, on which slot, then the host call it
+// makes, the oracle brought up to date and the module's state checked.
 void Interpreter::step(Reader& in) {
     const auto action = static_cast<Action>(in.u8() % static_cast<uint8_t>(Action::Count));
     const int slot = in.u8() % static_cast<int>(instances_.size());
     Instance& inst = instances_[slot];
     if (action == Action::BadMakeModule) {
-        const int32_t index = in.i32();
-        const int32_t type = in.i32();
-        // The identity for any index: version always written, the rest only for 0.
-        ModuleInfoRecord info;
-        std::memset(&info, 0xA5, sizeof info);
-        const ModuleInfoRecord before = info;
-        const int known = library_.getModuleProperties(index, &info);
-        log("getModuleProperties(" + std::to_string(index) + ") -> " + std::to_string(known));
-        if (info.version != 2230 || info.unused16 != before.unused16 || known != (index == 0 ? 1 : 0) ||
-            (index != 0 && (info.identifier != before.identifier || info.flags != before.flags)))
-            fail("getModuleProperties(" + std::to_string(index) + ") wrote the wrong fields");
-        const std::string call = "makeModule(" + std::to_string(index) + ", " + std::to_string(type) + ")";
-        log(call);
-        if (index == 0 && type == 1) return; // the one valid pair is not a refusal test
-        InstanceRecord* r = library_.makeModule(index, type, nullptr, 0);
-        ++result_.calls;
-        if (r != nullptr) {
-            fail(call + " made an instance");
-            r->dispatch(r, toInt(DispatchOpcode::Close), 0, 0, nullptr, 0.0f);
-        }
+        checkIdentityAndRefusal(in);
         return;
     }
     if (!inst.host->alive()) make(slot); // a closed slot gets a new instance
-    host::Host& h = *inst.host;
     const std::string who = "[" + std::to_string(slot) + "] ";
     std::string call;
+    if (!dispatchCall(action, inst, in, who, call) && !eventCall(action, inst, in, who, call))
+        blockCall(action, inst, in, who, call);
+    updateOracle(inst);
+    ++result_.calls;
+    check(who + call);
+}
 
+// The host's dispatch calls other than the refused makeModule: Open, the
+// block size, the sample rate, unknown opcodes and Close. False for any
+// other action.
+bool Interpreter::dispatchCall(Action action, Instance& inst, Reader& in, const std::string& who, std::string& call) {
+    host::Host& h = *inst.host;
     switch (action) {
     case Action::Open: {
         const uint8_t s = in.u8();
@@ -573,7 +586,7 @@ void Interpreter::step(Reader& in) {
         inst.opened = inst.declared;
         // A positive count builds a new table; anything else keeps the old one.
         if (inst.withCallback && count > 0 && count <= kTableLimit) inst.tableCount = count;
-        break;
+        return true;
     }
     case Action::SetBlockSize: {
         const uint8_t s = in.u8();
@@ -587,70 +600,29 @@ void Interpreter::step(Reader& in) {
         inst.blockSize = samples;
         inst.declared = samples;
         inst.outputsKnown = false; // the host's resize may change what a block starts with
-        break;
+        return true;
+    }
+    case Action::DeclareBlockSize: {
+        const uint8_t s = in.u8();
+        const uint16_t v = in.u16();
+        int32_t samples = s % 2 == 0 ? blockSizeFor(s / 2) : v % (kMaxBlockSize + 1);
+        // Buffers smaller than the block of the last Open: the module counts
+        // on every buffer holding the smaller of that block and the one it is
+        // told now, so the host tells it no more than the buffers hold.
+        if (inst.opened > inst.blockSize) samples = std::min(samples, inst.blockSize);
+        call = "dispatch(SetBlockSize, " + std::to_string(samples) + ") keeping the buffers of " +
+               std::to_string(inst.blockSize);
+        log(who + call);
+        h.declareBlockSize(samples);
+        inst.declared = samples;
+        return true;
     }
     case Action::SetSampleRate: {
         const uint32_t bits = in.u32();
         call = "dispatch(SetSampleRate, opt " + floatText(bits) + ")";
         log(who + call);
         h.setSampleRate(floatOf(bits));
-        break;
-    }
-    case Action::ChangeChoice: {
-        const int32_t pin = kChoicePins[in.u8() % kChoiceSelectors];
-        const int16_t value = static_cast<int16_t>(in.u16());
-        const int32_t status = kStatuses[in.u8() % kStatusSelectors];
-        call = "set " + h.pin(pin).name + " (pin " + std::to_string(pin) + ") to " +
-               std::to_string(value) + ", PinStatusChange status " + std::to_string(status);
-        log(who + call);
-        h.setChoice(pin, value);
-        h.sendStatus(pin, status);
-        break;
-    }
-    case Action::StatusOnPin: {
-        const uint8_t s = in.u8();
-        const int32_t v = in.i32();
-        const int32_t pin = s % 2 == 0 ? v : static_cast<int32_t>(static_cast<uint32_t>(v) % 72);
-        const int32_t status = kStatuses[(s / 2) % kStatusSelectors];
-        call = "PinStatusChange(pin " + std::to_string(pin) + ", status " + std::to_string(status) + ")";
-        log(who + call);
-        h.sendStatus(pin, status);
-        break;
-    }
-    case Action::ClockResetStatus: {
-        const int32_t pin = in.u8() % 2 == 0 ? 0 : 5;
-        const int32_t status = kStatuses[in.u8() % kStatusSelectors];
-        call = std::string("PinStatusChange(") + (pin == 0 ? "Clock" : "Reset") + ", status " +
-               std::to_string(status) + ")";
-        log(who + call);
-        h.sendStatus(pin, status);
-        break;
-    }
-    case Action::ShortEvent: {
-        const int32_t value = in.i32();
-        const int32_t value2 = in.i32();
-        call = "ShortEvent(value " + std::to_string(value) + ", value2 " + std::to_string(value2) + ")";
-        log(who + call);
-        h.sendEvent(toInt(HostEventType::ShortEvent), value, value2, 0);
-        break;
-    }
-    case Action::RunOperation: {
-        const int32_t extra = in.i32();
-        call = "RunOperation(extra " + std::to_string(extra) + ")";
-        log(who + call);
-        h.sendEvent(toInt(HostEventType::RunOperation), 0, 0, extra);
-        break;
-    }
-    case Action::UnknownEvent: {
-        int32_t type = in.i32();
-        const int32_t value = in.i32();
-        const int32_t extra = in.i32();
-        if (type == 0 || type == 2 || type == 21) type += 1000; // the known ones have their own actions
-        call = "event(type " + std::to_string(type) + ", value " + std::to_string(value) + ", extra " +
-               std::to_string(extra) + ")";
-        log(who + call);
-        h.sendEvent(type, value, 0, extra);
-        break;
+        return true;
     }
     case Action::UnknownOpcode: {
         int32_t opcode = in.i32();
@@ -668,12 +640,119 @@ void Interpreter::step(Reader& in) {
                std::to_string(value) + ", opt " + floatText(optBits) + ")";
         log(who + call);
         h.dispatch(opcode, index, value, ptr, floatOf(optBits));
-        break;
+        return true;
     }
+    case Action::Close:
+        call = "dispatch(Close)";
+        log(who + call);
+        h.close();
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A refusal test with no instance: the identity for any index (version
+// always written, the rest only for 0), then makeModule with an index or a
+// type that must be refused.
+void Interpreter::checkIdentityAndRefusal(Reader& in) {
+    const int32_t index = in.i32();
+    const int32_t type = in.i32();
+    ModuleInfoRecord info;
+    std::memset(&info, 0xA5, sizeof info);
+    const ModuleInfoRecord before = info;
+    const int known = library_.getModuleProperties(index, &info);
+    log("getModuleProperties(" + std::to_string(index) + ") -> " + std::to_string(known));
+    if (info.version != PELORIN_VERSION || info.unused16 != before.unused16 || known != (index == 0 ? 1 : 0) ||
+        (index != 0 && (info.identifier != before.identifier || info.flags != before.flags)))
+        fail("getModuleProperties(" + std::to_string(index) + ") wrote the wrong fields");
+    const std::string call = "makeModule(" + std::to_string(index) + ", " + std::to_string(type) + ")";
+    log(call);
+    if (index == 0 && type == 1) return; // the one valid pair is not a refusal test
+    InstanceRecord* r = library_.makeModule(index, type, nullptr, 0);
+    ++result_.calls;
+    if (r != nullptr) {
+        fail(call + " made an instance");
+        r->dispatch(r, toInt(DispatchOpcode::Close), 0, 0, nullptr, 0.0f);
+    }
+}
+
+// The host's events: control changes, status reports on any pin, short and
+// unknown events, operations to run. False for any other action.
+bool Interpreter::eventCall(Action action, Instance& inst, Reader& in, const std::string& who, std::string& call) {
+    host::Host& h = *inst.host;
+    switch (action) {
+    case Action::ChangeChoice: {
+        const int32_t pin = kChoicePins[in.u8() % kChoiceSelectors];
+        const int16_t value = static_cast<int16_t>(in.u16());
+        const int32_t status = kStatuses[in.u8() % kStatusSelectors];
+        call = "set " + h.pin(pin).name + " (pin " + std::to_string(pin) + ") to " +
+               std::to_string(value) + ", PinStatusChange status " + std::to_string(status);
+        log(who + call);
+        h.setChoice(pin, value);
+        h.sendStatus(pin, status);
+        return true;
+    }
+    case Action::StatusOnPin: {
+        const uint8_t s = in.u8();
+        const int32_t v = in.i32();
+        const int32_t pin = s % 2 == 0 ? v : static_cast<int32_t>(static_cast<uint32_t>(v) % 72);
+        const int32_t status = kStatuses[(s / 2) % kStatusSelectors];
+        call = "PinStatusChange(pin " + std::to_string(pin) + ", status " + std::to_string(status) + ")";
+        log(who + call);
+        h.sendStatus(pin, status);
+        return true;
+    }
+    case Action::ClockResetStatus: {
+        const int32_t pin = in.u8() % 2 == 0 ? support::pin::Clock : support::pin::Reset;
+        const int32_t status = kStatuses[in.u8() % kStatusSelectors];
+        call = std::string("PinStatusChange(") + (pin == support::pin::Clock ? "Clock" : "Reset") + ", status " +
+               std::to_string(status) + ")";
+        log(who + call);
+        h.sendStatus(pin, status);
+        return true;
+    }
+    case Action::ShortEvent: {
+        const int32_t value = in.i32();
+        const int32_t value2 = in.i32();
+        call = "ShortEvent(value " + std::to_string(value) + ", value2 " + std::to_string(value2) + ")";
+        log(who + call);
+        h.sendEvent(toInt(HostEventType::ShortEvent), value, value2, 0);
+        return true;
+    }
+    case Action::RunOperation: {
+        const int32_t extra = in.i32();
+        call = "RunOperation(extra " + std::to_string(extra) + ")";
+        log(who + call);
+        h.sendEvent(toInt(HostEventType::RunOperation), 0, 0, extra);
+        return true;
+    }
+    case Action::UnknownEvent: {
+        int32_t type = in.i32();
+        const int32_t value = in.i32();
+        const int32_t extra = in.i32();
+        if (type == 0 || type == 2 || type == 21) type += 1000; // the known ones have their own actions
+        call = "event(type " + std::to_string(type) + ", value " + std::to_string(value) + ", extra " +
+               std::to_string(extra) + ")";
+        log(who + call);
+        h.sendEvent(type, value, 0, extra);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// The blocks: filling inputs, process calls over any range, the buffer
+// start clock, pointers taken away, the rounding mode. False for any other
+// action.
+bool Interpreter::blockCall(Action action, Instance& inst, Reader& in, const std::string& who, std::string& call) {
+    host::Host& h = *inst.host;
+    switch (action) {
     case Action::FillInput:
         fillInput(inst, in, call);
         log(who + call);
-        break;
+        return true;
     case Action::Process: {
         const uint16_t a = in.u16();
         const uint16_t b = in.u16();
@@ -683,7 +762,7 @@ void Interpreter::step(Reader& in) {
         call = "process(offset " + std::to_string(offset) + ", count " + std::to_string(count) + ")";
         log(who + call);
         process(inst, offset, count);
-        break;
+        return true;
     }
     case Action::RunBlocks: {
         const int blocks = 1 + in.u8() % 16;
@@ -694,38 +773,21 @@ void Interpreter::step(Reader& in) {
             h.nextBlock();
             check(call);
         }
-        break;
+        return true;
     }
+    case Action::ProcessAnyRange:
+        processAnyRange(inst, in, call);
+        return true;
+    case Action::NullPointer:
+        nullPointer(inst, in, call);
+        return true;
     case Action::SetClocks: {
         const int32_t start = in.i32() % kClockLimit;
         call = "buffer start clock " + std::to_string(start);
         log(who + call);
         h.setClocks(start, start);
-        break;
+        return true;
     }
-    case Action::Close:
-        call = "dispatch(Close)";
-        log(who + call);
-        h.close();
-        break;
-    case Action::DeclareBlockSize: {
-        const uint8_t s = in.u8();
-        const uint16_t v = in.u16();
-        int32_t samples = s % 2 == 0 ? blockSizeFor(s / 2) : v % (kMaxBlockSize + 1);
-        // Buffers smaller than the block of the last Open: the module counts
-        // on every buffer holding the smaller of that block and the one it is
-        // told now, so the host tells it no more than the buffers hold.
-        if (inst.opened > inst.blockSize) samples = std::min(samples, inst.blockSize);
-        call = "dispatch(SetBlockSize, " + std::to_string(samples) + ") keeping the buffers of " +
-               std::to_string(inst.blockSize);
-        log(who + call);
-        h.declareBlockSize(samples);
-        inst.declared = samples;
-        break;
-    }
-    case Action::ProcessAnyRange:
-        processAnyRange(inst, in, call);
-        break;
     case Action::SetClockAnywhere: {
         const int mode = in.u8() % 2;
         const uint32_t v = in.u32();
@@ -735,25 +797,19 @@ void Interpreter::step(Reader& in) {
         call = "buffer start clock " + std::to_string(start);
         log(who + call);
         h.setClocks(start, start);
-        break;
+        return true;
     }
-    case Action::NullPointer:
-        nullPointer(inst, in, call);
-        break;
     case Action::SetRounding: {
         const int mode = in.u8() % 4;
         const char* names[4] = {"to nearest", "down", "up", "toward zero"};
         call = std::string("rounding ") + names[mode] + " from now on";
         log(who + call);
         FpControl::now().rounding(mode).apply();
-        break;
+        return true;
     }
     default:
-        break;
+        return false;
     }
-    updateOracle(inst);
-    ++result_.calls;
-    check(who + call);
 }
 
 void Interpreter::check(const std::string& call) {
@@ -794,7 +850,7 @@ void Interpreter::check(const std::string& call) {
         for (int o = 0; o < kOutputCount && result_.ok(); ++o) {
             const int32_t pin = kOutputPins[o];
             uint32_t now = 0;
-            if (pin == kPositionChoice) now = static_cast<uint16_t>(h.choice(pin));
+            if (pin == pin::PositionChoice) now = static_cast<uint16_t>(h.choice(pin));
             else if (h.blockSize() > 0) now = bitsOf(h.buffer(pin)[0]);
             if (inst.outputsKnown && now != inst.outputs[o] && pin < inst.tableCount &&
                 (reported & (uint64_t{1} << pin)) == 0)
@@ -804,10 +860,10 @@ void Interpreter::check(const std::string& call) {
         }
         inst.outputsKnown = true;
 
-        const int16_t position = h.choice(kPositionChoice);
+        const int16_t position = h.choice(pin::PositionChoice);
         if (position < 0 || position >= kSteps)
             fail(who + "Position choice holds " + std::to_string(position));
-        const float* block = h.buffer(kPositionAudio);
+        const float* block = h.buffer(pin::Position);
         for (int32_t s = 0; s < h.blockSize() && result_.ok(); ++s) {
             // The only candidate is the step nearest to ten times the sample.
             const uint32_t bits = bitsOf(block[s]);

@@ -6,19 +6,16 @@
 void Module::onPinStatusChange(SEPin* pin) noexcept {
     switch (pin->index) {
     case InDivider:
-        applyRate(currentLength); // a step of n edges restarts the countdown at n
+        setRateAndRestartCountdown(currentLength);
         break;
     case InDirection:
-        if (directionMode == Forward) direction = +1;
-        else if (directionMode == Backward) direction = -1;
+        if (directionMode == Direction::Forward) direction = +1;
+        else if (directionMode == Direction::Backward) direction = -1;
         break; // Random keeps the direction; the move reads directionMode itself
-    case InLength:
-        loopLength = static_cast<int16_t>(lastStep() + 1);
-        break;
     case InManualPos:
         jumpToManualPosition();
         break;
-    default:
+    default: // Length needs nothing here: the move reads it at every step
         break;
     }
     chooseProcessFunction();

@@ -82,7 +82,7 @@ __attribute__((flatten)) void Module::emitStep() noexcept {
         fillBlock(stepOut[lastPosition], samples, 0.0f);
         transmitChanged(stepOutPin(lastPosition));
     }
-    fillBlock(stepOut[position], samples, stepMode == InToOut ? stepLevel : firstSample(stepOutIn, samples));
+    fillBlock(stepOut[position], samples, stepMode == StepMode::InToOut ? stepLevel : firstSample(stepOutIn, samples));
     transmitChanged(stepOutPin(position));
     fillBlock(output, samples, stepLevel);
     transmitChanged(OutOutput);
@@ -98,7 +98,7 @@ __attribute__((flatten)) void Module::emitRestart() noexcept {
     position = 0;
     const int32_t samples = fillLength();
     const float stepLevel = levelAtCurrentClock(samples) * firstSample(stepIn[0], samples);
-    fillBlock(stepOut[0], samples, stepMode == InToOut ? stepLevel : firstSample(stepOutIn, samples));
+    fillBlock(stepOut[0], samples, stepMode == StepMode::InToOut ? stepLevel : firstSample(stepOutIn, samples));
     transmitChanged(stepOutPin(0));
     fillBlock(output, samples, stepLevel);
     transmitChanged(OutOutput);

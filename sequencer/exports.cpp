@@ -23,7 +23,7 @@ extern "C" {
 // The module's identity. `version` is written whatever `index` is; the rest
 // only for the library's one module, index 0. The word at offset 16 is left
 // as the host put it. Without a record to fill, nothing is written and the
-// answer is 0. [host: any time]
+// answer is 0. [any time]
 PELORIN_EXPORT SE_ENTRY int SE_CALL getModuleProperties(int index, ModuleInfoRecord* info) {
     if (info == nullptr) return 0;
     info->version = kModuleVersion;
@@ -37,7 +37,7 @@ PELORIN_EXPORT SE_ENTRY int SE_CALL getModuleProperties(int index, ModuleInfoRec
 
 // Creates one sequencer instance and returns its record, or null for another
 // index or type, or when memory cannot be had. No host request is made; the
-// instance is opened by the host's Open. [host: any time]
+// instance is opened by the host's Open. [any time]
 PELORIN_EXPORT SE_ENTRY InstanceRecord* SE_CALL makeModule(int index, int type, HostCallback callback,
                                                  int hostData) {
     if (index != 0 || type != 1) return nullptr;

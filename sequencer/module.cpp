@@ -8,7 +8,7 @@
 
 namespace {
 
-struct PinSpec {
+struct PinDeclaration {
     const char* name;
     PinDirection direction;
     PinDatatype datatype;
@@ -21,7 +21,7 @@ constexpr PinDirection kOut = PinDirection::Out;
 constexpr PinDatatype kAudio = PinDatatype::Audio;
 constexpr PinDatatype kChoice = PinDatatype::Choice;
 
-constexpr PinSpec kPins[PinCount] = {
+constexpr PinDeclaration kPins[PinCount] = {
     {"Clock", kIn, kAudio, "0", nullptr},
     {"Divider", kIn, kChoice, "7", kDividerList},
     {"Direction", kIn, kChoice, "0", kDirectionList},
@@ -100,7 +100,7 @@ void* Module::pinVariable(int index) noexcept {
 
 bool Module::describePin(int index, PinDescription* out) noexcept {
     if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(PinCount)) return false;
-    const PinSpec& pin = kPins[index];
+    const PinDeclaration& pin = kPins[index];
     out->variable = pinVariable(index);
     out->direction = toInt(pin.direction);
     out->datatype = toInt(pin.datatype);
@@ -124,11 +124,9 @@ void Module::open() noexcept {
     // What the first step event and the first control changes read before
     // anything else sets it: Reset starts low like Clock, so an input already
     // high at the first sample is an edge; the restart step and its move take
-    // the rate of a one-unit step at the current Divider; the pattern size
-    // follows Length; and the first sleep request waits for one block size.
+    // the rate of a one-unit step at the current Divider; and the first sleep request waits for one block size.
     lastReset = 0.0f;
     currentLength = 0;
-    takeRate(currentLength);
-    loopLength = static_cast<int16_t>(lastStep() + 1);
+    setRate(currentLength);
     samplesUntilSleep = getBlockSize();
 }

@@ -18,12 +18,12 @@ public:
     // counter. Makes no host request.
     Module(HostCallback callback, int hostData) noexcept;
 
-    bool describePin(int index, PinDescription* out) noexcept override;
-    void open() noexcept override;
-    void onPinStatusChange(SEPin* pin) noexcept override;
+    bool describePin(int index, PinDescription* out) noexcept override; // [dispatch: DescribePin, Open]
+    void open() noexcept override;                                      // [dispatch: Open]
+    void onPinStatusChange(SEPin* pin) noexcept override;               // [event delivery]
 
     // The two process functions; exactly one is installed after Open.
-    // [inside process]
+    // [host entry: once per block]
     static SE_ENTRY void SE_CALL scanClock(SEModule_base* object, int offset, int count);
     static SE_ENTRY void SE_CALL scanClockAndSleep(SEModule_base* object, int offset, int count);
 
@@ -37,8 +37,8 @@ private:
 
     // advance.cpp
     void advanceStep() noexcept;
-    void applyRate(int16_t lengthIndex) noexcept;
-    bool takeRate(int16_t lengthIndex) noexcept;
+    void setRateAndRestartCountdown(int16_t lengthIndex) noexcept;
+    bool setRate(int16_t lengthIndex) noexcept;
     void applyStepLength() noexcept;
     void move(unsigned randomShift) noexcept;
     int32_t lastStep() const noexcept;
@@ -68,7 +68,7 @@ private:
 
     // Running state.
     int16_t currentLength = 0;            // length index of the step last made active
-    int16_t lengthMode = Freerun;
+    int16_t lengthMode = LengthMode::Freerun;
     int32_t fixedCount = 0;               // Clock edges counted while Fixed
     int32_t position = RestartPending;    // the step the next step event emits
     int32_t lastPosition = RestartPending; // the step last made active
@@ -78,11 +78,10 @@ private:
     int32_t clockCountdown = 1;           // Clock edges left before the next step event
     float lastClock = 0.0f;
     float lastReset = 0.0f;
-    int16_t divider = DivideBy1;
-    int16_t directionMode = Forward;
-    int16_t length = kLastStep;           // index of the pattern's last step
-    int16_t loopLength = kLastStep + 1;   // steps in the pattern
-    int16_t stepMode = InToOut;
+    int16_t divider = Divider::DivideBy1;
+    int16_t directionMode = Direction::Forward;
+    int16_t length = kLastStep;           // index of the pattern's last step; the move reads it
+    int16_t stepMode = StepMode::InToOut;
     int32_t samplesUntilSleep = 0;
     int16_t manualPosition = 0;
     int16_t positionIndex = 0;            // the "Position" choice output

@@ -8,7 +8,7 @@
 // A Clock edge: in Fixed mode the edge counter may first send the pattern
 // back to step 0; then the countdown, whose end is a step event.
 void Module::onClockEdge() noexcept {
-    if (lengthMode != Freerun && ++fixedCount > lastStep()) {
+    if (lengthMode != LengthMode::Freerun && ++fixedCount > lastStep()) {
         position = 0; // not a restart: the step event takes the normal path
         fixedCount = 0;
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/driver.h"
+#include "pelorin_version.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ TEST(ModuleProperties, OtherIndicesWriteOnlyTheVersion) {
         SCOPED_TRACE("index " + std::to_string(index));
         ModuleInfoRecord info = patterned();
         ModuleInfoRecord expected = patterned();
-        expected.version = 2230;
+        expected.version = PELORIN_VERSION;
         EXPECT_EQ(library->getModuleProperties(index, &info), 0);
         EXPECT_EQ(std::memcmp(&info, &expected, sizeof info), 0) << "only version may change";
     }
@@ -45,7 +46,7 @@ TEST(ModuleProperties, IndexZeroIsThePelorin) {
     EXPECT_STREQ(info.about, "");
     EXPECT_EQ(info.flags, 64);
     EXPECT_EQ(info.unused16, untouched);
-    EXPECT_EQ(info.version, 2230);
+    EXPECT_EQ(info.version, PELORIN_VERSION);
 
     // The texts are static: a second call hands out the same addresses.
     ModuleInfoRecord again = patterned();

@@ -7,15 +7,15 @@
 
 namespace {
 
-using probe::ModuleSpec;
-using probe::PinSpec;
+using probe::ModuleDeclaration;
+using probe::PinDeclaration;
 
 constexpr int32_t kBlock = 64;
 
 // Pin 0: an Audio input with the module's own variable; pin 1: one without,
 // which takes the block the host answers for it.
-constexpr PinSpec kPins[] = {{toInt(PinDatatype::Audio), 0, true}, {toInt(PinDatatype::Audio), 0, false}};
-constexpr ModuleSpec kAudioIn{kPins, 2};
+constexpr PinDeclaration kPins[] = {{toInt(PinDatatype::Audio), 0, true}, {toInt(PinDatatype::Audio), 0, false}};
+constexpr ModuleDeclaration kAudioIn{kPins, 2};
 
 struct CurrentSample : ::testing::Test {
     std::unique_ptr<host::ModuleLibrary> library = probe::library<&kAudioIn>();

@@ -11,11 +11,11 @@
 
 namespace {
 
-using probe::ModuleSpec;
-using probe::PinSpec;
+using probe::ModuleDeclaration;
+using probe::PinDeclaration;
 
-constexpr PinSpec kPins[] = {{toInt(PinDatatype::Int), 0, true}, {toInt(PinDatatype::Int), 0, true}};
-constexpr ModuleSpec kTwoPins{kPins, 2};
+constexpr PinDeclaration kPins[] = {{toInt(PinDatatype::Int), 0, true}, {toInt(PinDatatype::Int), 0, true}};
+constexpr ModuleDeclaration kTwoPins{kPins, 2};
 
 // A module that keeps every default of the base class.
 class PlainModule final : public SEModule_base {

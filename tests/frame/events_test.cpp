@@ -7,12 +7,12 @@
 
 namespace {
 
-using probe::ModuleSpec;
-using probe::PinSpec;
+using probe::ModuleDeclaration;
+using probe::PinDeclaration;
 
 constexpr int32_t kInt = toInt(PinDatatype::Int);
-constexpr PinSpec kPins[] = {{kInt, 0, true}, {kInt, 0, true}, {kInt, 0, true}};
-constexpr ModuleSpec kThreePins{kPins, 3};
+constexpr PinDeclaration kPins[] = {{kInt, 0, true}, {kInt, 0, true}, {kInt, 0, true}};
+constexpr ModuleDeclaration kThreePins{kPins, 3};
 
 using Fixture = probe::OpenedProbe<&kThreePins>;
 

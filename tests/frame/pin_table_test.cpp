@@ -9,41 +9,41 @@
 
 namespace {
 
-using probe::ModuleSpec;
-using probe::PinSpec;
+using probe::ModuleDeclaration;
+using probe::PinDeclaration;
 
 constexpr int32_t kInt = toInt(PinDatatype::Int);
 constexpr int32_t kAudio = toInt(PinDatatype::Audio);
 
 // Three bound Int descriptions, the middle one without a record.
-constexpr PinSpec kMiddleNoRecordPins[] = {{kInt, 0, true}, {kInt, NoRecord, true}, {kInt, 0, true}};
-constexpr ModuleSpec kMiddleNoRecord{kMiddleNoRecordPins, 3};
+constexpr PinDeclaration kMiddleNoRecordPins[] = {{kInt, 0, true}, {kInt, NoRecord, true}, {kInt, 0, true}};
+constexpr ModuleDeclaration kMiddleNoRecord{kMiddleNoRecordPins, 3};
 
 // The same with ForceRecord cancelling NoRecord.
-constexpr PinSpec kMiddleForcedPins[] = {
+constexpr PinDeclaration kMiddleForcedPins[] = {
     {kInt, 0, true}, {kInt, NoRecord | ForceRecord, true}, {kInt, 0, true}};
-constexpr ModuleSpec kMiddleForced{kMiddleForcedPins, 3};
+constexpr ModuleDeclaration kMiddleForced{kMiddleForcedPins, 3};
 
 // An Int pin, then an Audio input with its own variable standing for every further pin.
-constexpr PinSpec kRepeatedAudioPins[] = {{kInt, 0, true}, {kAudio, RepeatLast, true}};
-constexpr ModuleSpec kRepeatedAudio{kRepeatedAudioPins, 2};
+constexpr PinDeclaration kRepeatedAudioPins[] = {{kInt, 0, true}, {kAudio, RepeatLast, true}};
+constexpr ModuleDeclaration kRepeatedAudio{kRepeatedAudioPins, 2};
 
 // RepeatLast on a description that takes no record: it stands for nothing.
-constexpr PinSpec kRepeatWithoutRecordPins[] = {{kInt, 0, true}, {kAudio, RepeatLast | NoRecord, true}};
-constexpr ModuleSpec kRepeatWithoutRecord{kRepeatWithoutRecordPins, 2};
+constexpr PinDeclaration kRepeatWithoutRecordPins[] = {{kInt, 0, true}, {kAudio, RepeatLast | NoRecord, true}};
+constexpr ModuleDeclaration kRepeatWithoutRecord{kRepeatWithoutRecordPins, 2};
 
 // RepeatLast, NoRecord and ForceRecord: the description has a record and repeats.
-constexpr PinSpec kRepeatForcedPins[] = {
+constexpr PinDeclaration kRepeatForcedPins[] = {
     {kInt, 0, true}, {toInt(PinDatatype::Float), RepeatLast | NoRecord | ForceRecord, true}};
-constexpr ModuleSpec kRepeatForced{kRepeatForcedPins, 2};
+constexpr ModuleDeclaration kRepeatForced{kRepeatForcedPins, 2};
 
 // Four plain descriptions, and two.
-constexpr PinSpec kFourPins[] = {{kInt, 0, true}, {kInt, 0, true}, {kInt, 0, true}, {kInt, 0, true}};
-constexpr ModuleSpec kFour{kFourPins, 4};
-constexpr ModuleSpec kTwo{kFourPins, 2};
+constexpr PinDeclaration kFourPins[] = {{kInt, 0, true}, {kInt, 0, true}, {kInt, 0, true}, {kInt, 0, true}};
+constexpr ModuleDeclaration kFour{kFourPins, 4};
+constexpr ModuleDeclaration kTwo{kFourPins, 2};
 
 // A module that refuses description 0.
-constexpr ModuleSpec kNone{kFourPins, 0};
+constexpr ModuleDeclaration kNone{kFourPins, 0};
 
 // What record p must hold after the walk.
 constexpr int32_t kInert = -1;    // not set up: owner and index only, no variable
@@ -149,13 +149,13 @@ INSTANTIATE_TEST_SUITE_P(
 // One unbound description of each datatype, the unsigned comparison included.
 constexpr int32_t kDatatypes[] = {0, 4, 5, 6, 8, 1, 2, 3, 7, 9, -1};
 constexpr int32_t kDatatypeCount = sizeof kDatatypes / sizeof kDatatypes[0];
-constexpr PinSpec kUnboundPins[] = {{0},  {4}, {5, 0, false, toInt(PinDirection::Out)}, {6}, {8}, {1},
+constexpr PinDeclaration kUnboundPins[] = {{0},  {4}, {5, 0, false, toInt(PinDirection::Out)}, {6}, {8}, {1},
                                     {2},  {3}, {7}, {9}, {-1}};
-constexpr ModuleSpec kUnbound{kUnboundPins, kDatatypeCount};
-constexpr PinSpec kBoundPins[] = {{0, 0, true}, {4, 0, true}, {5, 0, true}, {6, 0, true},
+constexpr ModuleDeclaration kUnbound{kUnboundPins, kDatatypeCount};
+constexpr PinDeclaration kBoundPins[] = {{0, 0, true}, {4, 0, true}, {5, 0, true}, {6, 0, true},
                                   {8, 0, true}, {1, 0, true}, {2, 0, true}, {3, 0, true},
                                   {7, 0, true}, {9, 0, true}, {-1, 0, true}};
-constexpr ModuleSpec kBound{kBoundPins, kDatatypeCount};
+constexpr ModuleDeclaration kBound{kBoundPins, kDatatypeCount};
 
 TEST(PinStorage, UnboundPinsGetFrameStorageByDatatype) {
     auto library = probe::library<&kUnbound>();

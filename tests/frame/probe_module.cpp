@@ -33,8 +33,8 @@ int SE_CALL probeProperties(int index, ModuleInfoRecord* info) {
     return 1;
 }
 
-ProbeModule::ProbeModule(HostCallback callback, int hostData, const ModuleSpec* spec) noexcept
-    : SEModule_base(callback, hostData), spec_(spec) {}
+ProbeModule::ProbeModule(HostCallback callback, int hostData, const ModuleDeclaration* declaration) noexcept
+    : SEModule_base(callback, hostData), declaration_(declaration) {}
 
 ProbeModule::~ProbeModule() {
     if (lifeWitness != nullptr) *lifeWitness += "destroyed;";
@@ -42,9 +42,9 @@ ProbeModule::~ProbeModule() {
 
 bool ProbeModule::describePin(int index, PinDescription* out) noexcept {
     describeCalls.push_back(index);
-    if (index < 0 || index >= spec_->count || index >= kSlots) return false;
+    if (index < 0 || index >= declaration_->count || index >= kSlots) return false;
     if (!allZero(out)) ++dirtyDescriptions;
-    const PinSpec& pin = spec_->pins[index];
+    const PinDeclaration& pin = declaration_->pins[index];
     out->variable = pin.bound ? slot(index) : nullptr;
     out->direction = pin.direction;
     out->datatype = pin.datatype;

@@ -4,7 +4,7 @@
 // frame ran, in which order and with which arguments.
 //
 // An instance is made the way the host makes one: through a makeModule entry
-// (makeProbe<spec>) handed to host::ModuleLibrary::fromFunctions.
+// (makeProbe<declaration>) handed to host::ModuleLibrary::fromFunctions.
 #pragma once
 
 #include <cstdint>
@@ -21,15 +21,15 @@ namespace probe {
 
 // One pin description. `bound`: the description names a variable of the
 // module (one of its slots); otherwise the variable is left null.
-struct PinSpec {
+struct PinDeclaration {
     int32_t datatype;
     int32_t flags = 0;
     bool bound = false;
     int32_t direction = toInt(PinDirection::In);
 };
 
-struct ModuleSpec {
-    const PinSpec* pins;
+struct ModuleDeclaration {
+    const PinDeclaration* pins;
     int32_t count;
 };
 
@@ -37,7 +37,7 @@ constexpr int32_t kSlots = 16;
 
 class ProbeModule final : public SEModule_base {
 public:
-    ProbeModule(HostCallback callback, int hostData, const ModuleSpec* spec) noexcept;
+    ProbeModule(HostCallback callback, int hostData, const ModuleDeclaration* declaration) noexcept;
     ~ProbeModule() override;
 
     bool describePin(int index, PinDescription* out) noexcept override;
@@ -78,7 +78,7 @@ public:
     }
 
 private:
-    const ModuleSpec* spec_;
+    const ModuleDeclaration* declaration_;
     // Slots for bound pins: four bytes each, aligned for a pointer.
     union Slot {
         void* pointer;
@@ -88,17 +88,17 @@ private:
     } slots[kSlots] = {};
 };
 
-template <const ModuleSpec* Spec>
+template <const ModuleDeclaration* Declaration>
 InstanceRecord* SE_CALL makeProbe(int index, int type, HostCallback callback, int hostData) {
     if (index != 0 || type != 1) return nullptr;
-    return (new ProbeModule(callback, hostData, Spec))->instanceRecord();
+    return (new ProbeModule(callback, hostData, Declaration))->instanceRecord();
 }
 
 int SE_CALL probeProperties(int index, ModuleInfoRecord* info);
 
-template <const ModuleSpec* Spec>
+template <const ModuleDeclaration* Declaration>
 std::unique_ptr<host::ModuleLibrary> library() {
-    return host::ModuleLibrary::fromFunctions(&probeProperties, &makeProbe<Spec>, "probe module");
+    return host::ModuleLibrary::fromFunctions(&probeProperties, &makeProbe<Declaration>, "probe module");
 }
 
 // The module object behind a host's instance.
@@ -110,9 +110,9 @@ inline ProbeModule& module(host::Host& h) {
 inline const SEPin* pinRecord(host::Host& h, int32_t p) { return module(h).pinTable().find(p); }
 
 // A test with one opened probe instance, its log and trace cleared.
-template <const ModuleSpec* Spec>
+template <const ModuleDeclaration* Declaration>
 struct OpenedProbe : ::testing::Test {
-    std::unique_ptr<host::ModuleLibrary> library = probe::library<Spec>();
+    std::unique_ptr<host::ModuleLibrary> library = probe::library<Declaration>();
     host::Host h{*library};
     ProbeModule& m = module(h);
 

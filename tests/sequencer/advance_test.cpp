@@ -163,11 +163,11 @@ struct RandomEvent {
 
 // Whether a generator seeded with word A 0x67452301 and some word B gives
 // exactly these events: one draw per step event in Random order, the next
-// step being bits 8..11 of the new word B after a restart and bits 16..19
-// otherwise (the pattern has 16 steps). Sums and exclusive ors carry only
-// upwards, so bits 0..19 of word B settle every observed bit: all 2^20 of
-// them are tried.
-bool someSeedGives(const std::vector<RandomEvent>& events) {
+// step being bits restartShift..+3 of the new word B after a restart and
+// bits stepShift..+3 otherwise (the pattern has 16 steps; the module keeps
+// 8 and 16). Sums and exclusive ors carry only upwards, so bits 0..19 of
+// word B settle every observed bit: all 2^20 of them are tried.
+bool someSeedGives(const std::vector<RandomEvent>& events, unsigned restartShift = 8, unsigned stepShift = 16) {
     constexpr uint32_t kMask = 0xFFFFFu;
     for (uint32_t seed = 0; seed <= kMask; ++seed) {
         uint32_t a = 0x67452301u & kMask;
@@ -180,7 +180,7 @@ bool someSeedGives(const std::vector<RandomEvent>& events) {
             a = b ^ oldA;
             const RandomEvent& next = events[i + 1];
             if (next.restart) continue; // emits step 0 whatever was drawn
-            const uint32_t expected = (b >> (events[i].restart ? 8 : 16)) & 15u;
+            const uint32_t expected = (b >> (events[i].restart ? restartShift : stepShift)) & 15u;
             all = expected == static_cast<uint32_t>(next.step);
         }
         if (all) return true;
@@ -211,6 +211,8 @@ TEST(Advance, RandomOrderDrawsOncePerStepEventAndNowhereElse) {
     std::vector<RandomEvent> drawingAlways = events;
     for (RandomEvent& e : drawingAlways) e.drew = true;
     EXPECT_FALSE(someSeedGives(drawingAlways));
+    EXPECT_FALSE(someSeedGives(events, 16, 16));
+    EXPECT_FALSE(someSeedGives(events, 8, 8));
 }
 
 TEST(Advance, TheFirstRestartRunsAtTheRateOfAOneUnitStepAtTheDividerOfOpen) {

@@ -1,5 +1,7 @@
 // The random generator of the Random order, as a unit: its seed comes from
-// the time-stamp counter, so the ABI cannot show its sequence.
+// the time-stamp counter, so the ABI cannot show its sequence. Which bits of
+// a draw each step event keeps is shown through the module, in
+// advance_test.cpp.
 #include <gtest/gtest.h>
 
 #include "sequencer/random.h"
@@ -23,14 +25,6 @@ TEST(RandomGenerator, AddsThenExclusiveOrsModulo2To32) {
         EXPECT_EQ(a, e.a);
         EXPECT_EQ(b, e.b);
     }
-}
-
-TEST(RandomGenerator, TheRestartAndTheNormalStepTakeDifferentBitsOfTheDraw) {
-    uint32_t a = kRandomSeedA;
-    uint32_t b = 0;
-    const uint32_t draw = drawRandom(a, b);
-    EXPECT_EQ((draw >> 8) % 16u, 3u);  // 0x674523 modulo 16
-    EXPECT_EQ((draw >> 16) % 16u, 5u); // 0x6745 modulo 16
 }
 
 } // namespace

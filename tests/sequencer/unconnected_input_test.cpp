@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "host/loader.h"
+#include "support/pins.h"
 
 namespace {
 
+namespace pin = support::pin;
+
 constexpr int kBlock = 64;
-constexpr int kPins = 61;
-constexpr int kClockPin = 0;
-constexpr int kResetPin = 5;
-constexpr int kOut1Pin = 10;
+constexpr int kPins = pin::Count;
 
 // The requests this test answers: the pin count and a clock of 0.
 int SE_CALL answer(InstanceRecord*, int opcode, int, int, void*, float) {
@@ -24,13 +24,13 @@ struct BareInstance {
     explicit BareInstance(const host::ModuleLibrary& library)
         : record(library.makeModule(0, 1, &answer, 0)), blocks(kPins, std::vector<float>(kBlock, 0.0f)) {
         // Every audio pin gets a block, except the one the test leaves unconnected.
-        for (int pin = 0; pin < kPins; ++pin) {
+        for (int p = 0; p < kPins; ++p) {
             PinDescription d;
             std::memset(&d, 0, sizeof d);
-            record->dispatch(record, toInt(DispatchOpcode::DescribePin), pin, 0, &d, 0.0f);
+            record->dispatch(record, toInt(DispatchOpcode::DescribePin), p, 0, &d, 0.0f);
             variables.push_back(d.variable);
             if (d.datatype == toInt(PinDatatype::Audio)) {
-                float* block = blocks[pin].data();
+                float* block = blocks[p].data();
                 std::memcpy(d.variable, &block, sizeof block);
             }
         }
@@ -55,22 +55,22 @@ struct BareInstance {
 TEST(UnconnectedInput, MissingResetBlockLeavesTheClockWorking) {
     auto library = host::ModuleLibrary::load(host::defaultModulePath());
     BareInstance instance(*library);
-    instance.disconnect(kResetPin);
-    instance.blocks[9][0] = 0.5f;          // In1
-    instance.blocks[kClockPin][10] = 1.0f; // one edge
-    for (float& s : instance.blocks[6]) s = 1.0f; // Level Adj
-    for (float& s : instance.blocks[kOut1Pin]) s = -1.0f;
+    instance.disconnect(pin::Reset);
+    instance.blocks[pin::in(0)][0] = 0.5f;
+    instance.blocks[pin::Clock][10] = 1.0f; // one edge
+    for (float& s : instance.blocks[pin::LevelAdj]) s = 1.0f;
+    for (float& s : instance.blocks[pin::out(0)]) s = -1.0f;
     instance.process(kBlock);
     // The first edge restarts the pattern: Out1 carries Level Adj x In1.
-    for (float s : instance.blocks[kOut1Pin]) ASSERT_EQ(s, 0.5f);
+    for (float s : instance.blocks[pin::out(0)]) ASSERT_EQ(s, 0.5f);
 }
 
 TEST(UnconnectedInput, MissingClockBlockMakesNoEdge) {
     auto library = host::ModuleLibrary::load(host::defaultModulePath());
     BareInstance instance(*library);
-    instance.disconnect(kClockPin);
-    instance.blocks[kResetPin][3] = 1.0f;
-    for (float& s : instance.blocks[kOut1Pin]) s = -1.0f;
+    instance.disconnect(pin::Clock);
+    instance.blocks[pin::Reset][3] = 1.0f;
+    for (float& s : instance.blocks[pin::out(0)]) s = -1.0f;
     for (int call = 0; call < 3; ++call) instance.process(kBlock);
-    for (float s : instance.blocks[kOut1Pin]) ASSERT_EQ(s, -1.0f);
+    for (float s : instance.blocks[pin::out(0)]) ASSERT_EQ(s, -1.0f);
 }

@@ -1,0 +1,14 @@
+# The fuzz build's time-boxed test: a fresh libFuzzer run of SECONDS from
+# CORPUS, its new inputs in FRESH (emptied first), findings under FINDINGS.
+#
+#   cmake -DFUZZER=... -DFRESH=... -DCORPUS=... -DFINDINGS=... -DSECONDS=... -P fresh_run.cmake
+file(REMOVE_RECURSE ${FRESH})
+file(MAKE_DIRECTORY ${FRESH} ${FINDINGS})
+execute_process(
+  COMMAND ${FUZZER} ${FRESH} ${CORPUS} -max_total_time=${SECONDS} -timeout=10
+          -rss_limit_mb=2048 -max_len=4096 -artifact_prefix=${FINDINGS}/ -print_final_stats=1
+  RESULT_VARIABLE status)
+file(REMOVE_RECURSE ${FRESH})
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the fuzz run ended with a finding (status ${status}): see ${FINDINGS}")
+endif()
