@@ -1,7 +1,5 @@
 #include "session.h"
 
-#include <xmmintrin.h>
-
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -13,6 +11,7 @@
 #include "host/driver.h"
 #include "host/host_error.h"
 #include "pelorin_version.h"
+#include "tests/support/fp_state.h"
 #include "tests/support/pins.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -162,41 +161,8 @@ int32_t clockDistance(int32_t from, int32_t to) {
     return static_cast<int32_t>(static_cast<uint32_t>(to) - static_cast<uint32_t>(from));
 }
 
-// The rounding-control bits of MXCSR (13..14) and of the x87 control word
-// (10..11), by SetRounding mode.
-const uint32_t kMxcsrRounding[4] = {0x0000, 0x2000, 0x4000, 0x6000};
-const uint16_t kX87Rounding[4] = {0x000, 0x400, 0x800, 0xC00};
-
-struct FpControl {
-    uint32_t mxcsr;
-    uint16_t x87;
-
-    static FpControl now() {
-        FpControl c{_mm_getcsr(), 0};
-        __asm__ __volatile__("fnstcw %0" : "=m"(c.x87));
-        return c;
-    }
-    void apply() const {
-        _mm_setcsr(mxcsr);
-        __asm__ __volatile__("fldcw %0" : : "m"(x87));
-    }
-    FpControl rounding(int mode) const {
-        return {(mxcsr & ~0x6000u) | kMxcsrRounding[mode], static_cast<uint16_t>((x87 & ~0xC00) | kX87Rounding[mode])};
-    }
-};
-
-// The interpreter's own arithmetic runs to nearest, whatever the session set
-// for the module.
-class ToNearest {
-public:
-    ToNearest() : saved_(FpControl::now()) { saved_.rounding(0).apply(); }
-    ~ToNearest() { saved_.apply(); }
-    ToNearest(const ToNearest&) = delete;
-    ToNearest& operator=(const ToNearest&) = delete;
-
-private:
-    FpControl saved_;
-};
+using support::FpState;
+using support::kRoundingModes;
 
 float* blockIn(const host::PinInfo& p) {
     float* block = nullptr;
@@ -367,7 +333,7 @@ Result Interpreter::run(const uint8_t* data, size_t size) {
                                                : host::GuardPages::AfterBlock;
         instances_[i].blockSize = blockSizeFor(in.u8());
     }
-    const FpControl callerFp = FpControl::now();
+    const FpState callerFp = FpState::now();
     try {
         for (int i = 0; i < count && result_.ok(); ++i) {
             make(i);
@@ -801,10 +767,9 @@ bool Interpreter::blockCall(Action action, Instance& inst, Reader& in, const std
     }
     case Action::SetRounding: {
         const int mode = in.u8() % 4;
-        const char* names[4] = {"to nearest", "down", "up", "toward zero"};
-        call = std::string("rounding ") + names[mode] + " from now on";
+        call = std::string("rounding ") + kRoundingModes[mode].name + " from now on";
         log(who + call);
-        FpControl::now().rounding(mode).apply();
+        FpState::now().rounding(kRoundingModes[mode]).apply();
         return true;
     }
     default:
@@ -813,7 +778,9 @@ bool Interpreter::blockCall(Action action, Instance& inst, Reader& in, const std
 }
 
 void Interpreter::check(const std::string& call) {
-    const ToNearest nearest;
+    // The interpreter's own arithmetic runs to nearest, whatever the session
+    // set for the module.
+    const support::ScopedRounding toNearest(kRoundingModes[0]);
     for (size_t i = 0; i < instances_.size() && result_.ok(); ++i) {
         Instance& inst = instances_[i];
         if (!inst.host) continue;

@@ -5,8 +5,6 @@
 // access outside them faults at the instruction that makes it.
 #include <gtest/gtest.h>
 
-#include <xmmintrin.h>
-
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -14,6 +12,7 @@
 
 #include "host/driver.h"
 #include "support/float_bits.h"
+#include "support/fp_state.h"
 #include "support/pins.h"
 
 namespace {
@@ -166,35 +165,6 @@ TEST(HostileHost, NullRecordsAndObjectsAreRefused) {
     EXPECT_EQ(reportsOf(h, pin::out(0)), 1u);
 }
 
-// The four rounding modes of MXCSR, and the x87 control word set to match.
-struct RoundingMode {
-    const char* name;
-    uint32_t mxcsr; // rounding-control bits 13..14
-    uint16_t x87;   // rounding-control bits 10..11
-};
-constexpr RoundingMode kModes[] = {
-    {"to nearest", 0x0000, 0x000}, {"down", 0x2000, 0x400}, {"up", 0x4000, 0x800}, {"toward zero", 0x6000, 0xC00}};
-
-class Rounding {
-public:
-    explicit Rounding(const RoundingMode& mode) : mxcsr_(_mm_getcsr()) {
-        __asm__ __volatile__("fnstcw %0" : "=m"(x87_));
-        const uint16_t cw = static_cast<uint16_t>((x87_ & ~0xC00) | mode.x87);
-        _mm_setcsr((mxcsr_ & ~0x6000u) | mode.mxcsr);
-        __asm__ __volatile__("fldcw %0" : : "m"(cw));
-    }
-    ~Rounding() {
-        _mm_setcsr(mxcsr_);
-        __asm__ __volatile__("fldcw %0" : : "m"(x87_));
-    }
-    Rounding(const Rounding&) = delete;
-    Rounding& operator=(const Rounding&) = delete;
-
-private:
-    uint32_t mxcsr_;
-    uint16_t x87_ = 0;
-};
-
 TEST(HostileHost, PositionIsTheSameInEveryRoundingMode) {
     // step x 0x3DCCCCCD, rounded once to nearest.
     constexpr uint32_t kPosition[16] = {
@@ -204,10 +174,10 @@ TEST(HostileHost, PositionIsTheSameInEveryRoundingMode) {
     auto library = loadModule();
     host::Host h(*library, options(host::GuardPages::AfterBlock));
     h.open();
-    for (const RoundingMode& mode : kModes) {
+    for (const support::RoundingMode& mode : support::kRoundingModes) {
         for (int16_t step = 0; step < 16; ++step) {
             {
-                const Rounding rounding(mode);
+                const support::ScopedRounding rounding(mode);
                 h.change(pin::ManualPos, step);
             }
             EXPECT_EQ(bits(h.buffer(pin::Position)[0]), kPosition[step])

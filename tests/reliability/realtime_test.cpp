@@ -10,15 +10,15 @@
 #include <set>
 #include <string>
 
-#include "fp_state.h"
 #include "host/alloc_counter.h"
 #include "host/driver.h"
 #include "pins_by_kind.h"
+#include "support/fp_state.h"
 #include "test_size.h"
 
 namespace {
 
-using reliability::FpState;
+using support::FpState;
 
 enum class Mode { Scanning, CountingDown, Asleep, Random, Fixed, StepOut };
 const char* name(Mode m) {
