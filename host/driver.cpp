@@ -60,8 +60,7 @@ bool isGuard(float sample) {
 } // namespace
 
 Host::Host(const ModuleLibrary& library, HostOptions options)
-    : options_(options), trace_(options.traceCapacity), blockSize_(std::max(0, options.blockSize)),
-      declaredBlockSize_(blockSize_) {
+    : options_(options), trace_(options.traceCapacity), blockSize_(std::max(0, options.blockSize)) {
     static_assert(sizeof(void*) == sizeof(int), "the host finds itself through hostData");
     const int hostData = static_cast<int>(reinterpret_cast<intptr_t>(this));
     const CallInfo make{HostCall::MakeModule, options_.index, options_.type, 0};
@@ -107,7 +106,6 @@ void Host::open() {
     if (options_.sendRateAndBlockSize) {
         dispatch(toInt(DispatchOpcode::SetSampleRate), 0, 0, nullptr, options_.sampleRate);
         dispatch(toInt(DispatchOpcode::SetBlockSize), 0, blockSize_);
-        declaredBlockSize_ = blockSize_;
     }
     storeBufferPointers();
     dispatch(toInt(DispatchOpcode::Open));
@@ -136,10 +134,7 @@ void Host::setBlockSize(int32_t samples) {
     declareBlockSize(samples);
 }
 
-void Host::declareBlockSize(int32_t samples) {
-    dispatch(toInt(DispatchOpcode::SetBlockSize), 0, samples);
-    declaredBlockSize_ = samples;
-}
+void Host::declareBlockSize(int32_t samples) { dispatch(toInt(DispatchOpcode::SetBlockSize), 0, samples); }
 
 // A block of `samples` zeros, its canaries holding the guard pattern.
 BlockMemory Host::newBlockMemory(int32_t samples) const {

@@ -98,7 +98,6 @@ public:
     // without ever giving them: the buffers, blockSize() and the blocks'
     // clocks stay as they are.
     void declareBlockSize(int32_t samples);
-    int32_t declaredBlockSize() const { return declaredBlockSize_; }
     void setSampleRate(float rate);
 
     // --- pins ------------------------------------------------------------
@@ -187,7 +186,6 @@ private:
     std::vector<int32_t> blockIndex_; // pin -> index into blocks_, or -1
     Recorder trace_;
     int32_t blockSize_ = 0;
-    int32_t declaredBlockSize_ = 0;
     int32_t pinCountAnswer_ = 0;
     int32_t bufferStart_ = 0;
     int32_t clock_ = 0;
