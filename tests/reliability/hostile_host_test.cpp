@@ -5,6 +5,7 @@
 // access outside them faults at the instruction that makes it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "support/float_bits.h"
 #include "support/fp_state.h"
 #include "support/pins.h"
+#include "support/rig.h"
 
 namespace {
 
@@ -21,8 +23,6 @@ namespace pin = support::pin;
 using support::bits;
 
 constexpr int32_t kBlock = 64;
-
-std::unique_ptr<host::ModuleLibrary> loadModule() { return host::ModuleLibrary::load(host::defaultModulePath()); }
 
 host::HostOptions options(host::GuardPages pages) {
     host::HostOptions o;
@@ -33,41 +33,30 @@ host::HostOptions options(host::GuardPages pages) {
 
 // The SetPinStatus reports of pin p in the trace.
 size_t reportsOf(const host::Host& h, int32_t p) {
-    size_t n = 0;
-    for (const host::Request& r : h.trace().requests())
-        if (r.is(HostRequest::SetPinStatus) && r.index == p) ++n;
-    return n;
-}
-
-// Every sample of the block holds `value`, bit for bit.
-bool holds(host::Host& h, int32_t p, int32_t samples, float value) {
-    const float* b = h.buffer(p);
-    for (int32_t i = 0; i < samples; ++i)
-        if (bits(b[i]) != bits(value)) return false;
-    return true;
+    const std::vector<int32_t> reported = h.trace().reportedPins();
+    return static_cast<size_t>(std::count(reported.begin(), reported.end(), p));
 }
 
 TEST(HostileHost, ARaisedBlockSizeWithoutNewBuffersIsNeverWrittenPast) {
     // Buffers of 64 samples, each ending at a no-access page; the host then
     // says 128 (or more) and keeps the buffers.
     for (int32_t raised : {kBlock + 1, 2 * kBlock, 4096}) {
-        auto library = loadModule();
-        host::Host h(*library, options(host::GuardPages::AfterBlock));
-        h.open();
+        support::Rig rig(options(host::GuardPages::AfterBlock));
+        host::Host& h = rig.host();
         h.fill(pin::in(0), 0.5f);
         h.declareBlockSize(raised);
         h.buffer(pin::Clock)[10] = 1.0f;
         h.process(0, kBlock);                   // the restart: Out1 and Output
-        EXPECT_TRUE(holds(h, pin::out(0), kBlock, 0.5f)) << raised;
+        EXPECT_TRUE(rig.holds(pin::out(0), 0.5f)) << raised;
         h.change(pin::ManualPos, 3);            // a jump: every output of the step
-        EXPECT_TRUE(holds(h, pin::out(3), kBlock, 0.5f)) << raised;
-        EXPECT_TRUE(holds(h, pin::Position, kBlock, 0.3f)) << raised;
+        EXPECT_TRUE(rig.holds(pin::out(3), 0.5f)) << raised;
+        EXPECT_TRUE(rig.holds(pin::Position, 0.3f)) << raised;
         EXPECT_EQ(h.choice(pin::PositionChoice), 3) << raised;
         h.nextBlock();
         h.trace().clear();
         h.process(0, kBlock);                   // a step event at sample 10
         EXPECT_EQ(reportsOf(h, pin::Position), 1u) << raised;
-        EXPECT_TRUE(holds(h, pin::Position, kBlock, h.buffer(pin::Position)[0])) << raised;
+        EXPECT_TRUE(rig.holds(pin::Position, h.buffer(pin::Position)[0])) << raised;
         EXPECT_EQ(h.guardDamage(), "") << raised;
     }
 }
@@ -81,9 +70,8 @@ TEST(HostileHost, LevelAdjIsReadAtTheCurrentSampleAcrossTheClocksWrap) {
     };
     const Case cases[] = {{INT_MAX, 1}, {INT_MAX, 63}, {INT_MAX - 39, 40}, {INT_MAX - 9, 9}, {-20, 30}};
     for (const Case& c : cases) {
-        auto library = loadModule();
-        host::Host h(*library, options(host::GuardPages::AfterBlock));
-        h.open();
+        support::Rig rig(options(host::GuardPages::AfterBlock));
+        host::Host& h = rig.host();
         h.fill(pin::in(0), 1.0f);
         float* level = h.buffer(pin::LevelAdj);
         for (int32_t i = 0; i < kBlock; ++i) level[i] = 0.125f * static_cast<float>(i + 1);
@@ -111,17 +99,15 @@ TEST(HostileHost, ACallAcrossEitherEndOfTheBlockScansOnlyTheBlock) {
         {host::GuardPages::BeforeBlock, -4096, 4100, 3}, {host::GuardPages::BeforeBlock, -100, 164, 2},
     };
     for (const Case& c : cases) {
-        auto library = loadModule();
-        host::Host h(*library, options(c.pages));
-        h.open();
+        support::Rig rig(options(c.pages));
+        host::Host& h = rig.host();
         h.buffer(pin::Clock)[c.edge] = 1.0f;
         h.processAnyRange(c.offset, c.count);
         EXPECT_EQ(reportsOf(h, pin::out(0)), 1u) << "process(" << c.offset << ", " << c.count << ")";
     }
     // Whole calls outside the block scan nothing.
-    auto library = loadModule();
-    host::Host h(*library, options(host::GuardPages::AfterBlock));
-    h.open();
+    support::Rig rig(options(host::GuardPages::AfterBlock));
+    host::Host& h = rig.host();
     h.fill(pin::Clock, 1.0f);
     for (const auto& call : std::vector<std::pair<int32_t, int32_t>>{{64, 100}, {-100, 50}, {INT_MAX, 1}}) {
         h.processAnyRange(call.first, call.second);
@@ -132,9 +118,8 @@ TEST(HostileHost, ACallAcrossEitherEndOfTheBlockScansOnlyTheBlock) {
 TEST(HostileHost, AHighWordPastTheClockBlockMakesNoStep) {
     // In ordinary memory a read past the block does not fault; a 1.0 there
     // would be an edge that no host sent.
-    auto library = loadModule();
-    host::Host h(*library, options(host::GuardPages::None));
-    h.open();
+    support::Rig rig(options(host::GuardPages::None));
+    host::Host& h = rig.host();
     float* clock = h.buffer(pin::Clock);
     clock[kBlock] = 1.0f; // the first canary after the block
     h.processAnyRange(kBlock - 8, 16);
@@ -144,7 +129,7 @@ TEST(HostileHost, AHighWordPastTheClockBlockMakesNoStep) {
 }
 
 TEST(HostileHost, NullRecordsAndObjectsAreRefused) {
-    auto library = loadModule();
+    auto library = host::ModuleLibrary::load(host::defaultModulePath());
     EXPECT_EQ(library->getModuleProperties(0, nullptr), 0);
     EXPECT_EQ(library->getModuleProperties(1, nullptr), 0);
 
@@ -171,9 +156,8 @@ TEST(HostileHost, PositionIsTheSameInEveryRoundingMode) {
         0x00000000u, 0x3DCCCCCDu, 0x3E4CCCCDu, 0x3E99999Au, 0x3ECCCCCDu, 0x3F000000u,
         0x3F19999Au, 0x3F333333u, 0x3F4CCCCDu, 0x3F666667u, 0x3F800000u, 0x3F8CCCCDu,
         0x3F99999Au, 0x3FA66667u, 0x3FB33333u, 0x3FC00000u};
-    auto library = loadModule();
-    host::Host h(*library, options(host::GuardPages::AfterBlock));
-    h.open();
+    support::Rig rig(options(host::GuardPages::AfterBlock));
+    host::Host& h = rig.host();
     for (const support::RoundingMode& mode : support::kRoundingModes) {
         for (int16_t step = 0; step < 16; ++step) {
             {
@@ -182,7 +166,7 @@ TEST(HostileHost, PositionIsTheSameInEveryRoundingMode) {
             }
             EXPECT_EQ(bits(h.buffer(pin::Position)[0]), kPosition[step])
                 << "step " << step << ", rounding " << mode.name;
-            EXPECT_TRUE(holds(h, pin::Position, kBlock, h.buffer(pin::Position)[0]));
+            EXPECT_TRUE(rig.holds(pin::Position, h.buffer(pin::Position)[0]));
         }
     }
 }
