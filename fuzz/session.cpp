@@ -277,6 +277,7 @@ private:
     }
     void fillInput(Instance& inst, Reader& in, std::string& call);
     bool process(Instance& inst, int32_t offset, int32_t count, bool anyRange = false);
+    bool chargeProcessCall(const host::Host& h, uint64_t samples);
     void processAnyRange(Instance& inst, Reader& in, std::string& call);
     void nullPointer(Instance& inst, Reader& in, std::string& call);
     void updateOracle(Instance& inst) {
@@ -358,19 +359,27 @@ Result Interpreter::run(const uint8_t* data, size_t size) {
     return result_;
 }
 
+// A process call that scans `samples` samples, each costing a block's
+// worth of work: counted, or refused (nothing counted) once the session's
+// budget would be spent.
+bool Interpreter::chargeProcessCall(const host::Host& h, uint64_t samples) {
+    const uint64_t cost = samples * (static_cast<uint64_t>(h.blockSize()) + 1);
+    if (work_ + cost > kWorkBudget) return false;
+    work_ += cost;
+    ++result_.processCalls;
+    return true;
+}
+
 bool Interpreter::process(Instance& inst, int32_t offset, int32_t count, bool anyRange) {
     host::Host& h = *inst.host;
     // What the module scans: the part of the call inside the block it was told.
     const int64_t first = std::max<int64_t>(offset, 0);
     const int64_t end = std::min<int64_t>(static_cast<int64_t>(offset) + count, inst.declared);
     const uint64_t scanned = end > first ? static_cast<uint64_t>(end - first) : 0;
-    const uint64_t cost = scanned * (static_cast<uint64_t>(h.blockSize()) + 1);
-    if (work_ + cost > kWorkBudget) {
+    if (!chargeProcessCall(h, scanned)) {
         log("    (the session's work budget is spent: no more processing)");
         return false;
     }
-    work_ += cost;
-    ++result_.processCalls;
     if (inst.withCallback) {
         if (anyRange) h.processAnyRange(offset, count);
         else h.process(offset, count);
@@ -500,10 +509,7 @@ void Interpreter::nullPointer(Instance& inst, Reader& in, std::string& call) {
         float* none = nullptr;
         if (p.variable != nullptr) std::memcpy(p.variable, &none, sizeof none);
         // Straight through the record: the host would store the block again.
-        const uint64_t cost = static_cast<uint64_t>(n) * (static_cast<uint64_t>(h.blockSize()) + 1);
-        if (work_ + cost > kWorkBudget) break;
-        work_ += cost;
-        ++result_.processCalls;
+        if (!chargeProcessCall(h, static_cast<uint64_t>(n))) break;
         r->process(r->object, 0, n);
         break;
     }
