@@ -124,7 +124,8 @@ void Module::open() noexcept {
     // What the first step event and the first control changes read before
     // anything else sets it: Reset starts low like Clock, so an input already
     // high at the first sample is an edge; the restart step and its move take
-    // the rate of a one-unit step at the current Divider; and the first sleep request waits for one block size.
+    // the rate of a one-unit step at the current Divider; and the first sleep
+    // request waits for one block size.
     lastReset = 0.0f;
     currentLength = 0;
     setRate(currentLength);
