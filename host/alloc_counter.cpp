@@ -117,7 +117,7 @@ bool host::countsMallocFamily() noexcept { return false; }
 namespace host {
 
 namespace {
-AllocationCounts now() noexcept { return counters.read<AllocationCounts>(); }
+AllocationCounts now() noexcept { return counters.read(); }
 } // namespace
 
 AllocationScope::AllocationScope() noexcept : start_(now()) {}

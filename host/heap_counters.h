@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "alloc_counter.h"
+
 namespace host {
 
 struct HeapCounters {
@@ -19,9 +21,8 @@ struct HeapCounters {
         releases.store(0, std::memory_order_relaxed);
         reallocations.store(0, std::memory_order_relaxed);
     }
-    template <typename Counts>
-    Counts read() const noexcept {
-        Counts c;
+    AllocationCounts read() const noexcept {
+        AllocationCounts c;
         c.allocations = allocations.load(std::memory_order_relaxed);
         c.releases = releases.load(std::memory_order_relaxed);
         c.reallocations = reallocations.load(std::memory_order_relaxed);

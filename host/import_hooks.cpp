@@ -171,7 +171,7 @@ ImportHooks::~ImportHooks() = default;
 
 #endif
 
-HeapCallCounts ImportHooks::counts() const noexcept { return counters.read<HeapCallCounts>(); }
+AllocationCounts ImportHooks::counts() const noexcept { return counters.read(); }
 
 void ImportHooks::reset() noexcept { counters.reset(); }
 
