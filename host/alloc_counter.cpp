@@ -11,7 +11,6 @@ host::HeapCounters counters;
 
 inline void countAllocation() noexcept { counters.allocation(); }
 inline void countRelease() noexcept { counters.release(); }
-inline void countReallocation() noexcept { counters.reallocation(); }
 
 } // namespace
 
@@ -56,11 +55,7 @@ void* calloc(size_t n, size_t size) {
     return __libc_calloc(n, size);
 }
 void* realloc(void* p, size_t size) {
-    countAllocation();
-    if (p != nullptr) {
-        countReallocation();           // the same block, moved or grown
-        if (size == 0) countRelease(); // glibc frees the block and answers null
-    }
+    counters.resize(p, size);
     return __libc_realloc(p, size);
 }
 void* memalign(size_t alignment, size_t size) {

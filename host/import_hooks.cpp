@@ -68,11 +68,7 @@ void* __cdecl hookCalloc(size_t n, size_t bytes) {
     return original.calloc(n, bytes);
 }
 void* __cdecl hookRealloc(void* block, size_t bytes) {
-    countAllocation();
-    if (block != nullptr) {
-        countReallocation();
-        if (bytes == 0) countRelease();
-    }
+    counters.resize(block, bytes);
     return original.realloc(block, bytes);
 }
 void __cdecl hookFree(void* block) {
