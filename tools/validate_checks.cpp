@@ -222,27 +222,29 @@ std::string pinStatusReport(const host::Host& h, const host::Request& r, bool) {
 
 void checkPinStatusReports(CheckContext& ctx) { judgeEveryRequest(ctx, &pinStatusReport); }
 
-void checkProcessEntry(CheckContext& ctx) {
-    CallProbe probe(ctx, false, true);
-    host::HostOptions o = ctx.options();
-    o.watcher = &probe;
-    host::Host h(ctx.library(), o);
-    probe.watch(&h);
-    driveEveryPin(h, ctx);
-    probe.watch(nullptr);
-    expect(probe.fault().empty(), probe.fault());
-}
-
-void checkFloatState(CheckContext& ctx) {
-    CallProbe probe(ctx, true, false);
+// One instance driven through every pin and closed, with `probe` after every
+// call; fails at the first fault the probe found.
+void driveUnderProbe(CheckContext& ctx, CallProbe& probe) {
     host::HostOptions o = ctx.options();
     o.watcher = &probe;
     {
         host::Host h(ctx.library(), o);
+        probe.watch(&h);
         driveEveryPin(h, ctx);
         h.close();
     }
+    probe.watch(nullptr);
     expect(probe.fault().empty(), probe.fault());
+}
+
+void checkProcessEntry(CheckContext& ctx) {
+    CallProbe probe(ctx, false, true);
+    driveUnderProbe(ctx, probe);
+}
+
+void checkFloatState(CheckContext& ctx) {
+    CallProbe probe(ctx, true, false);
+    driveUnderProbe(ctx, probe);
 }
 
 // --- dispatch and descriptions --------------------------------------------------
