@@ -9,10 +9,6 @@ namespace {
 
 host::HeapCounters counters;
 
-inline void countAllocation() noexcept { counters.allocation(); }
-inline void countRelease() noexcept { counters.release(); }
-inline void countReallocation() noexcept { counters.reallocation(); }
-
 } // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -28,9 +24,9 @@ inline void countReallocation() noexcept { counters.reallocation(); }
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
                                                          void (*)(const volatile void*));
 namespace {
-void onMalloc(const volatile void*, size_t) { countAllocation(); }
+void onMalloc(const volatile void*, size_t) { counters.allocation(); }
 void onFree(const volatile void* p) {
-    if (p != nullptr) countRelease();
+    if (p != nullptr) counters.release();
 }
 const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(&onMalloc, &onFree);
 } // namespace
@@ -48,38 +44,34 @@ void* __libc_memalign(size_t, size_t);
 void __libc_free(void*);
 
 void* malloc(size_t size) {
-    countAllocation();
+    counters.allocation();
     return __libc_malloc(size);
 }
 void* calloc(size_t n, size_t size) {
-    countAllocation();
+    counters.allocation();
     return __libc_calloc(n, size);
 }
 void* realloc(void* p, size_t size) {
-    countAllocation();
-    if (p != nullptr) {
-        countReallocation();           // the same block, moved or grown
-        if (size == 0) countRelease(); // glibc frees the block and answers null
-    }
+    counters.resize(p, size);
     return __libc_realloc(p, size);
 }
 void* memalign(size_t alignment, size_t size) {
-    countAllocation();
+    counters.allocation();
     return __libc_memalign(alignment, size);
 }
 int posix_memalign(void** out, size_t alignment, size_t size) {
-    countAllocation();
+    counters.allocation();
     void* p = __libc_memalign(alignment, size);
     if (p == nullptr) return 12; // ENOMEM
     *out = p;
     return 0;
 }
 void* aligned_alloc(size_t alignment, size_t size) {
-    countAllocation();
+    counters.allocation();
     return __libc_memalign(alignment, size);
 }
 void free(void* p) {
-    if (p != nullptr) countRelease();
+    if (p != nullptr) counters.release();
     __libc_free(p);
 }
 }
@@ -89,20 +81,20 @@ bool host::countsMallocFamily() noexcept { return true; }
 #else
 // operator new and delete only.
 void* operator new(std::size_t size) {
-    countAllocation();
+    counters.allocation();
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) { return operator new(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    countAllocation();
+    counters.allocation();
     return std::malloc(size ? size : 1);
 }
 void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
     return operator new(size, tag);
 }
 void operator delete(void* p) noexcept {
-    if (p != nullptr) countRelease();
+    if (p != nullptr) counters.release();
     std::free(p);
 }
 void operator delete[](void* p) noexcept { operator delete(p); }
@@ -117,7 +109,7 @@ bool host::countsMallocFamily() noexcept { return false; }
 namespace host {
 
 namespace {
-AllocationCounts now() noexcept { return counters.read<AllocationCounts>(); }
+AllocationCounts now() noexcept { return counters.read(); }
 } // namespace
 
 AllocationScope::AllocationScope() noexcept : start_(now()) {}

@@ -11,6 +11,8 @@
 
 namespace host {
 
+// Heap calls counted, here or through a library's import table
+// (import_hooks.h says which functions count there).
 struct AllocationCounts {
     uint64_t allocations = 0; // operator new and malloc, calloc, realloc
     uint64_t releases = 0;    // operator delete and free

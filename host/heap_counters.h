@@ -2,7 +2,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+
+#include "alloc_counter.h"
 
 namespace host {
 
@@ -14,14 +17,23 @@ struct HeapCounters {
     void allocation() noexcept { allocations.fetch_add(1, std::memory_order_relaxed); }
     void release() noexcept { releases.fetch_add(1, std::memory_order_relaxed); }
     void reallocation() noexcept { reallocations.fetch_add(1, std::memory_order_relaxed); }
+    // realloc(block, bytes): an allocation; of a block already held also a
+    // reallocation, and a release when `bytes` is 0 (glibc and the Windows C
+    // runtime then free the block and answer null).
+    void resize(const void* block, size_t bytes) noexcept {
+        allocation();
+        if (block != nullptr) {
+            reallocation();
+            if (bytes == 0) release();
+        }
+    }
     void reset() noexcept {
         allocations.store(0, std::memory_order_relaxed);
         releases.store(0, std::memory_order_relaxed);
         reallocations.store(0, std::memory_order_relaxed);
     }
-    template <typename Counts>
-    Counts read() const noexcept {
-        Counts c;
+    AllocationCounts read() const noexcept {
+        AllocationCounts c;
         c.allocations = allocations.load(std::memory_order_relaxed);
         c.releases = releases.load(std::memory_order_relaxed);
         c.reallocations = reallocations.load(std::memory_order_relaxed);

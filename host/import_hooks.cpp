@@ -18,10 +18,6 @@ HeapCounters counters;
 
 namespace {
 
-inline void countAllocation() noexcept { counters.allocation(); }
-inline void countRelease() noexcept { counters.release(); }
-inline void countReallocation() noexcept { counters.reallocation(); }
-
 // The function each hooked slot pointed at before, by function.
 struct Originals {
     decltype(&HeapAlloc) heapAlloc = nullptr;
@@ -39,52 +35,48 @@ struct Originals {
 Originals original;
 
 LPVOID WINAPI hookHeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
-    countAllocation();
+    counters.allocation();
     return original.heapAlloc(heap, flags, bytes);
 }
 LPVOID WINAPI hookHeapReAlloc(HANDLE heap, DWORD flags, LPVOID block, SIZE_T bytes) {
-    countAllocation();
-    countReallocation();
+    counters.allocation();
+    counters.reallocation();
     return original.heapReAlloc(heap, flags, block, bytes);
 }
 BOOL WINAPI hookHeapFree(HANDLE heap, DWORD flags, LPVOID block) {
-    if (block != nullptr) countRelease();
+    if (block != nullptr) counters.release();
     return original.heapFree(heap, flags, block);
 }
 LPVOID WINAPI hookVirtualAlloc(LPVOID address, SIZE_T bytes, DWORD type, DWORD protect) {
-    countAllocation();
+    counters.allocation();
     return original.virtualAlloc(address, bytes, type, protect);
 }
 BOOL WINAPI hookVirtualFree(LPVOID address, SIZE_T bytes, DWORD type) {
-    if (address != nullptr && (type & MEM_RELEASE) != 0) countRelease();
+    if (address != nullptr && (type & MEM_RELEASE) != 0) counters.release();
     return original.virtualFree(address, bytes, type);
 }
 void* __cdecl hookMalloc(size_t bytes) {
-    countAllocation();
+    counters.allocation();
     return original.malloc(bytes);
 }
 void* __cdecl hookCalloc(size_t n, size_t bytes) {
-    countAllocation();
+    counters.allocation();
     return original.calloc(n, bytes);
 }
 void* __cdecl hookRealloc(void* block, size_t bytes) {
-    countAllocation();
-    if (block != nullptr) {
-        countReallocation();
-        if (bytes == 0) countRelease();
-    }
+    counters.resize(block, bytes);
     return original.realloc(block, bytes);
 }
 void __cdecl hookFree(void* block) {
-    if (block != nullptr) countRelease();
+    if (block != nullptr) counters.release();
     original.free(block);
 }
 void* __cdecl hookAlignedMalloc(size_t bytes, size_t alignment) {
-    countAllocation();
+    counters.allocation();
     return original.alignedMalloc(bytes, alignment);
 }
 void __cdecl hookAlignedFree(void* block) {
-    if (block != nullptr) countRelease();
+    if (block != nullptr) counters.release();
     original.alignedFree(block);
 }
 
@@ -171,7 +163,7 @@ ImportHooks::~ImportHooks() = default;
 
 #endif
 
-HeapCallCounts ImportHooks::counts() const noexcept { return counters.read<HeapCallCounts>(); }
+AllocationCounts ImportHooks::counts() const noexcept { return counters.read(); }
 
 void ImportHooks::reset() noexcept { counters.reset(); }
 

@@ -12,19 +12,10 @@
 #include <cstdint>
 #include <string>
 
+#include "alloc_counter.h"
 #include "loader.h"
 
 namespace host {
-
-struct HeapCallCounts {
-    uint64_t allocations = 0;   // HeapAlloc, HeapReAlloc, VirtualAlloc, malloc, calloc, realloc
-    uint64_t releases = 0;      // HeapFree, VirtualFree, free of a block
-    uint64_t reallocations = 0; // HeapReAlloc and realloc of a block already held
-
-    int64_t blocksHeld() const noexcept {
-        return static_cast<int64_t>(allocations - reallocations) - static_cast<int64_t>(releases);
-    }
-};
 
 // One library at a time: the stand-ins count into one set of counters.
 class ImportHooks {
@@ -38,8 +29,10 @@ public:
     int hooked() const { return hooked_; }
     const std::string& functions() const { return functions_; }
 
-    // What the library called since the hooks went in, or since reset().
-    HeapCallCounts counts() const noexcept;
+    // What the library called since the hooks went in, or since reset():
+    // HeapAlloc, HeapReAlloc, VirtualAlloc and the malloc family as
+    // allocations, HeapFree, VirtualFree and free as releases.
+    AllocationCounts counts() const noexcept;
     void reset() noexcept;
 
 private:

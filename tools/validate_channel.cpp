@@ -1,5 +1,6 @@
 #include "validate_channel.h"
 
+#include <charconv>
 #include <cstring>
 
 #include "frame/records.h"
@@ -20,17 +21,8 @@ public:
     }
     Line& operator<<(int32_t v) {
         char digits[12];
-        int n = 0;
-        uint32_t magnitude = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-        do {
-            digits[n++] = static_cast<char>('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude != 0);
-        if (v < 0) digits[n++] = '-';
-        char forward[13];
-        for (int i = 0; i < n; ++i) forward[i] = digits[n - 1 - i];
-        forward[n] = '\0';
-        return *this << forward;
+        *std::to_chars(digits, digits + sizeof digits - 1, v).ptr = '\0';
+        return *this << digits;
     }
 
 private:

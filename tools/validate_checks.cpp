@@ -31,9 +31,9 @@ const host::ModuleLibrary& CheckContext::library() {
     return *library_;
 }
 
-host::HostOptions CheckContext::options(int32_t blockSize) {
+host::HostOptions CheckContext::options() {
     host::HostOptions o;
-    o.blockSize = blockSize;
+    o.blockSize = kCheckBlock;
     o.watcher = &marker_;
     return o;
 }
@@ -50,7 +50,6 @@ std::string hex(uint32_t v) {
     return text;
 }
 
-constexpr int32_t kBlock = 256;
 constexpr int32_t kInstances = 24;
 const int kUnknownOpcodes[] = {4, 5, 7, 9, 10, 11, 14, 15, 16, 20, 64, 99, 255, 1000, -1, -2, -1000};
 
@@ -223,27 +222,29 @@ std::string pinStatusReport(const host::Host& h, const host::Request& r, bool) {
 
 void checkPinStatusReports(CheckContext& ctx) { judgeEveryRequest(ctx, &pinStatusReport); }
 
-void checkProcessEntry(CheckContext& ctx) {
-    CallProbe probe(ctx, false, true);
-    host::HostOptions o = ctx.options();
-    o.watcher = &probe;
-    host::Host h(ctx.library(), o);
-    probe.watch(&h);
-    driveEveryPin(h, ctx);
-    probe.watch(nullptr);
-    expect(probe.fault().empty(), probe.fault());
-}
-
-void checkFloatState(CheckContext& ctx) {
-    CallProbe probe(ctx, true, false);
+// One instance driven through every pin and closed, with `probe` after every
+// call; fails at the first fault the probe found.
+void driveUnderProbe(CheckContext& ctx, CallProbe& probe) {
     host::HostOptions o = ctx.options();
     o.watcher = &probe;
     {
         host::Host h(ctx.library(), o);
+        probe.watch(&h);
         driveEveryPin(h, ctx);
         h.close();
     }
+    probe.watch(nullptr);
     expect(probe.fault().empty(), probe.fault());
+}
+
+void checkProcessEntry(CheckContext& ctx) {
+    CallProbe probe(ctx, false, true);
+    driveUnderProbe(ctx, probe);
+}
+
+void checkFloatState(CheckContext& ctx) {
+    CallProbe probe(ctx, true, false);
+    driveUnderProbe(ctx, probe);
 }
 
 // --- dispatch and descriptions --------------------------------------------------
@@ -440,7 +441,7 @@ void checkProcessCountZero(CheckContext& ctx) {
     stimulus.fill(h, n);
     const std::vector<int32_t> outputs = audioOutputs(h);
     const std::vector<float> before = snapshot(h, outputs);
-    for (int32_t offset : {0, kBlock / 2, kBlock}) {
+    for (int32_t offset : {0, kCheckBlock / 2, kCheckBlock}) {
         h.process(offset, 0);
         expect(sameBits(snapshot(h, outputs), before),
                "process(" + std::to_string(offset) + ", 0) changed an output block");
@@ -499,7 +500,7 @@ void checkBufferBounds(CheckContext& ctx) {
     h.open();
     Stimulus stimulus(h);
     int64_t n = 0;
-    std::vector<int32_t> sizes = {kBlock, 64, 1, 512, 100, 4096};
+    std::vector<int32_t> sizes = {kCheckBlock, 64, 1, 512, 100, 4096};
     for (int i = 0; i < 3; ++i) sizes.push_back(ctx.draw(1, 4096));
     for (int32_t size : sizes) {
         if (size != h.blockSize()) h.setBlockSize(size);
@@ -538,8 +539,8 @@ void checkNoAllocation(CheckContext& ctx) {
     heap.restart();
     for (int b = 0; b < 48; ++b) {
         stimulus.fill(h, n++);
-        for (int32_t at = 0; at < kBlock;) {
-            const int32_t count = std::min(kBlock - at, cuts[next++ % cuts.size()]);
+        for (int32_t at = 0; at < kCheckBlock;) {
+            const int32_t count = std::min(kCheckBlock - at, cuts[next++ % cuts.size()]);
             h.process(at, count);
             at += count;
         }

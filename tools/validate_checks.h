@@ -22,6 +22,9 @@ struct CheckSkipped {
     std::string why;
 };
 
+// The block size every check's host starts at.
+constexpr int32_t kCheckBlock = 256;
+
 // What one run of one check has: the module, loaded on first use, the seed of
 // its random choices, and the channel its calls are noted in.
 class CheckContext {
@@ -34,8 +37,8 @@ public:
     const host::ModuleLibrary& library();
     const std::string& modulePath() const { return module_; }
 
-    // Host options with the call marker as watcher.
-    host::HostOptions options(int32_t blockSize = 256);
+    // Host options with the call marker as watcher, at kCheckBlock samples a block.
+    host::HostOptions options();
 
     std::mt19937& random() { return random_; }
     // A whole number from lo to hi, both included, from the seed.

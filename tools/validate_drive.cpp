@@ -41,10 +41,14 @@ std::vector<int32_t> audioOutputs(const host::Host& h) {
     return out;
 }
 
+namespace {
+
 bool isInputChoice(const host::PinInfo& p) {
     return p.datatype == toInt(PinDatatype::Choice) && p.direction == toInt(PinDirection::In) && !p.labels.empty() &&
            p.variable != nullptr;
 }
+
+} // namespace
 
 std::vector<int32_t> inputChoices(const host::Host& h) {
     std::vector<int32_t> out;
