@@ -332,7 +332,7 @@ ConstantLevel& Rendering::levelOf(int32_t pin) {
 void Rendering::startPatch() {
     host::Host& h = *host_;
     for (const Setting& s : patch_.levels)
-        if (s.form.kind == InputForm::Level) levelOf(s.pinIndex).set(static_cast<float>(s.volts / host::kVoltsPerUnit));
+        if (s.form.kind == InputForm::Level) levelOf(s.pinIndex).set(sampleOfVolts(s.volts));
     for (const auto& level : levels_) signals_.push_back({level.first, level.second.get()});
     for (const auto& d : drives_) signals_.push_back({h.pinIndex(d.first, PinDirection::In), d.second.signal.get()});
     clock_ = drives_.count("Clock") ? drives_["Clock"].signal.get() : nullptr;
@@ -414,7 +414,7 @@ void Rendering::deliver(const Action& a, int64_t start, int32_t offset) {
                 h.change(s.pinIndex, s.choiceIndex);
             } else {
                 ConstantLevel& level = levelOf(s.pinIndex);
-                level.set(static_cast<float>(s.volts / host::kVoltsPerUnit));
+                level.set(sampleOfVolts(s.volts));
                 level.fill(start + offset, h.blockSize() - offset, h.buffer(s.pinIndex) + offset);
                 h.sendStatus(s.pinIndex, toInt(PinStatus::Changed));
             }
