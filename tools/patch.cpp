@@ -21,7 +21,14 @@ const std::vector<std::string> kClockKeys = {"swing", "jitter", "seed", "width"}
 const std::vector<std::string> kFileKeys = {"file", "channel"};
 const std::vector<std::string> kLfoKeys = {"shape", "hz", "min", "max"};
 const std::vector<std::string> kLfoShapes = {"sine", "triangle", "square"};
-const std::vector<std::string> kFormKeys = {"swing", "jitter", "seed", "width", "gates", "file", "channel", "ramp", "lfo"};
+// Every key of a form, in that order: the Clock's, "gates", the file's, "ramp", "lfo".
+const std::vector<std::string> kFormKeys = [] {
+    std::vector<std::string> keys = kClockKeys;
+    keys.push_back("gates");
+    keys.insert(keys.end(), kFileKeys.begin(), kFileKeys.end());
+    keys.insert(keys.end(), {"ramp", "lfo"});
+    return keys;
+}();
 
 // Numbers in messages as the user would write them: 0, 2.5, 1e-05.
 std::string numberText(double n) {
