@@ -8,11 +8,7 @@
 
 namespace modhost {
 
-namespace {
-
 float sampleOfVolts(double volts) { return static_cast<float>(volts / host::kVoltsPerUnit); }
-
-} // namespace
 
 // ---- Ramp ----
 
@@ -43,9 +39,7 @@ size_t Ramp::segmentAt(double s) const {
 
 double Ramp::voltsAt(int64_t s) const {
     const double at = static_cast<double>(s);
-    const Segment& seg = segments_[segmentAt(at)];
-    if (at <= seg.from) return seg.volts; // before the first point, or on a point
-    return seg.volts + seg.slope * (at - seg.from);
+    return segments_[segmentAt(at)].voltsAt(at);
 }
 
 void Ramp::fill(int64_t start, int32_t n, float* out) {
@@ -53,8 +47,7 @@ void Ramp::fill(int64_t start, int32_t n, float* out) {
     for (int32_t k = 0; k < n; ++k) {
         const double at = static_cast<double>(start + k);
         while (i + 1 < segments_.size() && segments_[i + 1].from <= at) ++i;
-        const Segment& seg = segments_[i];
-        out[k] = sampleOfVolts(at <= seg.from ? seg.volts : seg.volts + seg.slope * (at - seg.from));
+        out[k] = sampleOfVolts(segments_[i].voltsAt(at));
     }
 }
 

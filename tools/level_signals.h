@@ -13,6 +13,9 @@
 
 namespace modhost {
 
+// A level in volts as the sample the host feeds: volts / 10, rounded to a float.
+float sampleOfVolts(double volts);
+
 // {"ramp": [[time, volts], ...]}: linear between points, the first point's
 // level before it and the last point's after it. Two points at one time make
 // a jump: from that sample on the later point holds.
@@ -32,6 +35,10 @@ private:
         double from;   // first sample position (time x rate) of the segment
         double volts;  // level at `from`
         double slope;  // volts per sample up to the next point; 0 for the last
+
+        // The level at sample position `at`, at or after `from` (or before
+        // the first point).
+        double voltsAt(double at) const { return at <= from ? volts : volts + slope * (at - from); }
     };
     size_t segmentAt(double s) const;
 

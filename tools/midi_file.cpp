@@ -42,23 +42,40 @@ private:
 // Events of the track in ticks, written with their deltas.
 class Track {
 public:
+    // A meta event: FF, its type, the length of its data and the data.
+    void meta(int64_t tick, int type, const std::string& data) {
+        at(tick);
+        metaBody(type, data);
+    }
+    // A channel event of two data bytes on channel 1.
+    void channel(int64_t tick, int status, int data1, int data2) {
+        at(tick);
+        bytes_.byte(status);
+        bytes_.byte(data1);
+        bytes_.byte(data2);
+    }
+    const Bytes& bytes() const { return bytes_; }
+
+private:
     void at(int64_t tick) {
         tick = std::max(tick, now_); // never back in time
         int64_t delta = tick - now_;
         // A gap longer than a delta can say is bridged by empty text events.
         while (delta > kMaxDelta) {
             bytes_.quantity(kMaxDelta);
-            bytes_.byte(0xFF);
-            bytes_.byte(0x01);
-            bytes_.byte(0x00);
+            metaBody(0x01, "");
             delta -= kMaxDelta;
         }
         bytes_.quantity(delta);
         now_ = tick;
     }
-    Bytes& bytes() { return bytes_; }
+    void metaBody(int type, const std::string& data) {
+        bytes_.byte(0xFF);
+        bytes_.byte(type);
+        bytes_.quantity(static_cast<int64_t>(data.size()));
+        bytes_.text(data);
+    }
 
-private:
     Bytes bytes_;
     int64_t now_ = 0;
 };
@@ -99,26 +116,12 @@ std::vector<MidiNote> stepNotes(const std::vector<StepEvent>& events, int64_t en
 std::string standardMidiFile(const MidiTiming& timing, const std::vector<MidiNote>& notes, int64_t endSample,
                              const std::string& trackName) {
     Track track;
-    Bytes& b = track.bytes();
-    track.at(0);
-    b.byte(0xFF); // track name
-    b.byte(0x03);
-    b.quantity(static_cast<int64_t>(trackName.size()));
-    b.text(trackName);
-    track.at(0);
-    b.byte(0xFF); // tempo
-    b.byte(0x51);
-    b.byte(0x03);
-    b.byte(timing.microsPerQuarter >> 16);
-    b.word16(timing.microsPerQuarter);
-    track.at(0);
-    b.byte(0xFF); // 4/4, 24 clocks per click, 8 thirty-seconds per quarter
-    b.byte(0x58);
-    b.byte(0x04);
-    b.byte(4);
-    b.byte(2);
-    b.byte(24);
-    b.byte(8);
+    track.meta(0, 0x03, trackName);
+    const int32_t tempo = timing.microsPerQuarter;
+    track.meta(0, 0x51, {static_cast<char>(tempo >> 16 & 0xFF), static_cast<char>(tempo >> 8 & 0xFF),
+                         static_cast<char>(tempo & 0xFF)});
+    // 4/4, 24 clocks per click, 8 thirty-seconds per quarter
+    track.meta(0, 0x58, {4, 2, 24, 8});
 
     // Notes do not overlap, so at any tick at most one note ends before the
     // next begins: each note's on, then its off, in order.
@@ -127,20 +130,11 @@ std::string standardMidiFile(const MidiTiming& timing, const std::vector<MidiNot
         const int64_t on = timing.tick(n.on);
         const int64_t off = timing.tick(n.off);
         if (off <= on) continue;
-        track.at(on);
-        b.byte(0x90);
-        b.byte(n.key);
-        b.byte(kVelocity);
-        track.at(off);
-        b.byte(0x80);
-        b.byte(n.key);
-        b.byte(64);
+        track.channel(on, 0x90, n.key, kVelocity);
+        track.channel(off, 0x80, n.key, 64);
         last = off;
     }
-    track.at(std::max(last, timing.tick(endSample)));
-    b.byte(0xFF); // end of track
-    b.byte(0x2F);
-    b.byte(0x00);
+    track.meta(std::max(last, timing.tick(endSample)), 0x2F, ""); // end of track
 
     Bytes file;
     file.text("MThd");
@@ -149,8 +143,8 @@ std::string standardMidiFile(const MidiTiming& timing, const std::vector<MidiNot
     file.word16(1); // one track
     file.word16(timing.ticksPerQuarter);
     file.text("MTrk");
-    file.word32(static_cast<int64_t>(b.size()));
-    return file.str() + b.str();
+    file.word32(static_cast<int64_t>(track.bytes().size()));
+    return file.str() + track.bytes().str();
 }
 
 } // namespace modhost

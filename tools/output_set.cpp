@@ -136,6 +136,10 @@ std::string OutputSet::finalPath(const std::string& name) const {
     return isSeparator(directory_.back()) ? directory_ + name : directory_ + kSeparator + name;
 }
 
+std::string OutputSet::besidePath(const std::string& name, const std::string& kind) const {
+    return finalPath("." + name + "." + std::to_string(processId()) + "." + kind);
+}
+
 void OutputSet::makeDirectory() {
     if (directoryMade_) return;
     // Every ancestor that is missing, outermost first.
@@ -164,7 +168,7 @@ std::FILE* OutputSet::open(const std::string& name) {
     makeDirectory();
     File file;
     file.name = name;
-    file.temporary = finalPath("." + name + "." + std::to_string(processId()) + ".tmp");
+    file.temporary = besidePath(name, "tmp");
     const int fd = createExclusive(file.temporary);
     if (fd < 0) throw OutputError("cannot create " + quoted(finalPath(name)) + ": " + errnoReason(errno));
     file.stream = streamOf(fd);
@@ -218,7 +222,7 @@ void OutputSet::commit() {
     for (size_t i = 0; i < files_.size(); ++i) {
         const std::string target = finalPath(files_[i].name);
         if (entryKind(target) == 0) continue;
-        const std::string aside = finalPath("." + files_[i].name + "." + std::to_string(processId()) + ".old");
+        const std::string aside = besidePath(files_[i].name, "old");
         const std::string reason = replaceFile(target, aside);
         if (!reason.empty()) {
             putBack(0);

@@ -62,6 +62,9 @@ private:
     };
 
     void makeDirectory();
+    // DIR/.name.PID.kind: a hidden name of this process beside `name`'s
+    // final one, for its temporary ("tmp") or the old file set aside ("old").
+    std::string besidePath(const std::string& name, const std::string& kind) const;
 
     std::string directory_;
     bool directoryMade_ = false;

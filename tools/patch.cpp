@@ -21,7 +21,14 @@ const std::vector<std::string> kClockKeys = {"swing", "jitter", "seed", "width"}
 const std::vector<std::string> kFileKeys = {"file", "channel"};
 const std::vector<std::string> kLfoKeys = {"shape", "hz", "min", "max"};
 const std::vector<std::string> kLfoShapes = {"sine", "triangle", "square"};
-const std::vector<std::string> kFormKeys = {"swing", "jitter", "seed", "width", "gates", "file", "channel", "ramp", "lfo"};
+// Every key of a form, in that order: the Clock's, "gates", the file's, "ramp", "lfo".
+const std::vector<std::string> kFormKeys = [] {
+    std::vector<std::string> keys = kClockKeys;
+    keys.push_back("gates");
+    keys.insert(keys.end(), kFileKeys.begin(), kFileKeys.end());
+    keys.insert(keys.end(), {"ramp", "lfo"});
+    return keys;
+}();
 
 // Numbers in messages as the user would write them: 0, 2.5, 1e-05.
 std::string numberText(double n) {
@@ -54,7 +61,7 @@ public:
     explicit Reader(std::string source) : source_(std::move(source)) {}
 
     [[noreturn]] void fail(const std::string& key, const std::string& what) const {
-        throw PatchError(source_ + ": key " + inQuotes(key) + ": " + what);
+        throw keyError(source_, key, what);
     }
 
     void requireType(const json& value, const std::string& key, bool ok, const std::string& wanted) const {
@@ -215,6 +222,10 @@ private:
 };
 
 } // namespace
+
+PatchError keyError(const std::string& source, const std::string& key, const std::string& what) {
+    return PatchError(source + ": key " + inQuotes(key) + ": " + what);
+}
 
 const std::vector<std::string>& clockDivisions() {
     static const std::vector<std::string> divisions = {"1/1", "1/2",  "1/4",  "1/8",  "1/16",
@@ -385,7 +396,7 @@ std::vector<InputForm::Kind> formsOf(const std::string& pin) {
 // be driven too and a level may be one of the other forms.
 void resolveSetting(Setting& s, const std::string& key, const host::Host& host, const std::string& source,
                     bool underLevels) {
-    auto fail = [&](const std::string& what) { throw PatchError(source + ": key " + inQuotes(key) + ": " + what); };
+    auto fail = [&](const std::string& what) { throw keyError(source, key, what); };
     const host::PinInfo* p = findInput(host, s.pin);
     const bool choicePin = p != nullptr && p->datatype == toInt(PinDatatype::Choice);
     const bool levelPin = p != nullptr && p->datatype == toInt(PinDatatype::Audio) &&
@@ -428,29 +439,31 @@ void resolvePatch(Patch& patch, const host::Host& host, double seconds) {
     const std::string range = "allowed: 0 to less than " + numberText(seconds) + " seconds (the render length)";
     for (PatchEvent& e : patch.events) {
         if (e.time < 0.0 || e.time >= seconds)
-            throw PatchError(source + ": key " + inQuotes(e.key + ".time") + ": " + numberText(e.time) +
-                             " is out of range; " + range);
+            throw keyError(source, e.key + ".time", numberText(e.time) + " is out of range; " + range);
         for (Setting& s : e.set) {
             const std::string key = e.key + ".set." + s.pin;
             resolveSetting(s, key, host, source, false);
             const Setting* driven = s.isChoice ? nullptr : levelSetting(patch, s.pin);
             if (driven != nullptr && driven->form.kind != InputForm::Level)
-                throw PatchError(source + ": key " + inQuotes(key) + ": " + inQuotes(s.pin) + " is driven by " +
-                                 formPhrase(driven->form.kind) + " under \"levels\"; allowed: a pin that \"levels\" " +
-                                 "gives volts, or none");
+                throw keyError(source, key,
+                               inQuotes(s.pin) + " is driven by " + formPhrase(driven->form.kind) +
+                                   " under \"levels\"; allowed: a pin that \"levels\" gives volts, or none");
         }
         // The event's Reset pulse joins a gate list on Reset; any other
         // form there would hide it.
         if (e.reset && reset != nullptr && reset->form.kind != InputForm::Gates)
-            throw PatchError(source + ": key " + inQuotes(e.key + ".reset") + ": \"Reset\" is driven by " +
-                             formPhrase(reset->form.kind) + " under \"levels\"; allowed: a Reset that \"levels\" leaves out or gives gates");
+            throw keyError(source, e.key + ".reset",
+                           "\"Reset\" is driven by " + formPhrase(reset->form.kind) +
+                               " under \"levels\"; allowed: a Reset that \"levels\" leaves out or gives gates");
     }
     if (patch.clockStop && clock != nullptr && clock->form.kind != InputForm::Clock)
-        throw PatchError(source + ": key \"clockStop\": stops the generated Clock, and \"levels.Clock\" gives " +
-                         formPhrase(clock->form.kind) + "; allowed: a patch whose Clock is generated");
+        throw keyError(source, "clockStop",
+                       "stops the generated Clock, and \"levels.Clock\" gives " + formPhrase(clock->form.kind) +
+                           "; allowed: a patch whose Clock is generated");
     if (patch.clockStop && *patch.clockStop > seconds)
-        throw PatchError(source + ": key \"clockStop\": " + numberText(*patch.clockStop) + " is out of range; " +
-                         "allowed: 0 to " + numberText(seconds) + " seconds (the render length)");
+        throw keyError(source, "clockStop",
+                       numberText(*patch.clockStop) + " is out of range; allowed: 0 to " + numberText(seconds) +
+                           " seconds (the render length)");
 }
 
 } // namespace modhost

@@ -22,6 +22,9 @@ public:
     explicit PatchError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// The error for the patch key at fault: `SOURCE: key "KEY": WHAT`.
+PatchError keyError(const std::string& source, const std::string& key, const std::string& what);
+
 // What drives an input pin other than a level, as the patch describes it
 // under "levels" (docs/patches/inputs.md has every form).
 struct InputForm {

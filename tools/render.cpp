@@ -87,7 +87,7 @@ Drive driveOf(const Patch& patch, const Setting& s, double rate) {
         }
         return d;
     } catch (const InputError& e) {
-        throw PatchError(patch.source + ": key \"" + key + "." + e.field() + "\": " + e.what());
+        throw keyError(patch.source, key + "." + e.field(), e.what());
     }
 }
 
@@ -148,7 +148,7 @@ private:
     void buildSignals();
     void makeHost(const host::ModuleLibrary& library);
     void planTimeline();
-    void planResets(std::vector<Gate>& resetPulses);
+    void planResets();
     void startPatch();
     void playBlock(int64_t start, int32_t used);
     void cutBlock(int64_t start, int32_t used);
@@ -220,8 +220,9 @@ void Rendering::buildSignals() {
     const Setting* clockForm = levelSetting(patch_, "Clock");
     const bool generated = clockForm == nullptr || clockForm->form.kind == InputForm::Clock;
     if (generated && period < 2.0)
-        throw PatchError(patch_.source + ": key \"tempo\": the Clock would pulse faster than every second sample at " +
-                         std::to_string(static_cast<int>(rate_)) + " Hz; allowed: a slower tempo or clockDivision");
+        throw keyError(patch_.source, "tempo",
+                       "the Clock would pulse faster than every second sample at " +
+                           std::to_string(static_cast<int>(rate_)) + " Hz; allowed: a slower tempo or clockDivision");
     const int64_t clockStop = patch_.clockStop ? std::llround(*patch_.clockStop * rate_) : INT64_MAX;
     if (generated) {
         ClockSettings c;
@@ -269,24 +270,23 @@ void Rendering::makeHost(const host::ModuleLibrary& library) {
 void Rendering::planTimeline() {
     // The inputs that go still, the Clock first; at one sample the host
     // tells the module of them before the patch's events.
-    if (drives_.count("Clock") && drives_["Clock"].stopsAt < total_) {
-        const int64_t at = drives_["Clock"].stopsAt;
-        actions_.insert({at, {Action::Stops, nullptr, clockPin_}});
-    }
+    const auto clock = drives_.find("Clock");
+    const bool clockStops = clock != drives_.end() && clock->second.stopsAt < total_;
+    if (clockStops) actions_.insert({clock->second.stopsAt, {Action::Stops, nullptr, clockPin_}});
     for (const auto& d : drives_)
         if (d.first != "Clock" && d.first != "Reset" && d.second.stopsAt < total_)
             actions_.insert({d.second.stopsAt, {Action::Stops, nullptr, host_->pinIndex(d.first, PinDirection::In)}});
-    std::vector<Gate> resetPulses;
-    planResets(resetPulses);
-    if (drives_.count("Clock") && drives_["Clock"].stopsAt < total_)
-        result_.marks.push_back({static_cast<int32_t>(drives_["Clock"].stopsAt), false, true, "Clock stops", ""});
+    planResets();
+    if (clockStops)
+        result_.marks.push_back({static_cast<int32_t>(clock->second.stopsAt), false, true, "Clock stops", ""});
     std::stable_sort(result_.marks.begin(), result_.marks.end(),
                      [](const Mark& a, const Mark& b) { return a.clock < b.clock; });
 }
 
 // The patch's events, and the Reset pulses: a pulse for each Reset event and
 // the patch's gates. The host tells the module of each of their edges.
-void Rendering::planResets(std::vector<Gate>& resetPulses) {
+void Rendering::planResets() {
+    std::vector<Gate> resetPulses;
     auto sampleOf = [&](double seconds) { return std::min<int64_t>(std::llround(seconds * rate_), total_ - 1); };
     const int64_t resetWidth = std::max<int64_t>(1, std::llround(kResetPulseSeconds * rate_));
     for (const PatchEvent& e : patch_.events) {
@@ -332,7 +332,7 @@ ConstantLevel& Rendering::levelOf(int32_t pin) {
 void Rendering::startPatch() {
     host::Host& h = *host_;
     for (const Setting& s : patch_.levels)
-        if (s.form.kind == InputForm::Level) levelOf(s.pinIndex).set(static_cast<float>(s.volts / host::kVoltsPerUnit));
+        if (s.form.kind == InputForm::Level) levelOf(s.pinIndex).set(sampleOfVolts(s.volts));
     for (const auto& level : levels_) signals_.push_back({level.first, level.second.get()});
     for (const auto& d : drives_) signals_.push_back({h.pinIndex(d.first, PinDirection::In), d.second.signal.get()});
     clock_ = drives_.count("Clock") ? drives_["Clock"].signal.get() : nullptr;
@@ -414,7 +414,7 @@ void Rendering::deliver(const Action& a, int64_t start, int32_t offset) {
                 h.change(s.pinIndex, s.choiceIndex);
             } else {
                 ConstantLevel& level = levelOf(s.pinIndex);
-                level.set(static_cast<float>(s.volts / host::kVoltsPerUnit));
+                level.set(sampleOfVolts(s.volts));
                 level.fill(start + offset, h.blockSize() - offset, h.buffer(s.pinIndex) + offset);
                 h.sendStatus(s.pinIndex, toInt(PinStatus::Changed));
             }

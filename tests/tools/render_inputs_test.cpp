@@ -8,8 +8,8 @@
 #include <sndfile.h>
 
 #include "read_midi.h"
-#include "read_wav.h"
 #include "run_program.h"
+#include "wav_files.h"
 
 namespace {
 
@@ -65,14 +65,7 @@ void writePulses(const fs::path& path, int channels, int channel, const std::vec
     std::vector<float> samples(static_cast<size_t>(frames * channels), 0.0f);
     for (const auto& p : pulses)
         for (int64_t s = p.first; s < std::min(p.second, frames); ++s) samples[static_cast<size_t>(s * channels + channel - 1)] = 1.0f;
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.string().c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    sf_writef_float(file, samples.data(), frames);
-    sf_close(file);
+    writeWav(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, samples);
 }
 
 // Every step of these patches is its own one: one Clock pulse a step.

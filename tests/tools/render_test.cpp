@@ -10,8 +10,8 @@
 #include "patch.h"
 #include "render.h"
 #include "timeline_svg.h"
-#include "read_wav.h"
 #include "run_program.h"
+#include "wav_files.h"
 #include "xml_check.h"
 
 namespace {

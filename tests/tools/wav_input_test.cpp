@@ -6,24 +6,13 @@
 #include <sndfile.h>
 
 #include "run_program.h"
+#include "wav_files.h"
 #include "wav_input.h"
 
 namespace {
 
 using namespace modhost;
 using namespace modhost_test;
-
-// Writes interleaved frames through libsndfile.
-void writeSound(const fs::path& path, int format, int rate, int channels, const std::vector<float>& interleaved) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE* file = sf_open(path.string().c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(interleaved.size()) / channels);
-    sf_close(file);
-}
 
 // Two channels: a clock on channel 1 (high 0.5 for 3 samples every 10,
 // from sample 2), on channel 2 its inverse with a level that ends at 0.25.
@@ -60,7 +49,7 @@ TEST_F(WavInputTest, EdgesAndSamplesArriveAtTheirSamplesInEveryFormat) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path path = dir / "clock.snd";
-        writeSound(path, c.format, 48000, 2, stereoClock(50));
+        writeWav(path, c.format, 48000, 2, stereoClock(50));
         WavInput input(path.string(), c.channel, 48000.0);
         EXPECT_EQ(input.frames(), 50);
         std::vector<float> samples(200);
@@ -99,9 +88,9 @@ TEST(ShippedClockWav, RisesWhereItsScriptPutsThePulses) {
 
 TEST_F(WavInputTest, RefusesWhatItCannotPlayNamingTheFileOrTheChannel) {
     const fs::path stereo = dir / "stereo.wav";
-    writeSound(stereo, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, stereoClock(20));
+    writeWav(stereo, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, stereoClock(20));
     const fs::path empty = dir / "empty.wav";
-    writeSound(empty, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, {});
+    writeWav(empty, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, {});
     const fs::path text = dir / "notes.txt";
     std::ofstream(text) << "not a sound\n";
     struct Case {
