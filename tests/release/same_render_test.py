@@ -158,7 +158,7 @@ def main():
         wine_env = dict(os.environ, WINEDEBUG="-all")
         default_patch = json.loads(run([os.path.join(linux_build, "modhost"), "render", "--print-patch"], work))
 
-        failures = []
+        failures, failed_cases = [], 0
         for name, patch in cases:
             extra = ["--midi"] + (["--patch", patch] if patch else [])
             # Relative paths from the work directory: the same text for both programs.
@@ -172,12 +172,12 @@ def main():
             if not proves_itself(name, linux, random_time):
                 found.append("%s: the comparison did not catch a one-bit change" % name)
             failures += found
+            failed_cases += bool(found)
             scope = "whole files" if cut is None else "up to clock %d, the first random step (%d rows)" % (cut, rows)
             print("%s: %s (%s)" % ("FAIL" if found else "same", name, scope))
         for f in failures:
             print("FAIL: " + f)
-        print("%d passed, %d failed" % (len(cases) - len({f.split(":")[0] for f in failures}),
-                                        len({f.split(":")[0] for f in failures})))
+        print("%d passed, %d failed" % (len(cases) - failed_cases, failed_cases))
         return 1 if failures else 0
     finally:
         shutil.rmtree(work, ignore_errors=True)
