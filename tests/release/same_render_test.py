@@ -69,14 +69,19 @@ def random_from(patch):
     return min(times) if times else None
 
 
-def compare(name, linux_dir, windows_dir, random_time):
+def render_files(folder):
+    """The files of one render, each read once: render.wav, steps.csv (as text), timeline.svg, steps.mid."""
+    def read(name, mode="rb", **text):
+        with open(os.path.join(folder, name), mode, **text) as f:
+            return f.read()
+    return read("render.wav"), read("steps.csv", "r", newline=""), read("timeline.svg"), read("steps.mid")
+
+
+def compare(name, linux, windows, random_time):
     """A list of differences, empty when the renders are the same."""
-    wav = [open(os.path.join(d, "render.wav"), "rb").read() for d in (linux_dir, windows_dir)]
-    csv = [open(os.path.join(d, "steps.csv"), "r", newline="").read() for d in (linux_dir, windows_dir)]
-    svg = [open(os.path.join(d, "timeline.svg"), "rb").read() for d in (linux_dir, windows_dir)]
+    wav, csv, svg, midi = zip(linux, windows)
     found, cut, rows = differences(name, wav, csv, svg, random_time)
     # steps.mid holds every step of the render: compared where nothing is random.
-    midi = [open(os.path.join(d, "steps.mid"), "rb").read() for d in (linux_dir, windows_dir)]
     if cut is None and midi[0] != midi[1]:
         found.append("%s: steps.mid differs" % name)
     return found, cut, rows
@@ -125,11 +130,9 @@ def flipped(data, at):
     return data[:at] + bytes([data[at] ^ 1]) + data[at + 1:]
 
 
-def proves_itself(name, linux_dir, random_time):
+def proves_itself(name, linux, random_time):
     """The comparison flags a one-bit change in the compared part of each file."""
-    wav = open(os.path.join(linux_dir, "render.wav"), "rb").read()
-    csv = open(os.path.join(linux_dir, "steps.csv"), "r", newline="").read()
-    svg = open(os.path.join(linux_dir, "timeline.svg"), "rb").read()
+    wav, csv, svg = linux[:3]
     start = wav_layout(wav)[0]
     lines = csv.split("\n")
     lines[1] += "1"  # the first row's value, one digit longer
@@ -155,7 +158,7 @@ def main():
         wine_env = dict(os.environ, WINEDEBUG="-all")
         default_patch = json.loads(run([os.path.join(linux_build, "modhost"), "render", "--print-patch"], work))
 
-        failures = []
+        failures, failed_cases = [], 0
         for name, patch in cases:
             extra = ["--midi"] + (["--patch", patch] if patch else [])
             # Relative paths from the work directory: the same text for both programs.
@@ -164,17 +167,17 @@ def main():
                 work, wine_env)
             patch_doc = default_patch if patch is None else json.load(open(os.path.join(work, patch)))
             random_time = random_from(patch_doc)
-            found, cut, rows = compare(name, os.path.join(work, "linux", name), os.path.join(work, "windows", name),
-                                       random_time)
-            if not proves_itself(name, os.path.join(work, "linux", name), random_time):
+            linux = render_files(os.path.join(work, "linux", name))
+            found, cut, rows = compare(name, linux, render_files(os.path.join(work, "windows", name)), random_time)
+            if not proves_itself(name, linux, random_time):
                 found.append("%s: the comparison did not catch a one-bit change" % name)
             failures += found
+            failed_cases += bool(found)
             scope = "whole files" if cut is None else "up to clock %d, the first random step (%d rows)" % (cut, rows)
             print("%s: %s (%s)" % ("FAIL" if found else "same", name, scope))
         for f in failures:
             print("FAIL: " + f)
-        print("%d passed, %d failed" % (len(cases) - len({f.split(":")[0] for f in failures}),
-                                        len({f.split(":")[0] for f in failures})))
+        print("%d passed, %d failed" % (len(cases) - failed_cases, failed_cases))
         return 1 if failures else 0
     finally:
         shutil.rmtree(work, ignore_errors=True)
