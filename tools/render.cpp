@@ -156,6 +156,7 @@ private:
     void deliver(const Action& a, int64_t start, int32_t offset);
     void finish();
     ConstantLevel& levelOf(int32_t pin);
+    void levelEveryUndrivenInput();
 
     Patch& patch_;
     const RenderSettings& settings_;
@@ -171,7 +172,11 @@ private:
     int32_t resetPin_ = -1;
     std::multimap<int64_t, Action> actions_;
 
-    std::map<int32_t, std::unique_ptr<ConstantLevel>> levels_; // by pin
+    // Every audio input the host fills with a constant level, by pin: those
+    // the patch gives volts and every other input no signal drives, at the
+    // level the host gave it before Open. Each is filled again every block,
+    // so a level an event sets holds from its sample on, in every block.
+    std::map<int32_t, std::unique_ptr<ConstantLevel>> levels_;
     std::vector<std::pair<int32_t, InputSignal*>> signals_;    // every input the host fills, by pin
     InputSignal* clock_ = nullptr;
     InputSignal* reset_ = nullptr;
@@ -327,12 +332,25 @@ ConstantLevel& Rendering::levelOf(int32_t pin) {
     return *level;
 }
 
+// Every audio input with a block that no signal drives keeps the level it
+// holds now (its default, or 0 V), as a host feeds an input nobody patched.
+void Rendering::levelEveryUndrivenInput() {
+    host::Host& h = *host_;
+    for (const host::PinInfo& p : h.pins()) {
+        if (p.direction != toInt(PinDirection::In) || p.datatype != toInt(PinDatatype::Audio)) continue;
+        const float* block = h.buffer(p.index);
+        if (block == nullptr || drives_.count(p.name) != 0 || levels_.count(p.index) != 0) continue;
+        levelOf(p.index).set(block[0]);
+    }
+}
+
 // The patch's starting state: levels and choices, then Open; then the host
 // tells the module what the patch set, and which inputs move.
 void Rendering::startPatch() {
     host::Host& h = *host_;
     for (const Setting& s : patch_.levels)
         if (s.form.kind == InputForm::Level) levelOf(s.pinIndex).set(sampleOfVolts(s.volts));
+    levelEveryUndrivenInput();
     for (const auto& level : levels_) signals_.push_back({level.first, level.second.get()});
     for (const auto& d : drives_) signals_.push_back({h.pinIndex(d.first, PinDirection::In), d.second.signal.get()});
     clock_ = drives_.count("Clock") ? drives_["Clock"].signal.get() : nullptr;
@@ -413,7 +431,7 @@ void Rendering::deliver(const Action& a, int64_t start, int32_t offset) {
             if (s.isChoice) {
                 h.change(s.pinIndex, s.choiceIndex);
             } else {
-                ConstantLevel& level = levelOf(s.pinIndex);
+                ConstantLevel& level = *levels_.at(s.pinIndex);
                 level.set(sampleOfVolts(s.volts));
                 level.fill(start + offset, h.blockSize() - offset, h.buffer(s.pinIndex) + offset);
                 h.sendStatus(s.pinIndex, toInt(PinStatus::Changed));
