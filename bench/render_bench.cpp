@@ -12,12 +12,12 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "csv.h"
-#include "output_set.h"
-#include "patch.h"
-#include "render.h"
-#include "timeline_svg.h"
-#include "wav_writer.h"
+#include "render/files/csv.h"
+#include "render/files/output_set.h"
+#include "render/patch.h"
+#include "render/render.h"
+#include "render/files/timeline_svg.h"
+#include "render/files/wav_writer.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The library's two exports and its load entry.
 #include <new>
 
-#include "../frame/records.h"
+#include "frame/records.h"
 #include "module.h"
 #include "pelorin_version.h"
 

@@ -3,7 +3,7 @@
 
 #include <x86intrin.h>
 
-#include "../frame/records.h"
+#include "frame/records.h"
 #include "random.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "../frame/module_base.h"
+#include "frame/module_base.h"
 #include "choices.h"
 #include "pins.h"
 

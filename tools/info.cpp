@@ -1,4 +1,4 @@
-#include "info.h"
+#include "tools/info.h"
 
 #include <algorithm>
 #include <iomanip>

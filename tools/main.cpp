@@ -1,20 +1,21 @@
 // modhost: inspect, validate and render a module from the command line.
 //
-// Exit codes: 0 success, 1 a check failed, 2 a usage or input error.
+// Exit codes: tools/exit_codes.h.
 #include <CLI/CLI.hpp>
 #include <iostream>
 
 #include "host/loader.h"
-#include "info.h"
 #include "pelorin_version.h"
-#include "validate.h"
-#include "validate_child.h"
-#include "render_command.h"
+#include "tools/exit_codes.h"
+#include "tools/info.h"
+#include "tools/render_command.h"
+#include "tools/validate_command.h"
+#include "validate/child.h"
 
 namespace {
 
-constexpr int kSuccess = 0;
-constexpr int kInputError = 2;
+using modhost::kInputError;
+using modhost::kSuccess;
 
 const char* const kModuleHelp =
     "Module library file (a bare name is one in the current directory; default: the module built beside modhost)";
@@ -51,26 +52,7 @@ int main(int argc, char** argv) {
     info->add_flag("--json", infoJson, "Print one JSON object instead of a table");
 
     modhost::ValidateOptions validateOptions;
-    CLI::App* validate = app.add_subcommand(
-        "validate", "Check the host contract on a module, each check in a process of its own: one PASS, FAIL or "
-                    "SKIP line per check, then a summary; exit 1 when any check fails");
-    validate->add_option("MODULE", validateOptions.module, kModuleHelp)
-        ->type_name("PATH");
-    validate->add_flag("--list", validateOptions.list, "Name every check with what it checks, and run none");
-    validate->add_option("--only", validateOptions.only, "Run only these checks")->allow_extra_args(false)->delimiter(',')->type_name("NAME,...");
-    validate->add_option("--skip", validateOptions.skip, "Run every check but these")->allow_extra_args(false)->delimiter(',')->type_name("NAME,...");
-    validate->add_option("--seed", validateOptions.seed, "Seed of the random choices (default: a fresh one)")
-        ->type_name("S")
-        ->each([&](const std::string&) { validateOptions.seedGiven = true; });
-    validate->add_option("--repeat", validateOptions.repeat, "Run the checks N times, with seeds S, S+1, ...")
-        ->type_name("N");
-    validate->add_option("--timeout", validateOptions.timeoutSeconds,
-                         "Seconds a check may run before its process is killed (default 20)")
-        ->type_name("SECONDS");
-    validate->add_flag("--in-process", validateOptions.inProcess,
-                       "Run every check in this process, for a debugger; a crash ends the run");
-    validate->add_flag("--json", validateOptions.json, "Print one JSON object instead of the lines");
-    validate->add_option("--junit", validateOptions.junit, "Also write a JUnit XML report to FILE")->type_name("FILE");
+    CLI::App* validate = modhost::addValidateCommand(app, validateOptions, kModuleHelp);
 
     modhost::RenderOptions renderOptions;
     CLI::App* render = modhost::addRenderCommand(app, renderOptions, kModuleHelp);

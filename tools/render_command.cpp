@@ -1,4 +1,4 @@
-#include "render_command.h"
+#include "tools/render_command.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,22 +9,20 @@
 #include <sstream>
 #include <sys/stat.h>
 
-#include "console.h"
-#include "csv.h"
-#include "midi_file.h"
-#include "output_set.h"
-#include "patch.h"
-#include "progress.h"
-#include "render.h"
-#include "timeline_svg.h"
-#include "wav_writer.h"
+#include "tools/console.h"
+#include "tools/exit_codes.h"
+#include "render/files/csv.h"
+#include "render/files/midi_file.h"
+#include "render/files/output_set.h"
+#include "render/patch.h"
+#include "tools/progress.h"
+#include "render/render.h"
+#include "render/files/timeline_svg.h"
+#include "render/files/wav_writer.h"
 
 namespace modhost {
 
 namespace {
-
-constexpr int kSuccess = 0;
-constexpr int kInputError = 2;
 
 const char* kRenderHelp = R"(Drive the module block by block from a patch and write these files:
 

@@ -4,7 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
-#include "note_names.h"
+#include "render/files/note_names.h"
 
 namespace modhost {
 

@@ -9,9 +9,9 @@
 #include <functional>
 #include <memory>
 
-#include "input_signal.h"
-#include "level_signals.h"
-#include "pulse_signals.h"
+#include "render/inputs/input_signal.h"
+#include "render/inputs/level_signals.h"
+#include "render/inputs/pulse_signals.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "midi_file.h"
+#include "render/files/midi_file.h"
 #include "read_midi.h"
 #include "run_program.h"
 

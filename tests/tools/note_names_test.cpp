@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "note_names.h"
+#include "render/files/note_names.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 extern char** environ;
 #endif
 
-#include "output_set.h"
+#include "render/files/output_set.h"
 #include "run_program.h"
-#include "wav_writer.h"
+#include "render/files/wav_writer.h"
 
 namespace {
 

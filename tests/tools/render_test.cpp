@@ -7,9 +7,9 @@
 #include <sndfile.h>
 #include <thread>
 
-#include "patch.h"
-#include "render.h"
-#include "timeline_svg.h"
+#include "render/patch.h"
+#include "render/render.h"
+#include "render/files/timeline_svg.h"
 #include "run_program.h"
 #include "wav_files.h"
 #include "xml_check.h"

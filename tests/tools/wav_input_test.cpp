@@ -7,7 +7,7 @@
 
 #include "run_program.h"
 #include "wav_files.h"
-#include "wav_input.h"
+#include "render/inputs/wav_input.h"
 
 namespace {
 

@@ -1,0 +1,50 @@
+#include "render/files/csv.h"
+
+#include <cstdio>
+
+#include "render/files/note_names.h"
+
+namespace modhost {
+
+namespace {
+
+// Names are quoted when they hold a comma or a quote, quotes doubled.
+std::string field(const std::string& text) {
+    if (text.find_first_of(",\"\n") == std::string::npos) return text;
+    std::string out = "\"";
+    for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+// The outputs that carry a pitch.
+bool isPitch(const Report& r) {
+    return !r.choice && (r.name == "Output" || (r.name.size() > 3 && r.name.compare(0, 3, "Out") == 0 &&
+                                                r.name.find_first_not_of("0123456789", 3) == std::string::npos));
+}
+
+} // namespace
+
+void writeStepsCsv(std::ostream& out, const RenderResult& result, int zeroNote) {
+    out << "clock,seconds,index,pin,value,volts,note,label\n";
+    char seconds[32];
+    char value[32];
+    char volts[32];
+    for (const Report& r : result.reports) {
+        std::snprintf(seconds, sizeof seconds, "%.6f", r.clock / static_cast<double>(result.sampleRate));
+        volts[0] = '\0';
+        if (r.choice) {
+            std::snprintf(value, sizeof value, "%d", static_cast<int>(r.value));
+        } else {
+            // A zero of either sign is written 0.
+            const double sample = r.value == 0.0 ? 0.0 : r.value;
+            std::snprintf(value, sizeof value, "%.9g", sample);
+            const float v = static_cast<float>(sample * 10.0);
+            std::snprintf(volts, sizeof volts, "%.7g", v == 0.0f ? 0.0 : static_cast<double>(v));
+        }
+        const std::string note = isPitch(r) ? noteName(static_cast<float>(r.value), zeroNote) : std::string();
+        out << r.clock << ',' << seconds << ',' << r.pin << ',' << field(r.name) << ',' << value << ',' << volts << ','
+            << note << ',' << field(r.label) << '\n';
+    }
+}
+
+} // namespace modhost

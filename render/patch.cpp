@@ -1,0 +1,469 @@
+#include "render/patch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+namespace modhost {
+
+namespace {
+
+using nlohmann::json;
+
+// The patch's top-level keys, in the order the messages list them.
+const std::vector<std::string> kTopKeys = {"name",     "tempo",  "clockDivision", "clockStop",
+                                           "seconds",  "choices", "levels",       "events"};
+const std::vector<std::string> kEventKeys = {"time", "reset", "set"};
+// The keys of the forms an input can take besides a level.
+const std::vector<std::string> kClockKeys = {"swing", "jitter", "seed", "width"};
+const std::vector<std::string> kFileKeys = {"file", "channel"};
+const std::vector<std::string> kLfoKeys = {"shape", "hz", "min", "max"};
+const std::vector<std::string> kLfoShapes = {"sine", "triangle", "square"};
+// Every key of a form, in that order: the Clock's, "gates", the file's, "ramp", "lfo".
+const std::vector<std::string> kFormKeys = [] {
+    std::vector<std::string> keys = kClockKeys;
+    keys.push_back("gates");
+    keys.insert(keys.end(), kFileKeys.begin(), kFileKeys.end());
+    keys.insert(keys.end(), {"ramp", "lfo"});
+    return keys;
+}();
+
+// Numbers in messages as the user would write them: 0, 2.5, 1e-05.
+std::string numberText(double n) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", n);
+    return text;
+}
+
+std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& item : items) out += (out.empty() ? "" : ", ") + inQuotes(item);
+    return out;
+}
+
+std::string typeName(const json& value) {
+    switch (value.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return "a boolean";
+    case json::value_t::string: return "a string";
+    case json::value_t::array: return "an array";
+    case json::value_t::object: return "an object";
+    default: return "a number";
+    }
+}
+
+class Reader {
+public:
+    explicit Reader(std::string source) : source_(std::move(source)) {}
+
+    [[noreturn]] void fail(const std::string& key, const std::string& what) const {
+        throw keyError(source_, key, what);
+    }
+
+    void requireType(const json& value, const std::string& key, bool ok, const std::string& wanted) const {
+        if (!ok) fail(key, "is " + typeName(value) + "; allowed: " + wanted);
+    }
+
+    double number(const json& value, const std::string& key) const {
+        requireType(value, key, value.is_number(), "a number");
+        const double n = value.get<double>();
+        if (!std::isfinite(n)) fail(key, "is not a finite number");
+        return n;
+    }
+
+    double numberIn(const json& value, const std::string& key, double low, double high,
+                    const std::string& unit) const {
+        const double n = number(value, key);
+        if (n < low || n > high)
+            fail(key, numberText(n) + " is out of range; allowed: " + numberText(low) + " to " +
+                          numberText(high) + (unit.empty() ? "" : " " + unit));
+        return n;
+    }
+
+    std::string text(const json& value, const std::string& key) const {
+        requireType(value, key, value.is_string(), "a string");
+        return value.get<std::string>();
+    }
+
+    void onlyKeys(const json& object, const std::string& prefix, const std::vector<std::string>& keys) const {
+        for (auto it = object.begin(); it != object.end(); ++it)
+            if (std::find(keys.begin(), keys.end(), it.key()) == keys.end())
+                fail(prefix + it.key(), "is not a patch key here; allowed: " + joined(keys));
+    }
+
+    // {"pin": value}: a string is a choice label, a number a level in volts.
+    // With `forms`, a level may also be one of the forms of InputForm.
+    std::vector<Setting> settings(const json& object, const std::string& key, bool choices, bool levels,
+                                  bool forms = false) const {
+        const std::string wanted = choices && levels ? "an object of pin names to labels or volts"
+                                   : choices         ? "an object of choice pin names to labels"
+                                   : forms           ? "an object of pin names to volts or input forms"
+                                                     : "an object of pin names to volts";
+        requireType(object, key, object.is_object(), wanted);
+        std::vector<Setting> out;
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            const std::string itemKey = key + "." + it.key();
+            Setting s;
+            s.pin = it.key();
+            if (choices && it.value().is_string()) {
+                s.isChoice = true;
+                s.label = it.value().get<std::string>();
+            } else if (levels && it.value().is_number()) {
+                s.volts = numberIn(it.value(), itemKey, -kMaxVolts, kMaxVolts, "volts");
+            } else if (forms && levels && it.value().is_object()) {
+                s.form = form(it.value(), itemKey);
+            } else {
+                requireType(it.value(), itemKey, false,
+                            choices && levels ? "a label (string) or volts (number)"
+                            : choices         ? "a label (string)"
+                            : forms           ? "volts (number) or an input form (object)"
+                                              : "volts (number)");
+            }
+            out.push_back(std::move(s));
+        }
+        return out;
+    }
+
+    double whole(const json& value, const std::string& key, double low, double high) const {
+        const double n = numberIn(value, key, low, high, "");
+        if (n != std::floor(n)) fail(key, numberText(n) + " is not a whole number");
+        return n;
+    }
+
+    // [[a, b], ...]: pairs of numbers, the second within [low, high].
+    std::vector<std::pair<double, double>> pairs(const json& value, const std::string& key, const std::string& wanted,
+                                                 double low, double high, const std::string& unit) const {
+        requireType(value, key, value.is_array() && !value.empty(), "a non-empty array of " + wanted);
+        std::vector<std::pair<double, double>> out;
+        for (size_t i = 0; i < value.size(); ++i) {
+            const std::string itemKey = key + "[" + std::to_string(i) + "]";
+            const json& pair = value[i];
+            requireType(pair, itemKey, pair.is_array() && pair.size() == 2, wanted);
+            out.push_back({numberIn(pair[0], itemKey, 0.0, 3600.0, "seconds"), numberIn(pair[1], itemKey, low, high, unit)});
+        }
+        return out;
+    }
+
+    InputForm form(const json& object, const std::string& key) const {
+        onlyKeys(object, key + ".", kFormKeys);
+        InputForm f;
+        const std::string prefix = key + ".";
+        auto only = [&](InputForm::Kind kind, const std::vector<std::string>& keys) {
+            f.kind = kind;
+            onlyKeys(object, std::string(prefix), keys);
+        };
+        if (object.contains("gates")) {
+            only(InputForm::Gates, {"gates"});
+            f.points = pairs(object["gates"], prefix + "gates", "[start, end] in seconds", 0.0, 3600.0, "seconds");
+        } else if (object.contains("file")) {
+            only(InputForm::File, kFileKeys);
+            f.file = text(object["file"], prefix + "file");
+            if (f.file.empty()) fail(prefix + "file", "is empty; allowed: a sound file's path, relative to the patch");
+            if (object.contains("channel"))
+                f.channel = static_cast<int32_t>(whole(object["channel"], prefix + "channel", 1, 1024));
+        } else if (object.contains("ramp")) {
+            only(InputForm::Ramp, {"ramp"});
+            f.points = pairs(object["ramp"], prefix + "ramp", "[time, volts]", -kMaxVolts, kMaxVolts, "volts");
+        } else if (object.contains("lfo")) {
+            only(InputForm::Lfo, {"lfo"});
+            lfo(object["lfo"], prefix + "lfo", f);
+        } else {
+            // {} is the patch's straight Clock.
+            only(InputForm::Clock, kClockKeys);
+            if (object.contains("swing")) f.swing = numberIn(object["swing"], prefix + "swing", 0.5, 0.75, "");
+            if (object.contains("jitter"))
+                f.jitterMs = numberIn(object["jitter"], prefix + "jitter", 0.0, 1000.0, "milliseconds");
+            if (object.contains("seed")) f.seed = static_cast<uint32_t>(whole(object["seed"], prefix + "seed", 0, 4294967295.0));
+            if (object.contains("width")) f.width = numberIn(object["width"], prefix + "width", 0.0, 1.0, "of the period");
+        }
+        return f;
+    }
+
+    // {"time": seconds, "reset": true, "set": {pin: label or volts}}
+    PatchEvent event(const json& e, const std::string& key) const {
+        requireType(e, key, e.is_object(), "an object with \"time\" and \"reset\" or \"set\"");
+        onlyKeys(e, key + ".", kEventKeys);
+        PatchEvent event;
+        event.key = key;
+        if (!e.contains("time")) fail(key + ".time", "is missing; allowed: seconds from the start");
+        event.time = number(e["time"], key + ".time");
+        if (e.contains("reset")) {
+            requireType(e["reset"], key + ".reset", e["reset"].is_boolean(), "true or false");
+            event.reset = e["reset"].get<bool>();
+        }
+        if (e.contains("set")) event.set = settings(e["set"], key + ".set", true, true);
+        if (!event.reset && event.set.empty())
+            fail(key, "does nothing; allowed: \"reset\": true and/or \"set\": {pin: label or volts}");
+        return event;
+    }
+
+private:
+    // {"shape": ..., "hz": ..., "min": ..., "max": ...} into `f`.
+    void lfo(const json& lfo, const std::string& lfoKey, InputForm& f) const {
+        requireType(lfo, lfoKey, lfo.is_object(), "an object with \"shape\", \"hz\", \"min\" and \"max\"");
+        onlyKeys(lfo, lfoKey + ".", kLfoKeys);
+        if (lfo.contains("shape")) {
+            f.shape = text(lfo["shape"], lfoKey + ".shape");
+            if (std::find(kLfoShapes.begin(), kLfoShapes.end(), f.shape) == kLfoShapes.end())
+                fail(lfoKey + ".shape", inQuotes(f.shape) + " is not a shape; allowed: " + joined(kLfoShapes));
+        }
+        if (!lfo.contains("hz")) fail(lfoKey + ".hz", "is missing; allowed: cycles per second above 0");
+        f.hz = number(lfo["hz"], lfoKey + ".hz");
+        if (!(f.hz > 0.0)) fail(lfoKey + ".hz", numberText(f.hz) + " is out of range; allowed: above 0 Hz");
+        if (lfo.contains("min")) f.min = numberIn(lfo["min"], lfoKey + ".min", -kMaxVolts, kMaxVolts, "volts");
+        if (lfo.contains("max")) f.max = numberIn(lfo["max"], lfoKey + ".max", -kMaxVolts, kMaxVolts, "volts");
+    }
+
+    std::string source_;
+};
+
+} // namespace
+
+PatchError keyError(const std::string& source, const std::string& key, const std::string& what) {
+    return PatchError(source + ": key " + inQuotes(key) + ": " + what);
+}
+
+const std::vector<std::string>& clockDivisions() {
+    static const std::vector<std::string> divisions = {"1/1", "1/2",  "1/4",  "1/8",  "1/16",
+                                                       "1/32", "1/4T", "1/8T", "1/16T"};
+    return divisions;
+}
+
+double pulsesPerBeat(const std::string& division) {
+    // "1/n" is n/4 pulses per quarter note; a triplet fits three in the time of two.
+    const bool triplet = !division.empty() && division.back() == 'T';
+    const double n = std::stod(division.substr(2, division.size() - 2 - (triplet ? 1 : 0)));
+    return n / 4.0 * (triplet ? 1.5 : 1.0);
+}
+
+Patch parsePatch(const std::string& text, const std::string& source) {
+    Reader r(source);
+    json root;
+    try {
+        root = json::parse(text);
+    } catch (const json::parse_error& e) {
+        // Without the library's "[json.exception.parse_error.101] " prefix.
+        std::string what = e.what();
+        if (!what.empty() && what[0] == '[') {
+            const size_t end = what.find("] ");
+            if (end != std::string::npos) what.erase(0, end + 2);
+        }
+        throw PatchError(source + ": not valid JSON: " + what);
+    }
+    if (!root.is_object()) throw PatchError(source + ": the patch is " + typeName(root) + "; allowed: an object");
+    r.onlyKeys(root, "", kTopKeys);
+
+    Patch patch;
+    patch.source = source;
+    if (root.contains("name")) {
+        patch.name = r.text(root["name"], "name");
+    } else {
+        // Untitled: the file's own name stands for it.
+        const size_t slash = source.find_last_of("/\\");
+        patch.name = slash == std::string::npos ? source : source.substr(slash + 1);
+    }
+    if (root.contains("tempo")) patch.tempo = r.numberIn(root["tempo"], "tempo", kMinTempo, kMaxTempo, "BPM");
+    if (root.contains("clockDivision")) {
+        patch.clockDivision = r.text(root["clockDivision"], "clockDivision");
+        const auto& all = clockDivisions();
+        if (std::find(all.begin(), all.end(), patch.clockDivision) == all.end())
+            r.fail("clockDivision", inQuotes(patch.clockDivision) + " is not a clock division; allowed: " + joined(all));
+    }
+    if (root.contains("seconds")) patch.seconds = r.numberIn(root["seconds"], "seconds", 0.001, 3600.0, "seconds");
+    if (root.contains("clockStop")) patch.clockStop = r.numberIn(root["clockStop"], "clockStop", 0.0, 3600.0, "seconds");
+    if (root.contains("choices")) patch.choices = r.settings(root["choices"], "choices", true, false);
+    if (root.contains("levels")) patch.levels = r.settings(root["levels"], "levels", false, true, true);
+    if (root.contains("events")) {
+        const json& events = root["events"];
+        r.requireType(events, "events", events.is_array(), "an array of events");
+        for (size_t i = 0; i < events.size(); ++i)
+            patch.events.push_back(r.event(events[i], "events[" + std::to_string(i) + "]"));
+        std::stable_sort(patch.events.begin(), patch.events.end(),
+                         [](const PatchEvent& a, const PatchEvent& b) { return a.time < b.time; });
+    }
+    return patch;
+}
+
+const char* formName(InputForm::Kind kind) {
+    switch (kind) {
+    case InputForm::Level: return "level";
+    case InputForm::Clock: return "clock";
+    case InputForm::Gates: return "gates";
+    case InputForm::File: return "file";
+    case InputForm::Ramp: return "ramp";
+    case InputForm::Lfo: return "lfo";
+    }
+    return "?";
+}
+
+const Setting* levelSetting(const Patch& patch, const std::string& pin) {
+    for (const Setting& s : patch.levels)
+        if (s.pin == pin) return &s;
+    return nullptr;
+}
+
+std::string patchRelativePath(const Patch& patch, const std::string& file) {
+    const std::filesystem::path path(file);
+    if (path.is_absolute()) return file;
+    return (std::filesystem::path(patch.source).parent_path() / path).string();
+}
+
+const char* defaultPatchText() {
+    // A minor-pentatonic line in one volt per octave around 1 V, steps 4, 8,
+    // 12 and 16 held longer; the Reset restarts the pattern at the next step
+    // and "Manual pos" jumps to step 9 at once.
+    return R"({
+  "name": "Default patch",
+  "tempo": 120,
+  "clockDivision": "1/16",
+  "seconds": 8,
+  "choices": {
+    "Divider": "1",
+    "Direction": "Forward",
+    "Length": "16",
+    "Length4": "2",
+    "Length8": "4",
+    "Length12": "2",
+    "Length16": "3"
+  },
+  "levels": {
+    "Level Adj": 10,
+    "In1": 1.0,    "In2": 1.25,   "In3": 1.5833, "In4": 1.8333,
+    "In5": 2.0,    "In6": 1.8333, "In7": 1.5833, "In8": 1.4167,
+    "In9": 1.25,   "In10": 1.5833, "In11": 2.0,  "In12": 2.25,
+    "In13": 2.1667, "In14": 1.8333, "In15": 1.5833, "In16": 1.25
+  },
+  "events": [
+    { "time": 3.4, "reset": true },
+    { "time": 5.6, "set": { "Manual pos": "9" } }
+  ]
+}
+)";
+}
+
+Patch defaultPatch() { return parsePatch(defaultPatchText(), "(default patch)"); }
+
+namespace {
+
+bool isGenerated(const std::string& pin) { return pin == "Clock" || pin == "Reset"; }
+
+std::vector<std::string> choiceNames(const host::Host& host) {
+    std::vector<std::string> names;
+    for (const host::PinInfo& p : host.pins())
+        if (p.direction == toInt(PinDirection::In) && p.datatype == toInt(PinDatatype::Choice)) names.push_back(p.name);
+    return names;
+}
+
+std::vector<std::string> levelNames(const host::Host& host) {
+    std::vector<std::string> names;
+    for (const host::PinInfo& p : host.pins())
+        if (p.direction == toInt(PinDirection::In) && p.datatype == toInt(PinDatatype::Audio) && !isGenerated(p.name))
+            names.push_back(p.name);
+    return names;
+}
+
+const host::PinInfo* findInput(const host::Host& host, const std::string& name) {
+    for (const host::PinInfo& p : host.pins())
+        if (p.name == name && p.direction == toInt(PinDirection::In)) return &p;
+    return nullptr;
+}
+
+// A form in a sentence: "a ramp", "a gate list".
+std::string formPhrase(InputForm::Kind kind) {
+    switch (kind) {
+    case InputForm::Level: return "a level";
+    case InputForm::Clock: return "the generated clock";
+    case InputForm::Gates: return "a gate list";
+    case InputForm::File: return "a sound file";
+    case InputForm::Ramp: return "a ramp";
+    case InputForm::Lfo: return "an lfo";
+    }
+    return "?";
+}
+
+// The forms each input takes under "levels".
+std::vector<InputForm::Kind> formsOf(const std::string& pin) {
+    if (pin == "Clock") return {InputForm::Level, InputForm::Clock, InputForm::Gates, InputForm::File};
+    if (pin == "Reset") return {InputForm::Level, InputForm::Gates, InputForm::File};
+    return {InputForm::Level, InputForm::File, InputForm::Ramp, InputForm::Lfo};
+}
+
+// `underLevels`: the setting is under "levels", where Clock and Reset may
+// be driven too and a level may be one of the other forms.
+void resolveSetting(Setting& s, const std::string& key, const host::Host& host, const std::string& source,
+                    bool underLevels) {
+    auto fail = [&](const std::string& what) { throw keyError(source, key, what); };
+    const host::PinInfo* p = findInput(host, s.pin);
+    const bool choicePin = p != nullptr && p->datatype == toInt(PinDatatype::Choice);
+    const bool levelPin = p != nullptr && p->datatype == toInt(PinDatatype::Audio) &&
+                          (underLevels || !isGenerated(s.pin));
+    if (s.isChoice) {
+        if (!choicePin) {
+            if (levelPin) fail("is a level; allowed: volts (a number)");
+            fail(inQuotes(s.pin) + " is not a choice input; allowed: " + joined(choiceNames(host)));
+        }
+        const auto found = std::find(p->labels.begin(), p->labels.end(), s.label);
+        if (found == p->labels.end())
+            fail(inQuotes(s.label) + " is not a label of " + inQuotes(s.pin) + "; allowed: " + joined(p->labels));
+        s.choiceIndex = static_cast<int16_t>(found - p->labels.begin());
+    } else {
+        if (!levelPin) {
+            if (choicePin) fail("is a choice; allowed: one of its labels (a string): " + joined(p->labels));
+            std::vector<std::string> names = levelNames(host);
+            if (underLevels) names.insert(names.begin(), {"Clock", "Reset"});
+            fail(inQuotes(s.pin) + " is not a level input; allowed: " + joined(names));
+        }
+        const std::vector<InputForm::Kind> allowed = formsOf(s.pin);
+        if (std::find(allowed.begin(), allowed.end(), s.form.kind) == allowed.end()) {
+            std::vector<std::string> names;
+            for (InputForm::Kind k : allowed) names.push_back(formName(k));
+            fail("is " + formPhrase(s.form.kind) + ", which " + inQuotes(s.pin) +
+                 " does not take; allowed: " + joined(names));
+        }
+    }
+    s.pinIndex = p->index;
+}
+
+} // namespace
+
+void resolvePatch(Patch& patch, const host::Host& host, double seconds) {
+    const std::string& source = patch.source;
+    for (Setting& s : patch.choices) resolveSetting(s, "choices." + s.pin, host, source, false);
+    for (Setting& s : patch.levels) resolveSetting(s, "levels." + s.pin, host, source, true);
+    const Setting* clock = levelSetting(patch, "Clock");
+    const Setting* reset = levelSetting(patch, "Reset");
+    const std::string range = "allowed: 0 to less than " + numberText(seconds) + " seconds (the render length)";
+    for (PatchEvent& e : patch.events) {
+        if (e.time < 0.0 || e.time >= seconds)
+            throw keyError(source, e.key + ".time", numberText(e.time) + " is out of range; " + range);
+        for (Setting& s : e.set) {
+            const std::string key = e.key + ".set." + s.pin;
+            resolveSetting(s, key, host, source, false);
+            const Setting* driven = s.isChoice ? nullptr : levelSetting(patch, s.pin);
+            if (driven != nullptr && driven->form.kind != InputForm::Level)
+                throw keyError(source, key,
+                               inQuotes(s.pin) + " is driven by " + formPhrase(driven->form.kind) +
+                                   " under \"levels\"; allowed: a pin that \"levels\" gives volts, or none");
+        }
+        // The event's Reset pulse joins a gate list on Reset; any other
+        // form there would hide it.
+        if (e.reset && reset != nullptr && reset->form.kind != InputForm::Gates)
+            throw keyError(source, e.key + ".reset",
+                           "\"Reset\" is driven by " + formPhrase(reset->form.kind) +
+                               " under \"levels\"; allowed: a Reset that \"levels\" leaves out or gives gates");
+    }
+    if (patch.clockStop && clock != nullptr && clock->form.kind != InputForm::Clock)
+        throw keyError(source, "clockStop",
+                       "stops the generated Clock, and \"levels.Clock\" gives " + formPhrase(clock->form.kind) +
+                           "; allowed: a patch whose Clock is generated");
+    if (patch.clockStop && *patch.clockStop > seconds)
+        throw keyError(source, "clockStop",
+                       numberText(*patch.clockStop) + " is out of range; allowed: 0 to " + numberText(seconds) +
+                           " seconds (the render length)");
+}
+
+} // namespace modhost

@@ -1,0 +1,486 @@
+#include "render/render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <sstream>
+
+#include "host/driver.h"
+#include "render/inputs/input_signal.h"
+#include "render/inputs/level_signals.h"
+#include "render/inputs/pulse_signals.h"
+#include "render/inputs/wav_input.h"
+
+namespace modhost {
+
+namespace {
+
+// A Reset pulse lasts 5 ms, at least one sample.
+constexpr double kResetPulseSeconds = 0.005;
+
+std::string voltsText(double volts) {
+    std::ostringstream out;
+    out << volts << " V";
+    return out.str();
+}
+
+// What the host does at one sample clock before it processes from there.
+struct Action {
+    enum Kind { Stops, ResetChanges, Set } kind;
+    const PatchEvent* event = nullptr; // Set
+    int32_t pin = -1;                  // Stops: the input that is still from here on
+};
+
+// What drives one input other than a constant level.
+struct Drive {
+    std::unique_ptr<InputSignal> signal;
+    bool streams = false;         // Streaming from Open on
+    int64_t stopsAt = INT64_MAX;  // still from this sample on
+    std::vector<Gate> gates;      // a gate list, in samples
+    size_t edges = 0;             // how many times it rises, about
+};
+
+// The signal of a form other than a level or the generated Clock. An error
+// names the patch key of the form's field.
+Drive driveOf(const Patch& patch, const Setting& s, double rate) {
+    const std::string key = "levels." + s.pin;
+    try {
+        Drive d;
+        switch (s.form.kind) {
+        case InputForm::Gates:
+            d.gates = gatesInSamples(s.form.points, rate);
+            d.stopsAt = 0;
+            for (const Gate& g : d.gates) d.stopsAt = std::max(d.stopsAt, g.fall);
+            d.edges = d.gates.size();
+            d.signal = std::make_unique<GateTrain>(GateTrain::fromList(d.gates, kGateHigh));
+            d.streams = true;
+            break;
+        case InputForm::File: {
+            auto file = std::make_unique<WavInput>(patchRelativePath(patch, s.form.file), s.form.channel, rate);
+            d.stopsAt = file->frames(); // it holds its last sample from there
+            d.edges = file->risingEdgeCount();
+            d.signal = std::move(file);
+            d.streams = true;
+            break;
+        }
+        case InputForm::Ramp:
+            d.signal = std::make_unique<Ramp>(s.form.points, rate);
+            d.stopsAt = std::llround(s.form.points.back().first * rate);
+            d.streams = true;
+            break;
+        case InputForm::Lfo: {
+            if (!(s.form.hz < rate / 2.0))
+                throw InputError("lfo.hz", "is out of range; allowed: below half the sample rate, " +
+                                               std::to_string(static_cast<int64_t>(rate / 2.0)) + " Hz");
+            LfoSettings l;
+            l.shape = s.form.shape == "square" ? LfoShape::Square : s.form.shape == "triangle" ? LfoShape::Triangle
+                                                                                                : LfoShape::Sine;
+            l.hz = s.form.hz;
+            l.min = s.form.min;
+            l.max = s.form.max;
+            d.signal = std::make_unique<Lfo>(l, rate);
+            d.streams = true;
+            break;
+        }
+        case InputForm::Level:
+        case InputForm::Clock: break;
+        }
+        return d;
+    } catch (const InputError& e) {
+        throw keyError(patch.source, key + "." + e.field(), e.what());
+    }
+}
+
+// Records every SetPinStatus with the value the reported pin holds at that
+// moment: the sample at the reported clock in its block, or its choice.
+class ReportCollector : public host::RequestObserver {
+public:
+    explicit ReportCollector(host::Host& host) : host_(host) {}
+
+    void onRequest(const host::Request& request) noexcept override {
+        if (!request.is(HostRequest::SetPinStatus)) return;
+        Report r;
+        r.clock = static_cast<int32_t>(request.ptr);
+        r.pin = request.index;
+        if (request.index >= 0 && request.index < static_cast<int32_t>(host_.pins().size())) {
+            const host::PinInfo& p = host_.pin(request.index);
+            r.name = p.name;
+            if (p.datatype == toInt(PinDatatype::Choice) && p.variable != nullptr) {
+                r.choice = true;
+                const int16_t v = host_.choice(request.index);
+                r.value = v;
+                if (v >= 0 && static_cast<size_t>(v) < p.labels.size()) r.label = p.labels[v];
+            } else if (const float* block = host_.buffer(request.index)) {
+                const int32_t at = std::clamp(r.clock - host_.bufferStartClock(), 0,
+                                              std::max(0, host_.blockSize() - 1));
+                r.value = block[at];
+            }
+        }
+        reports_.push_back(std::move(r));
+    }
+
+    std::vector<Report> take() { return std::move(reports_); }
+
+private:
+    host::Host& host_;
+    std::vector<Report> reports_;
+};
+
+// One render of a patch, in the stages render.h describes: the inputs'
+// signals, the module made and the patch checked against it, the timeline of
+// what the host does at which sample clock, the starting state, then the
+// blocks, and what the render leaves to report.
+class Rendering {
+public:
+    // Checks the length and the tempo, and builds the signals of the patch's
+    // inputs before anything runs, so that a missing file or a ramp that goes
+    // backwards stops the render here.
+    Rendering(Patch& patch, const RenderSettings& settings);
+    ~Rendering();
+    Rendering(const Rendering&) = delete;
+    Rendering& operator=(const Rendering&) = delete;
+
+    RenderResult run(const host::ModuleLibrary& library, const FrameSink& frames, const ProgressSink& progress);
+
+private:
+    using Drives = std::map<std::string, Drive>; // by pin name
+
+    void buildSignals();
+    void makeHost(const host::ModuleLibrary& library);
+    void planTimeline();
+    void planResets();
+    void startPatch();
+    void playBlock(int64_t start, int32_t used);
+    void cutBlock(int64_t start, int32_t used);
+    void playCut(int64_t start, int32_t from, int32_t to);
+    void deliver(const Action& a, int64_t start, int32_t offset);
+    void finish();
+    ConstantLevel& levelOf(int32_t pin);
+    void levelEveryUndrivenInput();
+
+    Patch& patch_;
+    const RenderSettings& settings_;
+    const double rate_;
+    const int64_t total_;
+    Drives drives_;
+    double edges_ = 2.0; // Clock and Reset edges, roughly, for the trace's room
+
+    std::unique_ptr<host::Host> host_;
+    std::unique_ptr<ReportCollector> collector_;
+    RenderResult result_;
+    int32_t clockPin_ = -1;
+    int32_t resetPin_ = -1;
+    std::multimap<int64_t, Action> actions_;
+
+    // Every audio input the host fills with a constant level, by pin: those
+    // the patch gives volts and every other input no signal drives, at the
+    // level the host gave it before Open. Each is filled again every block,
+    // so a level an event sets holds from its sample on, in every block.
+    std::map<int32_t, std::unique_ptr<ConstantLevel>> levels_;
+    std::vector<std::pair<int32_t, InputSignal*>> signals_;    // every input the host fills, by pin
+    InputSignal* clock_ = nullptr;
+    InputSignal* reset_ = nullptr;
+
+    int32_t block_ = 0;
+    std::vector<float> interleaved_; // the frames of one block
+    std::vector<int32_t> cuts_;
+    std::vector<int32_t> rises_;
+    int64_t sleepingSince_ = -1; // the first sample skipped, while asleep
+};
+
+Rendering::Rendering(Patch& patch, const RenderSettings& settings)
+    : patch_(patch), settings_(settings), rate_(settings.sampleRate), total_(framesOf(settings)) {
+    if (total_ <= 0) throw PatchError("the render is shorter than one sample");
+    if (total_ > INT32_MAX) throw PatchError("the render is longer than the 32-bit sample clock reaches");
+    buildSignals();
+}
+
+Rendering::~Rendering() {
+    // Closing the instance must not report to a collector that is gone.
+    if (host_) host_->setObserver(nullptr);
+}
+
+RenderResult Rendering::run(const host::ModuleLibrary& library, const FrameSink& frames,
+                            const ProgressSink& progress) {
+    makeHost(library);
+    planTimeline();
+    startPatch();
+    block_ = host_->blockSize();
+    interleaved_.resize(static_cast<size_t>(block_) * result_.channelPins.size());
+    for (int64_t start = 0; start < total_; start += block_) {
+        const int32_t used = static_cast<int32_t>(std::min<int64_t>(block_, total_ - start));
+        playBlock(start, used);
+        frames(interleaved_.data(), used);
+        host_->nextBlock();
+        if (progress) progress(static_cast<double>(start + used) / static_cast<double>(total_));
+    }
+    finish();
+    return std::move(result_);
+}
+
+// The generated Clock, unless the patch drives Clock another way, and every
+// input of a form other than a level.
+void Rendering::buildSignals() {
+    const double period = rate_ * 60.0 / (patch_.tempo * pulsesPerBeat(patch_.clockDivision));
+    const Setting* clockForm = levelSetting(patch_, "Clock");
+    const bool generated = clockForm == nullptr || clockForm->form.kind == InputForm::Clock;
+    if (generated && period < 2.0)
+        throw keyError(patch_.source, "tempo",
+                       "the Clock would pulse faster than every second sample at " +
+                           std::to_string(static_cast<int>(rate_)) + " Hz; allowed: a slower tempo or clockDivision");
+    const int64_t clockStop = patch_.clockStop ? std::llround(*patch_.clockStop * rate_) : INT64_MAX;
+    if (generated) {
+        ClockSettings c;
+        c.periodSamples = period;
+        c.stopSample = clockStop;
+        if (clockForm != nullptr) {
+            c.swing = clockForm->form.swing;
+            c.jitterMs = clockForm->form.jitterMs;
+            c.seed = clockForm->form.seed;
+            c.width = clockForm->form.width;
+        }
+        drives_["Clock"] = {std::make_unique<GateTrain>(generatedClock(c, rate_)), clockStop > 0, clockStop, {}, 0};
+        edges_ += static_cast<double>(total_) / period;
+    }
+    for (const Setting& s : patch_.levels) {
+        if (s.form.kind == InputForm::Level || s.form.kind == InputForm::Clock) continue;
+        Drive d = driveOf(patch_, s, rate_);
+        edges_ += static_cast<double>(d.edges);
+        drives_[s.pin] = std::move(d);
+    }
+}
+
+// The instance, with room in the trace for every request a step event can
+// make, for every Clock edge and event; the patch checked against its pins.
+void Rendering::makeHost(const host::ModuleLibrary& library) {
+    host::HostOptions options;
+    options.blockSize = settings_.blockSize;
+    options.sampleRate = settings_.sampleRate;
+    options.traceCapacity = static_cast<size_t>(std::min(2e6, 16.0 * (edges_ + patch_.events.size()) + 4096.0));
+    host_ = std::make_unique<host::Host>(library, options);
+    host::Host& h = *host_;
+    resolvePatch(patch_, h, settings_.seconds);
+
+    result_.frames = total_;
+    result_.sampleRate = settings_.sampleRate;
+    result_.blockSize = settings_.blockSize;
+    for (const std::string& name : channelNames()) result_.outputPins.push_back(h.pinIndex(name, PinDirection::Out));
+    for (const std::string& name : settings_.channels.empty() ? channelNames() : settings_.channels)
+        result_.channelPins.push_back(h.pinIndex(name, PinDirection::Out));
+    clockPin_ = h.pinIndex("Clock", PinDirection::In);
+    resetPin_ = h.pinIndex("Reset", PinDirection::In);
+}
+
+// The patch's timeline in samples: the actions, and the marks of the picture.
+void Rendering::planTimeline() {
+    // The inputs that go still, the Clock first; at one sample the host
+    // tells the module of them before the patch's events.
+    const auto clock = drives_.find("Clock");
+    const bool clockStops = clock != drives_.end() && clock->second.stopsAt < total_;
+    if (clockStops) actions_.insert({clock->second.stopsAt, {Action::Stops, nullptr, clockPin_}});
+    for (const auto& d : drives_)
+        if (d.first != "Clock" && d.first != "Reset" && d.second.stopsAt < total_)
+            actions_.insert({d.second.stopsAt, {Action::Stops, nullptr, host_->pinIndex(d.first, PinDirection::In)}});
+    planResets();
+    if (clockStops)
+        result_.marks.push_back({static_cast<int32_t>(clock->second.stopsAt), false, true, "Clock stops", ""});
+    std::stable_sort(result_.marks.begin(), result_.marks.end(),
+                     [](const Mark& a, const Mark& b) { return a.clock < b.clock; });
+}
+
+// The patch's events, and the Reset pulses: a pulse for each Reset event and
+// the patch's gates. The host tells the module of each of their edges.
+void Rendering::planResets() {
+    std::vector<Gate> resetPulses;
+    auto sampleOf = [&](double seconds) { return std::min<int64_t>(std::llround(seconds * rate_), total_ - 1); };
+    const int64_t resetWidth = std::max<int64_t>(1, std::llround(kResetPulseSeconds * rate_));
+    for (const PatchEvent& e : patch_.events) {
+        const int64_t at = sampleOf(e.time);
+        if (e.reset) {
+            actions_.insert({at, {Action::ResetChanges, nullptr, -1}});
+            resetPulses.push_back({at, at + resetWidth});
+            if (at + resetWidth < total_) actions_.insert({at + resetWidth, {Action::ResetChanges, nullptr, -1}});
+            result_.marks.push_back({static_cast<int32_t>(at), true, false, "Reset", ""});
+        }
+        if (!e.set.empty()) {
+            actions_.insert({at, {Action::Set, &e, -1}});
+            std::string text;
+            std::string manualPos;
+            for (const Setting& s : e.set) {
+                text += (text.empty() ? "" : ", ") + s.pin + " " + (s.isChoice ? s.label : voltsText(s.volts));
+                if (s.pin == "Manual pos") manualPos = s.label;
+            }
+            result_.marks.push_back({static_cast<int32_t>(at), false, false, text, manualPos});
+        }
+    }
+    const Setting* resetForm = levelSetting(patch_, "Reset");
+    if (resetForm == nullptr || resetForm->form.kind == InputForm::Gates) {
+        for (const Gate& g : drives_["Reset"].gates) {
+            if (g.rise < total_) actions_.insert({g.rise, {Action::ResetChanges, nullptr, -1}});
+            if (g.fall < total_) actions_.insert({g.fall, {Action::ResetChanges, nullptr, -1}});
+            if (g.rise < total_) result_.marks.push_back({static_cast<int32_t>(g.rise), true, false, "Reset", ""});
+            resetPulses.push_back(g);
+        }
+        drives_["Reset"] = {std::make_unique<GateTrain>(GateTrain::fromList(resetPulses, kGateHigh)), false,
+                            INT64_MAX, {}, 0};
+    }
+}
+
+ConstantLevel& Rendering::levelOf(int32_t pin) {
+    auto& level = levels_[pin];
+    if (!level) level = std::make_unique<ConstantLevel>(0.0f);
+    return *level;
+}
+
+// Every audio input with a block that no signal drives keeps the level it
+// holds now (its default, or 0 V), as a host feeds an input nobody patched.
+void Rendering::levelEveryUndrivenInput() {
+    host::Host& h = *host_;
+    for (const host::PinInfo& p : h.pins()) {
+        if (p.direction != toInt(PinDirection::In) || p.datatype != toInt(PinDatatype::Audio)) continue;
+        const float* block = h.buffer(p.index);
+        if (block == nullptr || drives_.count(p.name) != 0 || levels_.count(p.index) != 0) continue;
+        levelOf(p.index).set(block[0]);
+    }
+}
+
+// The patch's starting state: levels and choices, then Open; then the host
+// tells the module what the patch set, and which inputs move.
+void Rendering::startPatch() {
+    host::Host& h = *host_;
+    for (const Setting& s : patch_.levels)
+        if (s.form.kind == InputForm::Level) levelOf(s.pinIndex).set(sampleOfVolts(s.volts));
+    levelEveryUndrivenInput();
+    for (const auto& level : levels_) signals_.push_back({level.first, level.second.get()});
+    for (const auto& d : drives_) signals_.push_back({h.pinIndex(d.first, PinDirection::In), d.second.signal.get()});
+    clock_ = drives_.count("Clock") ? drives_["Clock"].signal.get() : nullptr;
+    reset_ = drives_.count("Reset") ? drives_["Reset"].signal.get() : nullptr;
+    for (const auto& level : levels_) h.fill(level.first, level.second->level());
+    for (const Setting& s : patch_.choices) h.setChoice(s.pinIndex, s.choiceIndex);
+    collector_ = std::make_unique<ReportCollector>(h);
+    h.setObserver(collector_.get());
+    h.open();
+    for (const Setting& s : patch_.choices) h.sendStatus(s.pinIndex, toInt(PinStatus::Changed));
+    for (const auto& d : drives_)
+        if (d.second.streams) h.sendStatus(h.pinIndex(d.first, PinDirection::In), toInt(PinStatus::Streaming));
+    for (const host::PinInfo& p : h.pins())
+        if (p.direction == toInt(PinDirection::In) && p.datatype == toInt(PinDatatype::Choice) && p.variable) {
+            const int16_t v = h.choice(p.index);
+            const bool listed = v >= 0 && static_cast<size_t>(v) < p.labels.size();
+            result_.choices.push_back({p.name, listed ? p.labels[v] : std::to_string(v)});
+        }
+}
+
+void Rendering::playBlock(int64_t start, int32_t used) {
+    // 1. the generated inputs for this block
+    for (const auto& signal : signals_) signal.second->fill(start, block_, host_->buffer(signal.first));
+    // 2. the cuts
+    cutBlock(start, used);
+    // 3. and 4., from each cut to the next
+    for (size_t c = 0; c + 1 < cuts_.size(); ++c) playCut(start, cuts_[c], cuts_[c + 1]);
+}
+
+// The block's first sample, every rising Clock or Reset edge and every
+// action in it, in order, then the end of what the block covers.
+void Rendering::cutBlock(int64_t start, int32_t used) {
+    cuts_.assign(1, 0);
+    for (InputSignal* gates : {clock_, reset_}) {
+        if (gates == nullptr) continue;
+        gates->risingEdges(start, used, rises_);
+        cuts_.insert(cuts_.end(), rises_.begin(), rises_.end());
+    }
+    for (auto it = actions_.lower_bound(start); it != actions_.end() && it->first < start + used; ++it)
+        cuts_.push_back(static_cast<int32_t>(it->first - start));
+    std::sort(cuts_.begin(), cuts_.end());
+    cuts_.erase(std::unique(cuts_.begin(), cuts_.end()), cuts_.end());
+    cuts_.push_back(used);
+}
+
+void Rendering::playCut(int64_t start, int32_t from, int32_t to) {
+    host::Host& h = *host_;
+    // 3. events and process calls
+    h.setClocks(static_cast<int32_t>(start), static_cast<int32_t>(start + from));
+    const auto range = actions_.equal_range(start + from);
+    for (auto it = range.first; it != range.second; ++it) deliver(it->second, start, from);
+    if (h.sleeping()) {
+        if (sleepingSince_ < 0) sleepingSince_ = start + from;
+        result_.samplesSkippedAsleep += to - from;
+    } else {
+        if (sleepingSince_ >= 0) result_.asleep.push_back({sleepingSince_, start + from});
+        sleepingSince_ = -1;
+        h.process(from, to - from);
+        ++result_.processCalls;
+    }
+    // 4. the outputs as they stand now, for the samples covered
+    const size_t channels = result_.channelPins.size();
+    for (size_t ch = 0; ch < channels; ++ch) {
+        const float* out = h.buffer(result_.channelPins[ch]);
+        for (int32_t i = from; i < to; ++i) interleaved_[static_cast<size_t>(i) * channels + ch] = out[i];
+    }
+    if (start == 0 && from == 0)
+        for (const int32_t pin : result_.outputPins) result_.firstFrame.push_back(h.buffer(pin)[0]);
+}
+
+void Rendering::deliver(const Action& a, int64_t start, int32_t offset) {
+    host::Host& h = *host_;
+    switch (a.kind) {
+    case Action::Stops: h.sendStatus(a.pin, toInt(PinStatus::Idle)); break;
+    case Action::ResetChanges: h.sendStatus(resetPin_, toInt(PinStatus::Changed)); break;
+    case Action::Set:
+        for (const Setting& s : a.event->set) {
+            if (s.isChoice) {
+                h.change(s.pinIndex, s.choiceIndex);
+            } else {
+                ConstantLevel& level = *levels_.at(s.pinIndex);
+                level.set(sampleOfVolts(s.volts));
+                level.fill(start + offset, h.blockSize() - offset, h.buffer(s.pinIndex) + offset);
+                h.sendStatus(s.pinIndex, toInt(PinStatus::Changed));
+            }
+        }
+        break;
+    }
+}
+
+// What the render leaves: the last sleep, the reports, and the trace.
+void Rendering::finish() {
+    host::Host& h = *host_;
+    if (sleepingSince_ >= 0) result_.asleep.push_back({sleepingSince_, total_});
+    h.setObserver(nullptr);
+    result_.reports = collector_->take();
+    // A jump the module did not take as asked (beyond Length) shows the
+    // step it took, from the Position choice it reported then.
+    for (Mark& m : result_.marks) {
+        if (m.manualPos.empty()) continue;
+        const Report* taken = nullptr;
+        for (const Report& r : result_.reports)
+            if (r.clock == m.clock && r.choice && r.name == "Position") taken = &r;
+        if (taken != nullptr && !taken->label.empty() && taken->label != m.manualPos)
+            m.text += " \u2192 step " + taken->label;
+    }
+    result_.statusTrace = h.trace().only(HostRequest::SetPinStatus);
+    result_.traceDropped = h.trace().dropped();
+    result_.sleepRequests = h.sleepRequests();
+    result_.guardDamage = h.guardDamage();
+}
+
+} // namespace
+
+const std::vector<std::string>& channelNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> n = {"Output", "Position"};
+        for (int k = 1; k <= 16; ++k) n.push_back("Out" + std::to_string(k));
+        return n;
+    }();
+    return names;
+}
+
+int64_t framesOf(const RenderSettings& settings) {
+    return std::llround(settings.seconds * static_cast<double>(settings.sampleRate));
+}
+
+RenderResult render(const host::ModuleLibrary& library, Patch& patch, const RenderSettings& settings,
+                    const FrameSink& frames, const ProgressSink& progress) {
+    return Rendering(patch, settings).run(library, frames, progress);
+}
+
+} // namespace modhost

@@ -1,0 +1,105 @@
+// Drives one instance the way a host runs a patch: block by block, with a
+// generated Clock, Reset pulses and timed control changes, and collects what
+// the module reported and wrote.
+//
+// The loop, for each block of the host's buffers:
+//   1. fill the Clock, Reset and level inputs for the block's sample clocks
+//      from their input signals (input_signal.h);
+//   2. cut the block at every rising Clock or Reset edge and every timed
+//      event, so that each step event and each event falls on the first
+//      sample of a process call and the sample clock the module asks for is
+//      exact;
+//   3. at each cut deliver its events (status changes, control changes),
+//      then call process for the samples up to the next cut, unless the
+//      module has asked to sleep: a sleeping module is not called until the
+//      next event wakes it, and its outputs hold what it wrote last;
+//   4. copy the output channels of the samples just covered into the frames.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/loader.h"
+#include "host/recorder.h"
+#include "render/patch.h"
+
+namespace modhost {
+
+struct RenderSettings {
+    double seconds = 8.0;
+    float sampleRate = 44100.0f; // a whole number of Hz
+    int32_t blockSize = 1024;
+    // The WAV's channels, names of channelNames() in any order; empty: all of them.
+    std::vector<std::string> channels;
+};
+
+// The number of frames a render with these settings writes.
+int64_t framesOf(const RenderSettings& settings);
+
+// The audio outputs written to the WAV, one channel each, in this order.
+const std::vector<std::string>& channelNames();
+
+// One SetPinStatus the module sent, with the value its output held then.
+struct Report {
+    int32_t clock = 0;   // the sample clock the module reported
+    int32_t pin = 0;
+    std::string name;    // the pin's name
+    bool choice = false; // a choice output: value is its index
+    double value = 0.0;
+    std::string label;   // a choice output: the label of that index
+};
+
+// A stretch of samples during which the module slept: it asked to sleep in
+// the process call before `from`, and the host woke it at `to` (or the
+// render ended there).
+struct Asleep {
+    int64_t from = 0;
+    int64_t to = 0;
+};
+
+// A timed event of the patch, as the picture marks it.
+struct Mark {
+    int32_t clock = 0;
+    bool reset = false;
+    bool clockStops = false;
+    std::string text; // "Reset", "Manual pos 9", "Direction Backward", "In3 2.5 V",
+                      // "Manual pos 12 → step 8" where the module took another step
+    std::string manualPos; // the Manual pos label the event set, if any
+};
+
+struct RenderResult {
+    int64_t frames = 0;
+    float sampleRate = 0.0f;
+    int32_t blockSize = 0;
+    std::vector<int32_t> channelPins; // pin index of each WAV channel
+    std::vector<int32_t> outputPins;  // pin index of each of channelNames(), in that order
+    std::vector<Report> reports;      // in the order they came
+    // The SetPinStatus requests as the host's trace recorded them.
+    std::vector<host::Request> statusTrace;
+    size_t traceDropped = 0;          // requests beyond the trace's room
+    std::vector<Mark> marks;
+    // Every input choice with the label it held after the patch was applied.
+    std::vector<std::pair<std::string, std::string>> choices;
+    std::vector<float> firstFrame;    // every output of channelNames() at sample 0, in that order
+    std::vector<Asleep> asleep;
+    int64_t processCalls = 0;
+    int64_t samplesSkippedAsleep = 0;
+    int32_t sleepRequests = 0;
+    std::string guardDamage; // "" while the module wrote only inside its blocks
+};
+
+// Receives the frames as they are rendered: `frames` frames of
+// channelNames().size() interleaved samples.
+using FrameSink = std::function<void(const float* interleaved, int64_t frames)>;
+// Called after every block with the share of the render done, 0..1.
+using ProgressSink = std::function<void(double done)>;
+
+// Checks the patch against the module (PatchError) before anything runs.
+// The render length is settings.seconds.
+RenderResult render(const host::ModuleLibrary& library, Patch& patch, const RenderSettings& settings,
+                    const FrameSink& frames, const ProgressSink& progress = {});
+
+} // namespace modhost

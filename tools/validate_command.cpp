@@ -1,0 +1,33 @@
+#include "tools/validate_command.h"
+
+namespace modhost {
+
+CLI::App* addValidateCommand(CLI::App& app, ValidateOptions& options, const std::string& moduleHelp) {
+    CLI::App* validate = app.add_subcommand(
+        "validate", "Check the host contract on a module, each check in a process of its own: one PASS, FAIL or "
+                    "SKIP line per check, then a summary; exit 1 when any check fails");
+    validate->add_option("MODULE", options.module, moduleHelp)->type_name("PATH");
+    validate->add_flag("--list", options.list, "Name every check with what it checks, and run none");
+    validate->add_option("--only", options.only, "Run only these checks")
+        ->allow_extra_args(false)
+        ->delimiter(',')
+        ->type_name("NAME,...");
+    validate->add_option("--skip", options.skip, "Run every check but these")
+        ->allow_extra_args(false)
+        ->delimiter(',')
+        ->type_name("NAME,...");
+    validate->add_option("--seed", options.seed, "Seed of the random choices (default: a fresh one)")
+        ->type_name("S")
+        ->each([&options](const std::string&) { options.seedGiven = true; });
+    validate->add_option("--repeat", options.repeat, "Run the checks N times, with seeds S, S+1, ...")->type_name("N");
+    validate->add_option("--timeout", options.timeoutSeconds,
+                         "Seconds a check may run before its process is killed (default 20)")
+        ->type_name("SECONDS");
+    validate->add_flag("--in-process", options.inProcess,
+                       "Run every check in this process, for a debugger; a crash ends the run");
+    validate->add_flag("--json", options.json, "Print one JSON object instead of the lines");
+    validate->add_option("--junit", options.junit, "Also write a JUnit XML report to FILE")->type_name("FILE");
+    return validate;
+}
+
+} // namespace modhost

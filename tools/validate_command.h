@@ -1,0 +1,14 @@
+// `modhost validate`: the command line of a validate run.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <string>
+
+#include "validate/validate.h"
+
+namespace modhost {
+
+// `moduleHelp` describes the MODULE argument, as for the other commands.
+CLI::App* addValidateCommand(CLI::App& app, ValidateOptions& options, const std::string& moduleHelp);
+
+} // namespace modhost

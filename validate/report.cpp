@@ -1,0 +1,118 @@
+#include "validate/report.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+namespace modhost {
+
+namespace {
+
+const char* verdictWord(Verdict v) {
+    switch (v) {
+    case Verdict::Pass: return "pass";
+    case Verdict::Skip: return "skip";
+    default: return "fail";
+    }
+}
+
+std::string xmlEscaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default:
+            // XML 1.0 has no place for the other control characters.
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') out += ' ';
+            else out += c;
+        }
+    }
+    return out;
+}
+
+std::string secondsText(double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", s);
+    return text;
+}
+
+} // namespace
+
+Tally tally(const std::vector<CheckResult>& results) {
+    Tally t;
+    for (const CheckResult& r : results) {
+        if (r.verdict == Verdict::Pass) ++t.passed;
+        else if (r.verdict == Verdict::Skip) ++t.skipped;
+        else ++t.failed;
+    }
+    return t;
+}
+
+void printLine(std::ostream& out, const CheckResult& r) {
+    switch (r.verdict) {
+    case Verdict::Pass: out << "PASS " << r.name << '\n'; break;
+    case Verdict::Skip: out << "SKIP " << r.name << ": " << r.message << '\n'; break;
+    default:
+        out << "FAIL " << r.name << ": " << r.message << '\n';
+        if (!r.repeat.empty()) out << "  seed " << r.seed << "; to repeat: " << r.repeat << '\n';
+    }
+    out.flush();
+}
+
+void printSummary(std::ostream& out, const Tally& t) {
+    out << t.passed << " passed, " << t.failed << " failed, " << t.skipped << " skipped\n";
+}
+
+std::string jsonReport(const std::string& module, uint32_t seed, const std::vector<CheckResult>& results) {
+    nlohmann::json checks = nlohmann::json::array();
+    for (const CheckResult& r : results) {
+        nlohmann::json c = {{"name", r.name},        {"verdict", verdictWord(r.verdict)}, {"message", r.message},
+                            {"seconds", r.seconds}, {"seed", r.seed}};
+        if (!r.repeat.empty()) c["repeat"] = r.repeat;
+        checks.push_back(std::move(c));
+    }
+    const Tally t = tally(results);
+    const nlohmann::json doc = {{"module", module}, {"seed", seed},       {"checks", checks},
+                                {"passed", t.passed}, {"failed", t.failed}, {"skipped", t.skipped}};
+    return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::string junitReport(const std::string& module, uint32_t seed, const std::vector<CheckResult>& results) {
+    const Tally t = tally(results);
+    double total = 0.0;
+    for (const CheckResult& r : results) total += r.seconds;
+    const std::string counts = "tests=\"" + std::to_string(results.size()) + "\" failures=\"" +
+                               std::to_string(t.failed) + "\" errors=\"0\" skipped=\"" + std::to_string(t.skipped) +
+                               "\" time=\"" + secondsText(total) + "\"";
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    xml += "<testsuites " + counts + ">\n";
+    xml += "  <testsuite name=\"modhost validate\" " + counts + ">\n";
+    xml += "    <properties>\n";
+    xml += "      <property name=\"module\" value=\"" + xmlEscaped(module) + "\"/>\n";
+    xml += "      <property name=\"seed\" value=\"" + std::to_string(seed) + "\"/>\n";
+    xml += "    </properties>\n";
+    for (const CheckResult& r : results) {
+        xml += "    <testcase classname=\"modhost.validate\" name=\"" + xmlEscaped(r.name) + "\" time=\"" +
+               secondsText(r.seconds) + "\"";
+        if (r.verdict == Verdict::Pass) {
+            xml += "/>\n";
+            continue;
+        }
+        xml += ">\n";
+        if (r.verdict == Verdict::Skip) {
+            xml += "      <skipped message=\"" + xmlEscaped(r.message) + "\"/>\n";
+        } else {
+            std::string body = r.message;
+            if (!r.repeat.empty()) body += "\nseed " + std::to_string(r.seed) + "; to repeat: " + r.repeat;
+            xml += "      <failure message=\"" + xmlEscaped(r.message) + "\">" + xmlEscaped(body) + "</failure>\n";
+        }
+        xml += "    </testcase>\n";
+    }
+    xml += "  </testsuite>\n</testsuites>\n";
+    return xml;
+}
+
+} // namespace modhost

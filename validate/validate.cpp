@@ -1,0 +1,119 @@
+#include "validate/validate.h"
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <set>
+
+#include "host/loader.h"
+#include "validate/checks.h"
+#include "validate/child.h"
+#include "validate/report.h"
+
+namespace modhost {
+
+namespace {
+
+constexpr int kSuccess = 0;
+constexpr int kCheckFailed = 1;
+constexpr int kInputError = 2;
+
+std::string quotedIfNeeded(const std::string& arg) {
+    return arg.find_first_of(" \t\"'$\\") == std::string::npos ? arg : "\"" + arg + "\"";
+}
+
+// The command that runs this one check again with this seed.
+std::string repeatCommand(const ValidateOptions& o, const std::string& check, uint32_t seed) {
+    std::string command = "modhost validate --seed " + std::to_string(seed) + " --only " + check;
+    if (o.timeoutSeconds != ValidateOptions().timeoutSeconds) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", o.timeoutSeconds);
+        command += std::string(" --timeout ") + text;
+    }
+    if (o.inProcess) command += " --in-process";
+    return command + " " + quotedIfNeeded(o.module);
+}
+
+} // namespace
+
+int runValidate(const ValidateOptions& o, std::ostream& out, std::ostream& err) {
+    const std::vector<Check>& checks = allChecks();
+    if (o.list) {
+        size_t width = 0;
+        for (const Check& c : checks) width = std::max(width, std::string(c.name).size());
+        for (const Check& c : checks)
+            out << c.name << std::string(width + 2 - std::string(c.name).size(), ' ') << c.summary << '\n';
+        return kSuccess;
+    }
+    for (const auto* names : {&o.only, &o.skip})
+        for (const std::string& name : *names)
+            if (findCheck(name) == nullptr) {
+                err << "modhost: no check named '" << name << "' (modhost validate --list names them)\n";
+                return kInputError;
+            }
+    if (o.repeat < 1) {
+        err << "modhost: --repeat needs a count of 1 or more\n";
+        return kInputError;
+    }
+    if (!(o.timeoutSeconds > 0)) {
+        err << "modhost: --timeout needs a positive number of seconds\n";
+        return kInputError;
+    }
+    // No file to load is the wrong input; a file that does not load fails
+    // the exports check, in a process of its own.
+    try {
+        host::requireModuleFile(o.module);
+    } catch (const host::LoadError& e) {
+        err << "modhost: " << e.what() << '\n';
+        return kInputError;
+    }
+
+    const std::set<std::string> only(o.only.begin(), o.only.end());
+    const std::set<std::string> skip(o.skip.begin(), o.skip.end());
+    std::vector<const Check*> chosen;
+    for (const Check& c : checks)
+        if ((only.empty() || only.count(c.name) != 0) && skip.count(c.name) == 0) chosen.push_back(&c);
+
+    // Some runtimes give the same random_device sequence in every run: the clock varies it.
+    const uint32_t fresh = std::random_device{}() ^
+                           static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const uint32_t firstSeed = o.seedGiven ? o.seed : fresh;
+    std::vector<CheckResult> results;
+    for (int r = 0; r < o.repeat; ++r) {
+        const uint32_t seed = firstSeed + static_cast<uint32_t>(r);
+        bool exportsFailed = false;
+        for (const Check* c : chosen) {
+            CheckResult result;
+            result.name = c->name;
+            result.seed = seed;
+            if (exportsFailed) {
+                result.verdict = Verdict::Skip;
+                result.message = "the library failed exports";
+            } else {
+                const CheckRun run = o.inProcess ? runHere(*c, o.module, seed)
+                                                 : runIsolated(*c, o.module, seed, o.timeoutSeconds);
+                result.verdict = run.verdict;
+                result.message = run.message;
+                result.seconds = run.seconds;
+                if (run.verdict == Verdict::Fail && run.repeatable) result.repeat = repeatCommand(o, c->name, seed);
+                exportsFailed = result.name == "exports" && run.verdict == Verdict::Fail;
+            }
+            if (!o.json) printLine(out, result);
+            results.push_back(std::move(result));
+        }
+    }
+    const Tally t = tally(results);
+    if (o.json) out << jsonReport(o.module, firstSeed, results);
+    else printSummary(out, t);
+    if (!o.junit.empty()) {
+        std::ofstream file(o.junit, std::ios::binary);
+        file << junitReport(o.module, firstSeed, results);
+        if (!file) {
+            err << "modhost: cannot write '" << o.junit << "'\n";
+            return kInputError;
+        }
+    }
+    return t.failed == 0 ? kSuccess : kCheckFailed;
+}
+
+} // namespace modhost
