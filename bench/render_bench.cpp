@@ -34,7 +34,7 @@ struct Setup {
 
     Setup() {
         settings.seconds = kSeconds;
-        modhost::Patch patch = modhost::defaultPatch();
+        const modhost::ResolvedPatch patch = modhost::resolvePatch(modhost::defaultPatch(), *module, kSeconds);
         reference = modhost::render(*module, patch, settings, [](const float*, int64_t) {});
         frames.assign(static_cast<size_t>(settings.blockSize) * modhost::channelNames().size(), 0.25f);
     }
@@ -49,7 +49,7 @@ Setup& setup() {
 int channels() { return static_cast<int>(modhost::channelNames().size()); }
 
 void renderOnce(Setup& s) {
-    modhost::Patch patch = modhost::defaultPatch();
+    const modhost::ResolvedPatch patch = modhost::resolvePatch(modhost::defaultPatch(), *s.module, kSeconds);
     modhost::OutputSet files(s.dir.string());
     modhost::WavWriter wav(files, "render.wav", channels(), 44100, modhost::framesOf(s.settings));
     const modhost::RenderResult result = modhost::render(

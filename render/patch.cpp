@@ -300,16 +300,10 @@ const char* formName(InputForm::Kind kind) {
     return "?";
 }
 
-const Setting* levelSetting(const Patch& patch, const std::string& pin) {
-    for (const Setting& s : patch.levels)
-        if (s.pin == pin) return &s;
-    return nullptr;
-}
-
-std::string patchRelativePath(const Patch& patch, const std::string& file) {
+std::string patchRelativePath(const std::string& source, const std::string& file) {
     const std::filesystem::path path(file);
     if (path.is_absolute()) return file;
-    return (std::filesystem::path(patch.source).parent_path() / path).string();
+    return (std::filesystem::path(source).parent_path() / path).string();
 }
 
 const char* defaultPatchText() {
@@ -351,23 +345,25 @@ namespace {
 
 bool isGenerated(const std::string& pin) { return pin == "Clock" || pin == "Reset"; }
 
-std::vector<std::string> choiceNames(const host::Host& host) {
+using Pins = std::vector<host::PinInfo>;
+
+std::vector<std::string> choiceNames(const Pins& pins) {
     std::vector<std::string> names;
-    for (const host::PinInfo& p : host.pins())
+    for (const host::PinInfo& p : pins)
         if (p.direction == toInt(PinDirection::In) && p.datatype == toInt(PinDatatype::Choice)) names.push_back(p.name);
     return names;
 }
 
-std::vector<std::string> levelNames(const host::Host& host) {
+std::vector<std::string> levelNames(const Pins& pins) {
     std::vector<std::string> names;
-    for (const host::PinInfo& p : host.pins())
+    for (const host::PinInfo& p : pins)
         if (p.direction == toInt(PinDirection::In) && p.datatype == toInt(PinDatatype::Audio) && !isGenerated(p.name))
             names.push_back(p.name);
     return names;
 }
 
-const host::PinInfo* findInput(const host::Host& host, const std::string& name) {
-    for (const host::PinInfo& p : host.pins())
+const host::PinInfo* findInput(const Pins& pins, const std::string& name) {
+    for (const host::PinInfo& p : pins)
         if (p.name == name && p.direction == toInt(PinDirection::In)) return &p;
     return nullptr;
 }
@@ -394,17 +390,19 @@ std::vector<InputForm::Kind> formsOf(const std::string& pin) {
 
 // `underLevels`: the setting is under "levels", where Clock and Reset may
 // be driven too and a level may be one of the other forms.
-void resolveSetting(Setting& s, const std::string& key, const host::Host& host, const std::string& source,
-                    bool underLevels) {
+ResolvedSetting resolveSetting(const Setting& read, const std::string& key, const Pins& pins,
+                               const std::string& source, bool underLevels) {
     auto fail = [&](const std::string& what) { throw keyError(source, key, what); };
-    const host::PinInfo* p = findInput(host, s.pin);
+    ResolvedSetting s;
+    static_cast<Setting&>(s) = read;
+    const host::PinInfo* p = findInput(pins, s.pin);
     const bool choicePin = p != nullptr && p->datatype == toInt(PinDatatype::Choice);
     const bool levelPin = p != nullptr && p->datatype == toInt(PinDatatype::Audio) &&
                           (underLevels || !isGenerated(s.pin));
     if (s.isChoice) {
         if (!choicePin) {
             if (levelPin) fail("is a level; allowed: volts (a number)");
-            fail(inQuotes(s.pin) + " is not a choice input; allowed: " + joined(choiceNames(host)));
+            fail(inQuotes(s.pin) + " is not a choice input; allowed: " + joined(choiceNames(pins)));
         }
         const auto found = std::find(p->labels.begin(), p->labels.end(), s.label);
         if (found == p->labels.end())
@@ -413,7 +411,7 @@ void resolveSetting(Setting& s, const std::string& key, const host::Host& host, 
     } else {
         if (!levelPin) {
             if (choicePin) fail("is a choice; allowed: one of its labels (a string): " + joined(p->labels));
-            std::vector<std::string> names = levelNames(host);
+            std::vector<std::string> names = levelNames(pins);
             if (underLevels) names.insert(names.begin(), {"Clock", "Reset"});
             fail(inQuotes(s.pin) + " is not a level input; allowed: " + joined(names));
         }
@@ -426,23 +424,37 @@ void resolveSetting(Setting& s, const std::string& key, const host::Host& host, 
         }
     }
     s.pinIndex = p->index;
+    return s;
 }
 
 } // namespace
 
-void resolvePatch(Patch& patch, const host::Host& host, double seconds) {
+ResolvedPatch resolvePatch(const Patch& patch, const std::vector<host::PinInfo>& pins, double seconds) {
     const std::string& source = patch.source;
-    for (Setting& s : patch.choices) resolveSetting(s, "choices." + s.pin, host, source, false);
-    for (Setting& s : patch.levels) resolveSetting(s, "levels." + s.pin, host, source, true);
+    ResolvedPatch resolved;
+    resolved.source = patch.source;
+    resolved.name = patch.name;
+    resolved.tempo = patch.tempo;
+    resolved.clockDivision = patch.clockDivision;
+    resolved.clockStop = patch.clockStop;
+    resolved.seconds = patch.seconds;
+    for (const Setting& s : patch.choices)
+        resolved.choices.push_back(resolveSetting(s, "choices." + s.pin, pins, source, false));
+    for (const Setting& s : patch.levels)
+        resolved.levels.push_back(resolveSetting(s, "levels." + s.pin, pins, source, true));
     const Setting* clock = levelSetting(patch, "Clock");
     const Setting* reset = levelSetting(patch, "Reset");
     const std::string range = "allowed: 0 to less than " + numberText(seconds) + " seconds (the render length)";
-    for (PatchEvent& e : patch.events) {
+    for (const PatchEvent& e : patch.events) {
         if (e.time < 0.0 || e.time >= seconds)
             throw keyError(source, e.key + ".time", numberText(e.time) + " is out of range; " + range);
-        for (Setting& s : e.set) {
+        ResolvedEvent event;
+        event.time = e.time;
+        event.reset = e.reset;
+        event.key = e.key;
+        for (const Setting& s : e.set) {
             const std::string key = e.key + ".set." + s.pin;
-            resolveSetting(s, key, host, source, false);
+            event.set.push_back(resolveSetting(s, key, pins, source, false));
             const Setting* driven = s.isChoice ? nullptr : levelSetting(patch, s.pin);
             if (driven != nullptr && driven->form.kind != InputForm::Level)
                 throw keyError(source, key,
@@ -455,6 +467,7 @@ void resolvePatch(Patch& patch, const host::Host& host, double seconds) {
             throw keyError(source, e.key + ".reset",
                            "\"Reset\" is driven by " + formPhrase(reset->form.kind) +
                                " under \"levels\"; allowed: a Reset that \"levels\" leaves out or gives gates");
+        resolved.events.push_back(std::move(event));
     }
     if (patch.clockStop && clock != nullptr && clock->form.kind != InputForm::Clock)
         throw keyError(source, "clockStop",
@@ -464,6 +477,12 @@ void resolvePatch(Patch& patch, const host::Host& host, double seconds) {
         throw keyError(source, "clockStop",
                        numberText(*patch.clockStop) + " is out of range; allowed: 0 to " + numberText(seconds) +
                            " seconds (the render length)");
+    return resolved;
+}
+
+ResolvedPatch resolvePatch(const Patch& patch, const host::ModuleLibrary& library, double seconds) {
+    const host::Host describing(library);
+    return resolvePatch(patch, describing.pins(), seconds);
 }
 
 } // namespace modhost

@@ -58,28 +58,41 @@ struct Setting {
     std::string label;  // choices
     double volts = 0.0; // levels
     InputForm form;     // Level: `volts`
-    int32_t pinIndex = -1;  // set by resolvePatch
-    int16_t choiceIndex = 0; // set by resolvePatch for choices
 };
 
-struct PatchEvent {
+// A setting resolved against the module's pins.
+struct ResolvedSetting : Setting {
+    int32_t pinIndex = -1;
+    int16_t choiceIndex = 0; // choices: the index of `label`
+};
+
+template <class SettingType>
+struct EventOf {
     double time = 0.0;  // seconds from the start of the render
     bool reset = false; // a pulse on Reset
-    std::vector<Setting> set;
+    std::vector<SettingType> set;
     std::string key;    // "events[2]", for messages
 };
 
-struct Patch {
+// A patch as read (Patch: names and labels as text) or as resolved against
+// the module's pins (ResolvedPatch), which is what a render plays.
+template <class SettingType>
+struct PatchOf {
     std::string source;                // the file it came from, for messages
     std::string name;                  // without "name", the file's name
     double tempo = 120.0;              // beats (quarter notes) per minute
     std::string clockDivision = "1/8"; // one Clock pulse per this note value
     std::optional<double> clockStop;   // the Clock stops here, in seconds
     std::optional<double> seconds;     // render length, unless the command line says
-    std::vector<Setting> choices;
-    std::vector<Setting> levels;
-    std::vector<PatchEvent> events;    // sorted by time, stable
+    std::vector<SettingType> choices;
+    std::vector<SettingType> levels;
+    std::vector<EventOf<SettingType>> events; // sorted by time, stable
 };
+
+using PatchEvent = EventOf<Setting>;
+using Patch = PatchOf<Setting>;
+using ResolvedEvent = EventOf<ResolvedSetting>;
+using ResolvedPatch = PatchOf<ResolvedSetting>;
 
 // The note values a Clock pulse can stand for, e.g. "1/16" or "1/8T".
 const std::vector<std::string>& clockDivisions();
@@ -93,11 +106,16 @@ constexpr double kMaxVolts = 10.0;
 // Parses patch text; `source` names it in messages (a file name).
 Patch parsePatch(const std::string& text, const std::string& source);
 
-// The patch's Setting under "levels" for `pin`, if any.
-const Setting* levelSetting(const Patch& patch, const std::string& pin);
+// The patch's setting under "levels" for `pin`, if any.
+template <class SettingType>
+const SettingType* levelSetting(const PatchOf<SettingType>& patch, const std::string& pin) {
+    for (const SettingType& s : patch.levels)
+        if (s.pin == pin) return &s;
+    return nullptr;
+}
 
-// A file named in the patch: relative to the patch file's directory.
-std::string patchRelativePath(const Patch& patch, const std::string& file);
+// A file named in a patch read from `source`: relative to that file's directory.
+std::string patchRelativePath(const std::string& source, const std::string& file);
 
 // The built-in patch: a melodic sixteen-step pattern with a few longer steps,
 // a Reset and a Manual pos jump within eight seconds.
@@ -107,6 +125,8 @@ Patch defaultPatch();
 // Resolves names and labels against the module's pins, checks that each
 // pin takes the form it is given and checks every time against the render
 // length. Throws PatchError.
-void resolvePatch(Patch& patch, const host::Host& host, double seconds);
+ResolvedPatch resolvePatch(const Patch& patch, const std::vector<host::PinInfo>& pins, double seconds);
+// The same against the pins of an instance made for the purpose.
+ResolvedPatch resolvePatch(const Patch& patch, const host::ModuleLibrary& library, double seconds);
 
 } // namespace modhost

@@ -27,7 +27,7 @@ std::string voltsText(double volts) {
 // What the host does at one sample clock before it processes from there.
 struct Action {
     enum Kind { Stops, ResetChanges, Set } kind;
-    const PatchEvent* event = nullptr; // Set
+    const ResolvedEvent* event = nullptr; // Set
     int32_t pin = -1;                  // Stops: the input that is still from here on
 };
 
@@ -42,7 +42,7 @@ struct Drive {
 
 // The signal of a form other than a level or the generated Clock. An error
 // names the patch key of the form's field.
-Drive driveOf(const Patch& patch, const Setting& s, double rate) {
+Drive driveOf(const ResolvedPatch& patch, const ResolvedSetting& s, double rate) {
     const std::string key = "levels." + s.pin;
     try {
         Drive d;
@@ -56,7 +56,7 @@ Drive driveOf(const Patch& patch, const Setting& s, double rate) {
             d.streams = true;
             break;
         case InputForm::File: {
-            auto file = std::make_unique<WavInput>(patchRelativePath(patch, s.form.file), s.form.channel, rate);
+            auto file = std::make_unique<WavInput>(patchRelativePath(patch.source, s.form.file), s.form.channel, rate);
             d.stopsAt = file->frames(); // it holds its last sample from there
             d.edges = file->risingEdgeCount();
             d.signal = std::move(file);
@@ -135,7 +135,7 @@ public:
     // Checks the length and the tempo, and builds the signals of the patch's
     // inputs before anything runs, so that a missing file or a ramp that goes
     // backwards stops the render here.
-    Rendering(Patch& patch, const RenderSettings& settings);
+    Rendering(const ResolvedPatch& patch, const RenderSettings& settings);
     ~Rendering();
     Rendering(const Rendering&) = delete;
     Rendering& operator=(const Rendering&) = delete;
@@ -158,7 +158,7 @@ private:
     ConstantLevel& levelOf(int32_t pin);
     void levelEveryUndrivenInput();
 
-    Patch& patch_;
+    const ResolvedPatch& patch_;
     const RenderSettings& settings_;
     const double rate_;
     const int64_t total_;
@@ -188,7 +188,7 @@ private:
     int64_t sleepingSince_ = -1; // the first sample skipped, while asleep
 };
 
-Rendering::Rendering(Patch& patch, const RenderSettings& settings)
+Rendering::Rendering(const ResolvedPatch& patch, const RenderSettings& settings)
     : patch_(patch), settings_(settings), rate_(settings.sampleRate), total_(framesOf(settings)) {
     if (total_ <= 0) throw PatchError("the render is shorter than one sample");
     if (total_ > INT32_MAX) throw PatchError("the render is longer than the 32-bit sample clock reaches");
@@ -222,7 +222,7 @@ RenderResult Rendering::run(const host::ModuleLibrary& library, const FrameSink&
 // input of a form other than a level.
 void Rendering::buildSignals() {
     const double period = rate_ * 60.0 / (patch_.tempo * pulsesPerBeat(patch_.clockDivision));
-    const Setting* clockForm = levelSetting(patch_, "Clock");
+    const ResolvedSetting* clockForm = levelSetting(patch_, "Clock");
     const bool generated = clockForm == nullptr || clockForm->form.kind == InputForm::Clock;
     if (generated && period < 2.0)
         throw keyError(patch_.source, "tempo",
@@ -242,7 +242,7 @@ void Rendering::buildSignals() {
         drives_["Clock"] = {std::make_unique<GateTrain>(generatedClock(c, rate_)), clockStop > 0, clockStop, {}, 0};
         edges_ += static_cast<double>(total_) / period;
     }
-    for (const Setting& s : patch_.levels) {
+    for (const ResolvedSetting& s : patch_.levels) {
         if (s.form.kind == InputForm::Level || s.form.kind == InputForm::Clock) continue;
         Drive d = driveOf(patch_, s, rate_);
         edges_ += static_cast<double>(d.edges);
@@ -259,7 +259,6 @@ void Rendering::makeHost(const host::ModuleLibrary& library) {
     options.traceCapacity = static_cast<size_t>(std::min(2e6, 16.0 * (edges_ + patch_.events.size()) + 4096.0));
     host_ = std::make_unique<host::Host>(library, options);
     host::Host& h = *host_;
-    resolvePatch(patch_, h, settings_.seconds);
 
     result_.frames = total_;
     result_.sampleRate = settings_.sampleRate;
@@ -294,7 +293,7 @@ void Rendering::planResets() {
     std::vector<Gate> resetPulses;
     auto sampleOf = [&](double seconds) { return std::min<int64_t>(std::llround(seconds * rate_), total_ - 1); };
     const int64_t resetWidth = std::max<int64_t>(1, std::llround(kResetPulseSeconds * rate_));
-    for (const PatchEvent& e : patch_.events) {
+    for (const ResolvedEvent& e : patch_.events) {
         const int64_t at = sampleOf(e.time);
         if (e.reset) {
             actions_.insert({at, {Action::ResetChanges, nullptr, -1}});
@@ -306,14 +305,14 @@ void Rendering::planResets() {
             actions_.insert({at, {Action::Set, &e, -1}});
             std::string text;
             std::string manualPos;
-            for (const Setting& s : e.set) {
+            for (const ResolvedSetting& s : e.set) {
                 text += (text.empty() ? "" : ", ") + s.pin + " " + (s.isChoice ? s.label : voltsText(s.volts));
                 if (s.pin == "Manual pos") manualPos = s.label;
             }
             result_.marks.push_back({static_cast<int32_t>(at), false, false, text, manualPos});
         }
     }
-    const Setting* resetForm = levelSetting(patch_, "Reset");
+    const ResolvedSetting* resetForm = levelSetting(patch_, "Reset");
     if (resetForm == nullptr || resetForm->form.kind == InputForm::Gates) {
         for (const Gate& g : drives_["Reset"].gates) {
             if (g.rise < total_) actions_.insert({g.rise, {Action::ResetChanges, nullptr, -1}});
@@ -348,7 +347,7 @@ void Rendering::levelEveryUndrivenInput() {
 // tells the module what the patch set, and which inputs move.
 void Rendering::startPatch() {
     host::Host& h = *host_;
-    for (const Setting& s : patch_.levels)
+    for (const ResolvedSetting& s : patch_.levels)
         if (s.form.kind == InputForm::Level) levelOf(s.pinIndex).set(sampleOfVolts(s.volts));
     levelEveryUndrivenInput();
     for (const auto& level : levels_) signals_.push_back({level.first, level.second.get()});
@@ -356,11 +355,11 @@ void Rendering::startPatch() {
     clock_ = drives_.count("Clock") ? drives_["Clock"].signal.get() : nullptr;
     reset_ = drives_.count("Reset") ? drives_["Reset"].signal.get() : nullptr;
     for (const auto& level : levels_) h.fill(level.first, level.second->level());
-    for (const Setting& s : patch_.choices) h.setChoice(s.pinIndex, s.choiceIndex);
+    for (const ResolvedSetting& s : patch_.choices) h.setChoice(s.pinIndex, s.choiceIndex);
     collector_ = std::make_unique<ReportCollector>(h);
     h.setObserver(collector_.get());
     h.open();
-    for (const Setting& s : patch_.choices) h.sendStatus(s.pinIndex, toInt(PinStatus::Changed));
+    for (const ResolvedSetting& s : patch_.choices) h.sendStatus(s.pinIndex, toInt(PinStatus::Changed));
     for (const auto& d : drives_)
         if (d.second.streams) h.sendStatus(h.pinIndex(d.first, PinDirection::In), toInt(PinStatus::Streaming));
     for (const host::PinInfo& p : h.pins())
@@ -427,7 +426,7 @@ void Rendering::deliver(const Action& a, int64_t start, int32_t offset) {
     case Action::Stops: h.sendStatus(a.pin, toInt(PinStatus::Idle)); break;
     case Action::ResetChanges: h.sendStatus(resetPin_, toInt(PinStatus::Changed)); break;
     case Action::Set:
-        for (const Setting& s : a.event->set) {
+        for (const ResolvedSetting& s : a.event->set) {
             if (s.isChoice) {
                 h.change(s.pinIndex, s.choiceIndex);
             } else {
@@ -478,7 +477,7 @@ int64_t framesOf(const RenderSettings& settings) {
     return std::llround(settings.seconds * static_cast<double>(settings.sampleRate));
 }
 
-RenderResult render(const host::ModuleLibrary& library, Patch& patch, const RenderSettings& settings,
+RenderResult render(const host::ModuleLibrary& library, const ResolvedPatch& patch, const RenderSettings& settings,
                     const FrameSink& frames, const ProgressSink& progress) {
     return Rendering(patch, settings).run(library, frames, progress);
 }

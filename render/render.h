@@ -97,9 +97,11 @@ using FrameSink = std::function<void(const float* interleaved, int64_t frames)>;
 // Called after every block with the share of the render done, 0..1.
 using ProgressSink = std::function<void(double done)>;
 
-// Checks the patch against the module (PatchError) before anything runs.
-// The render length is settings.seconds.
-RenderResult render(const host::ModuleLibrary& library, Patch& patch, const RenderSettings& settings,
+// Plays a patch resolved against this module's pins (resolvePatch) for
+// settings.seconds. Throws PatchError for what only the render can find
+// (a sound file that cannot be read, a tempo too fast for the rate) before
+// anything is written.
+RenderResult render(const host::ModuleLibrary& library, const ResolvedPatch& patch, const RenderSettings& settings,
                     const FrameSink& frames, const ProgressSink& progress = {});
 
 } // namespace modhost

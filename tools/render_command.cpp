@@ -91,10 +91,10 @@ std::vector<std::string> channelList(const std::string& text) {
         if (std::find(all.begin(), all.end(), name) == all.end()) {
             std::string allowed;
             for (const std::string& n : all) allowed += (allowed.empty() ? "" : ", ") + n;
-            throw PatchError("--channels: '" + name + "' is not an output the WAV can hold; allowed: " + allowed);
+            throw UsageError("--channels: '" + name + "' is not an output the WAV can hold; allowed: " + allowed);
         }
         if (std::find(names.begin(), names.end(), name) != names.end())
-            throw PatchError("--channels: '" + name + "' is named twice");
+            throw UsageError("--channels: '" + name + "' is named twice");
         names.push_back(name);
         if (comma == std::string::npos) break;
         from = comma + 1;
@@ -104,7 +104,7 @@ std::vector<std::string> channelList(const std::string& text) {
 
 // steps.mid: a note for each step event, which the module reports with
 // the value it wrote to "Output".
-std::string stepsMidi(const RenderResult& result, const Patch& patch, int zeroNote) {
+std::string stepsMidi(const RenderResult& result, const ResolvedPatch& patch, int zeroNote) {
     std::vector<StepEvent> events;
     for (const Report& r : result.reports)
         if (r.name == "Output" && !r.choice) events.push_back({r.clock, static_cast<float>(r.value)});
@@ -203,7 +203,7 @@ int runRender(const RenderOptions& options) {
     settings.blockSize = options.blockSize;
     try {
         settings.channels = channelList(options.channels);
-    } catch (const PatchError& e) {
+    } catch (const UsageError& e) {
         std::cerr << "modhost: " << e.what() << '\n';
         return kInputError;
     }
@@ -214,13 +214,14 @@ int runRender(const RenderOptions& options) {
     OutputSet files(options.outDir);
     RenderResult result;
     try {
+        const ResolvedPatch resolved = resolvePatch(patch, *library, seconds);
         WavWriter wav(files, "render.wav", channels, options.sampleRate, framesOf(settings),
                       sampleFormatNamed(options.format));
         std::unique_ptr<ProgressBar> bar;
         if (!options.quiet && isTerminal(stderr)) bar = std::make_unique<ProgressBar>("render");
         // The directory and the WAV appear with the first frames, once the
         // patch has been checked against the module.
-        result = render(*library, patch, settings,
+        result = render(*library, resolved, settings,
                         [&](const float* frames, int64_t count) {
                             if (interruptRequested()) throw Interrupted();
                             wav.write(frames, count);
@@ -233,9 +234,9 @@ int runRender(const RenderOptions& options) {
         writeStepsCsv(csv, result, options.zeroNote);
         files.write("steps.csv", csv.str());
         std::ostringstream svg;
-        writeTimelineSvg(svg, result, patch, options.zeroNote);
+        writeTimelineSvg(svg, result, resolved, options.zeroNote);
         files.write("timeline.svg", svg.str());
-        if (options.midi) files.write("steps.mid", stepsMidi(result, patch, options.zeroNote));
+        if (options.midi) files.write("steps.mid", stepsMidi(result, resolved, options.zeroNote));
         if (interruptRequested()) throw Interrupted();
         files.commit();
     } catch (const Interrupted&) {

@@ -110,12 +110,12 @@ double tickStep(double span, int most) {
     return 10.0 * power;
 }
 
-std::string settingsLine(const RenderResult& result, const Patch& patch) {
+std::string settingsLine(const RenderResult& result, const ResolvedPatch& patch) {
     std::map<std::string, std::string> choice(result.choices.begin(), result.choices.end());
     auto get = [&](const char* name) { return choice.count(name) ? choice[name] : std::string("?"); };
     // How the Clock was driven: the generated one with its feel, or another form.
     std::string clock = num(patch.tempo) + " BPM, clock " + patch.clockDivision;
-    if (const Setting* c = levelSetting(patch, "Clock")) {
+    if (const ResolvedSetting* c = levelSetting(patch, "Clock")) {
         const InputForm& f = c->form;
         switch (f.kind) {
         case InputForm::Clock:
@@ -146,7 +146,7 @@ std::string settingsLine(const RenderResult& result, const Patch& patch) {
 // Position, the marks of the patch's events, then the time axis.
 class TimelinePicture {
 public:
-    TimelinePicture(std::ostream& out, const RenderResult& result, const Patch& patch, int zeroNote);
+    TimelinePicture(std::ostream& out, const RenderResult& result, const ResolvedPatch& patch, int zeroNote);
 
     void draw();
 
@@ -166,7 +166,7 @@ private:
 
     std::ostream& out_;
     const RenderResult& result_;
-    const Patch& patch_;
+    const ResolvedPatch& patch_;
     const int zeroNote_;
 
     // The page, from the top down.
@@ -192,7 +192,7 @@ private:
     size_t labelled_ = 0; // marks with a label
 };
 
-TimelinePicture::TimelinePicture(std::ostream& out, const RenderResult& result, const Patch& patch, int zeroNote)
+TimelinePicture::TimelinePicture(std::ostream& out, const RenderResult& result, const ResolvedPatch& patch, int zeroNote)
     : out_(out), result_(result), patch_(patch), zeroNote_(zeroNote), end_(std::max<int64_t>(1, result.frames)),
       seconds_(static_cast<double>(end_) / result.sampleRate), tick_(tickStep(seconds_, 16)) {
     readReports();
@@ -423,7 +423,7 @@ void TimelinePicture::timeAxis() {
 
 } // namespace
 
-void writeTimelineSvg(std::ostream& out, const RenderResult& result, const Patch& patch, int zeroNote) {
+void writeTimelineSvg(std::ostream& out, const RenderResult& result, const ResolvedPatch& patch, int zeroNote) {
     TimelinePicture(out, result, patch, zeroNote).draw();
 }
 

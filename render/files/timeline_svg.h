@@ -16,7 +16,7 @@ namespace modhost {
 // Each step lane is a <g class="lane" data-pin="OutN">; the note of each
 // lit step (1 V per octave, 0 V = `zeroNote`) is written inside its bar
 // where the bar is wide enough for it, in the lane's <g class="notes">.
-void writeTimelineSvg(std::ostream& out, const RenderResult& result, const Patch& patch,
+void writeTimelineSvg(std::ostream& out, const RenderResult& result, const ResolvedPatch& patch,
                       int zeroNote = kDefaultZeroNote);
 
 } // namespace modhost

@@ -56,7 +56,12 @@ std::vector<Row> readCsv(const fs::path& path) {
     return rows;
 }
 
-modhost::RenderResult renderInProcess(modhost::Patch patch, double seconds, int32_t block = 1024,
+modhost::ResolvedPatch resolveInProcess(const modhost::Patch& patch, double seconds) {
+    const auto library = host::ModuleLibrary::load(host::defaultModulePath());
+    return modhost::resolvePatch(patch, *library, seconds);
+}
+
+modhost::RenderResult renderInProcess(const modhost::ResolvedPatch& patch, double seconds, int32_t block = 1024,
                                       std::vector<float>* frames = nullptr) {
     const auto library = host::ModuleLibrary::load(host::defaultModulePath());
     modhost::RenderSettings settings;
@@ -65,6 +70,11 @@ modhost::RenderResult renderInProcess(modhost::Patch patch, double seconds, int3
     return modhost::render(*library, patch, settings, [&](const float* f, int64_t count) {
         if (frames != nullptr) frames->insert(frames->end(), f, f + count * 18);
     });
+}
+
+modhost::RenderResult renderInProcess(const modhost::Patch& patch, double seconds, int32_t block = 1024,
+                                      std::vector<float>* frames = nullptr) {
+    return renderInProcess(resolveInProcess(patch, seconds), seconds, block, frames);
 }
 
 TEST_F(RenderTest, DefaultRenderWritesAWavACsvOfTheTracedStepsAndATimeline) {
@@ -333,7 +343,7 @@ TEST_F(RenderTest, TwoRunsWriteTheSameBytes) {
 }
 
 std::string timelineOf(const std::string& patchText, double seconds, const std::string& source = "t.json") {
-    modhost::Patch patch = modhost::parsePatch(patchText, source);
+    const modhost::ResolvedPatch patch = resolveInProcess(modhost::parsePatch(patchText, source), seconds);
     const modhost::RenderResult r = renderInProcess(patch, seconds);
     std::ostringstream svg;
     modhost::writeTimelineSvg(svg, r, patch);
