@@ -1,4 +1,5 @@
 #include "render/patch.h"
+#include "render/sequencer_pins.h"
 
 #include <algorithm>
 #include <cmath>
@@ -343,7 +344,7 @@ Patch defaultPatch() { return parsePatch(defaultPatchText(), "(default patch)");
 
 namespace {
 
-bool isGenerated(const std::string& pin) { return pin == "Clock" || pin == "Reset"; }
+bool isGenerated(const std::string& pin) { return pin == sequencer::kClock || pin == sequencer::kReset; }
 
 using Pins = std::vector<host::PinInfo>;
 
@@ -383,8 +384,8 @@ std::string formPhrase(InputForm::Kind kind) {
 
 // The forms each input takes under "levels".
 std::vector<InputForm::Kind> formsOf(const std::string& pin) {
-    if (pin == "Clock") return {InputForm::Level, InputForm::Clock, InputForm::Gates, InputForm::File};
-    if (pin == "Reset") return {InputForm::Level, InputForm::Gates, InputForm::File};
+    if (pin == sequencer::kClock) return {InputForm::Level, InputForm::Clock, InputForm::Gates, InputForm::File};
+    if (pin == sequencer::kReset) return {InputForm::Level, InputForm::Gates, InputForm::File};
     return {InputForm::Level, InputForm::File, InputForm::Ramp, InputForm::Lfo};
 }
 
@@ -412,7 +413,7 @@ ResolvedSetting resolveSetting(const Setting& read, const std::string& key, cons
         if (!levelPin) {
             if (choicePin) fail("is a choice; allowed: one of its labels (a string): " + joined(p->labels));
             std::vector<std::string> names = levelNames(pins);
-            if (underLevels) names.insert(names.begin(), {"Clock", "Reset"});
+            if (underLevels) names.insert(names.begin(), {sequencer::kClock, sequencer::kReset});
             fail(inQuotes(s.pin) + " is not a level input; allowed: " + joined(names));
         }
         const std::vector<InputForm::Kind> allowed = formsOf(s.pin);
@@ -442,8 +443,8 @@ ResolvedPatch resolvePatch(const Patch& patch, const std::vector<host::PinInfo>&
         resolved.choices.push_back(resolveSetting(s, "choices." + s.pin, pins, source, false));
     for (const Setting& s : patch.levels)
         resolved.levels.push_back(resolveSetting(s, "levels." + s.pin, pins, source, true));
-    const Setting* clock = levelSetting(patch, "Clock");
-    const Setting* reset = levelSetting(patch, "Reset");
+    const Setting* clock = levelSetting(patch, sequencer::kClock);
+    const Setting* reset = levelSetting(patch, sequencer::kReset);
     const std::string range = "allowed: 0 to less than " + numberText(seconds) + " seconds (the render length)";
     for (const PatchEvent& e : patch.events) {
         if (e.time < 0.0 || e.time >= seconds)

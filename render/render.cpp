@@ -1,4 +1,5 @@
 #include "render/render.h"
+#include "render/sequencer_pins.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,9 @@
 namespace modhost {
 
 namespace {
+
+// The mark of a Reset in the picture.
+const char* const kResetMark = "Reset";
 
 // A Reset pulse lasts 5 ms, at least one sample.
 constexpr double kResetPulseSeconds = 0.005;
@@ -222,7 +226,7 @@ RenderResult Rendering::run(const host::ModuleLibrary& library, const FrameSink&
 // input of a form other than a level.
 void Rendering::buildSignals() {
     const double period = rate_ * 60.0 / (patch_.tempo * pulsesPerBeat(patch_.clockDivision));
-    const ResolvedSetting* clockForm = levelSetting(patch_, "Clock");
+    const ResolvedSetting* clockForm = levelSetting(patch_, sequencer::kClock);
     const bool generated = clockForm == nullptr || clockForm->form.kind == InputForm::Clock;
     if (generated && period < 2.0)
         throw keyError(patch_.source, "tempo",
@@ -239,7 +243,7 @@ void Rendering::buildSignals() {
             c.seed = clockForm->form.seed;
             c.width = clockForm->form.width;
         }
-        drives_["Clock"] = {std::make_unique<GateTrain>(generatedClock(c, rate_)), clockStop > 0, clockStop, {}, 0};
+        drives_[sequencer::kClock] = {std::make_unique<GateTrain>(generatedClock(c, rate_)), clockStop > 0, clockStop, {}, 0};
         edges_ += static_cast<double>(total_) / period;
     }
     for (const ResolvedSetting& s : patch_.levels) {
@@ -266,19 +270,19 @@ void Rendering::makeHost(const host::ModuleLibrary& library) {
     for (const std::string& name : channelNames()) result_.outputPins.push_back(h.pinIndex(name, PinDirection::Out));
     for (const std::string& name : settings_.channels.empty() ? channelNames() : settings_.channels)
         result_.channelPins.push_back(h.pinIndex(name, PinDirection::Out));
-    clockPin_ = h.pinIndex("Clock", PinDirection::In);
-    resetPin_ = h.pinIndex("Reset", PinDirection::In);
+    clockPin_ = h.pinIndex(sequencer::kClock, PinDirection::In);
+    resetPin_ = h.pinIndex(sequencer::kReset, PinDirection::In);
 }
 
 // The patch's timeline in samples: the actions, and the marks of the picture.
 void Rendering::planTimeline() {
     // The inputs that go still, the Clock first; at one sample the host
     // tells the module of them before the patch's events.
-    const auto clock = drives_.find("Clock");
+    const auto clock = drives_.find(sequencer::kClock);
     const bool clockStops = clock != drives_.end() && clock->second.stopsAt < total_;
     if (clockStops) actions_.insert({clock->second.stopsAt, {Action::Stops, nullptr, clockPin_}});
     for (const auto& d : drives_)
-        if (d.first != "Clock" && d.first != "Reset" && d.second.stopsAt < total_)
+        if (d.first != sequencer::kClock && d.first != sequencer::kReset && d.second.stopsAt < total_)
             actions_.insert({d.second.stopsAt, {Action::Stops, nullptr, host_->pinIndex(d.first, PinDirection::In)}});
     planResets();
     if (clockStops)
@@ -299,7 +303,7 @@ void Rendering::planResets() {
             actions_.insert({at, {Action::ResetChanges, nullptr, -1}});
             resetPulses.push_back({at, at + resetWidth});
             if (at + resetWidth < total_) actions_.insert({at + resetWidth, {Action::ResetChanges, nullptr, -1}});
-            result_.marks.push_back({static_cast<int32_t>(at), true, false, "Reset", ""});
+            result_.marks.push_back({static_cast<int32_t>(at), true, false, kResetMark, ""});
         }
         if (!e.set.empty()) {
             actions_.insert({at, {Action::Set, &e, -1}});
@@ -307,20 +311,20 @@ void Rendering::planResets() {
             std::string manualPos;
             for (const ResolvedSetting& s : e.set) {
                 text += (text.empty() ? "" : ", ") + s.pin + " " + (s.isChoice ? s.label : voltsText(s.volts));
-                if (s.pin == "Manual pos") manualPos = s.label;
+                if (s.pin == sequencer::kManualPos) manualPos = s.label;
             }
             result_.marks.push_back({static_cast<int32_t>(at), false, false, text, manualPos});
         }
     }
-    const ResolvedSetting* resetForm = levelSetting(patch_, "Reset");
+    const ResolvedSetting* resetForm = levelSetting(patch_, sequencer::kReset);
     if (resetForm == nullptr || resetForm->form.kind == InputForm::Gates) {
-        for (const Gate& g : drives_["Reset"].gates) {
+        for (const Gate& g : drives_[sequencer::kReset].gates) {
             if (g.rise < total_) actions_.insert({g.rise, {Action::ResetChanges, nullptr, -1}});
             if (g.fall < total_) actions_.insert({g.fall, {Action::ResetChanges, nullptr, -1}});
-            if (g.rise < total_) result_.marks.push_back({static_cast<int32_t>(g.rise), true, false, "Reset", ""});
+            if (g.rise < total_) result_.marks.push_back({static_cast<int32_t>(g.rise), true, false, kResetMark, ""});
             resetPulses.push_back(g);
         }
-        drives_["Reset"] = {std::make_unique<GateTrain>(GateTrain::fromList(resetPulses, kGateHigh)), false,
+        drives_[sequencer::kReset] = {std::make_unique<GateTrain>(GateTrain::fromList(resetPulses, kGateHigh)), false,
                             INT64_MAX, {}, 0};
     }
 }
@@ -352,8 +356,8 @@ void Rendering::startPatch() {
     levelEveryUndrivenInput();
     for (const auto& level : levels_) signals_.push_back({level.first, level.second.get()});
     for (const auto& d : drives_) signals_.push_back({h.pinIndex(d.first, PinDirection::In), d.second.signal.get()});
-    clock_ = drives_.count("Clock") ? drives_["Clock"].signal.get() : nullptr;
-    reset_ = drives_.count("Reset") ? drives_["Reset"].signal.get() : nullptr;
+    clock_ = drives_.count(sequencer::kClock) ? drives_[sequencer::kClock].signal.get() : nullptr;
+    reset_ = drives_.count(sequencer::kReset) ? drives_[sequencer::kReset].signal.get() : nullptr;
     for (const auto& level : levels_) h.fill(level.first, level.second->level());
     for (const ResolvedSetting& s : patch_.choices) h.setChoice(s.pinIndex, s.choiceIndex);
     collector_ = std::make_unique<ReportCollector>(h);
@@ -452,7 +456,7 @@ void Rendering::finish() {
         if (m.manualPos.empty()) continue;
         const Report* taken = nullptr;
         for (const Report& r : result_.reports)
-            if (r.clock == m.clock && r.choice && r.name == "Position") taken = &r;
+            if (r.clock == m.clock && r.choice && r.name == sequencer::kPosition) taken = &r;
         if (taken != nullptr && !taken->label.empty() && taken->label != m.manualPos)
             m.text += " \u2192 step " + taken->label;
     }
@@ -466,8 +470,8 @@ void Rendering::finish() {
 
 const std::vector<std::string>& channelNames() {
     static const std::vector<std::string> names = [] {
-        std::vector<std::string> n = {"Output", "Position"};
-        for (int k = 1; k <= 16; ++k) n.push_back("Out" + std::to_string(k));
+        std::vector<std::string> n = {sequencer::kOutput, sequencer::kPosition};
+        for (int k = 1; k <= sequencer::kSteps; ++k) n.push_back(sequencer::stepOutput(k));
         return n;
     }();
     return names;

@@ -17,6 +17,7 @@
 #include "render/patch.h"
 #include "tools/progress.h"
 #include "render/render.h"
+#include "render/sequencer_pins.h"
 #include "render/files/timeline_svg.h"
 #include "render/files/wav_writer.h"
 
@@ -107,7 +108,7 @@ std::vector<std::string> channelList(const std::string& text) {
 std::string stepsMidi(const RenderResult& result, const ResolvedPatch& patch, int zeroNote) {
     std::vector<StepEvent> events;
     for (const Report& r : result.reports)
-        if (r.name == "Output" && !r.choice) events.push_back({r.clock, static_cast<float>(r.value)});
+        if (r.name == sequencer::kOutput && !r.choice) events.push_back({r.clock, static_cast<float>(r.value)});
     const int32_t rate = static_cast<int32_t>(result.sampleRate);
     return standardMidiFile(midiTiming(patch.tempo, rate), stepNotes(events, result.frames, zeroNote), result.frames,
                             patch.name);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "render/files/note_names.h"
+#include "render/sequencer_pins.h"
 
 namespace modhost {
 
@@ -18,8 +19,7 @@ std::string field(const std::string& text) {
 
 // The outputs that carry a pitch.
 bool isPitch(const Report& r) {
-    return !r.choice && (r.name == "Output" || (r.name.size() > 3 && r.name.compare(0, 3, "Out") == 0 &&
-                                                r.name.find_first_not_of("0123456789", 3) == std::string::npos));
+    return !r.choice && (r.name == sequencer::kOutput || sequencer::isStepOutput(r.name));
 }
 
 } // namespace

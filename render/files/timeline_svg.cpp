@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "render/files/note_names.h"
+#include "render/sequencer_pins.h"
 
 namespace modhost {
 
@@ -26,7 +27,7 @@ constexpr double kSleepHeight = 12;
 // Marks closer than this share one line; labels go only where they fit.
 constexpr double kMarkSpacing = 3;
 constexpr double kBottom = 58;
-constexpr int kSteps = 16;
+using sequencer::kSteps;
 // About the width of a character of a note name at font size 10.
 constexpr double kNoteCharWidth = 6.5;
 
@@ -115,7 +116,7 @@ std::string settingsLine(const RenderResult& result, const ResolvedPatch& patch)
     auto get = [&](const char* name) { return choice.count(name) ? choice[name] : std::string("?"); };
     // How the Clock was driven: the generated one with its feel, or another form.
     std::string clock = num(patch.tempo) + " BPM, clock " + patch.clockDivision;
-    if (const ResolvedSetting* c = levelSetting(patch, "Clock")) {
+    if (const ResolvedSetting* c = levelSetting(patch, sequencer::kClock)) {
         const InputForm& f = c->form;
         switch (f.kind) {
         case InputForm::Clock:
@@ -133,7 +134,7 @@ std::string settingsLine(const RenderResult& result, const ResolvedPatch& patch)
                        "  ·  " + get("LengthMode");
     std::string longer;
     for (int k = 1; k <= kSteps; ++k) {
-        const std::string l = get(("Length" + std::to_string(k)).c_str());
+        const std::string l = get(sequencer::stepLength(k).c_str());
         if (l != "1" && l != "?") longer += (longer.empty() ? "" : ", ") + std::to_string(k) + "×" + l;
     }
     if (!longer.empty()) line += "  ·  step lengths " + longer;
@@ -263,7 +264,7 @@ void TimelinePicture::lane(int k) {
     const double top = kTop + k * (kLaneHeight + kLaneGap);
     const double base = top + kLaneHeight - zeroFromBase_;
     const std::string colour = stepColour(k);
-    out_ << "<g class=\"lane\" data-pin=\"Out" << k + 1 << "\">\n";
+    out_ << "<g class=\"lane\" data-pin=\"" << sequencer::stepOutput(k + 1) << "\">\n";
     out_ << "<rect x=\"" << num(kLeft) << "\" y=\"" << num(top) << "\" width=\"" << num(plotWidth_)
          << "\" height=\"" << num(kLaneHeight) << "\" fill=\"" << (k % 2 ? "#f7f8fa" : "#f1f3f6") << "\"/>\n";
     out_ << "<text x=\"" << num(kLeft - 10) << "\" y=\"" << num(top + kLaneHeight / 2 + 4)
