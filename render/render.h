@@ -1,6 +1,9 @@
-// Drives one instance the way a host runs a patch: block by block, with a
-// generated Clock, Reset pulses and timed control changes, and collects what
-// the module reported and wrote.
+// Drives one instance of this sequencer the way a host runs a patch: block
+// by block, with a generated Clock, Reset pulses and timed control changes,
+// and collects what the module reported and wrote. Unlike `validate` and
+// `info`, which work with any module of the interface, the renderer is this
+// module's: it drives the pins render/sequencer_pins.h names, and a module
+// without them is refused before anything runs.
 //
 // The loop, for each block of the host's buffers:
 //   1. fill the Clock, Reset and level inputs for the block's sample clocks

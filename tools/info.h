@@ -1,4 +1,4 @@
-// `modhost info`: the module's identity and its pin table.
+// `modhost info`: the identity and the pin table of any module of the interface.
 #pragma once
 
 #include <ostream>
