@@ -175,7 +175,7 @@ float* blockIn(const host::PinInfo& p) {
 // (with every Out pin in the table), and Output's block must hold Level Adj
 // at the current sample clock times the first sample of that step's input,
 // both read through the module's own pin variables.
-class OutputOracle : public host::RequestObserver {
+class OutputOracle final : public host::RequestObserver {
 public:
     void attach(host::Host& h) {
         host_ = &h;

@@ -115,7 +115,7 @@ TEST(ManualPos, AJumpToTheStepAlreadyDueOrChosenStillEmitsIt) {
     const struct {
         const char* name;
         void (*before)(Rig&);
-        int32_t step;
+        int16_t step;
         float level;
     } cases[] = {
         {"a jump to the step due next reports it twice",

@@ -350,7 +350,7 @@ TEST(InputSignals, AnEarlierBlockAfterALaterOneGivesTheSameSamples) {
 std::vector<float> bySample(const std::vector<Gate>& gates, int64_t length, float high) {
     std::vector<float> out(static_cast<size_t>(length), 0.0f);
     for (const Gate& g : gates)
-        for (int64_t s = std::max<int64_t>(0, g.rise); s < std::min(g.fall, length); ++s) out[s] = high;
+        for (int64_t s = std::max<int64_t>(0, g.rise); s < std::min(g.fall, length); ++s) out[static_cast<size_t>(s)] = high;
     return out;
 }
 
