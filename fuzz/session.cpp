@@ -11,8 +11,8 @@
 #include "host/driver.h"
 #include "host/host_error.h"
 #include "pelorin_version.h"
-#include "tests/support/fp_state.h"
-#include "tests/support/pins.h"
+#include "harness/fp_state.h"
+#include "harness/pins.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PELORIN_POISON_GUARDS 1

@@ -13,7 +13,7 @@
 #include "host/alloc_counter.h"
 #include "host/driver.h"
 #include "pins_by_kind.h"
-#include "support/fp_state.h"
+#include "harness/fp_state.h"
 #include "test_size.h"
 
 namespace {
