@@ -1,5 +1,7 @@
 #include "seeds.h"
 
+#include <initializer_list>
+
 #include "session.h"
 
 namespace session {
@@ -31,7 +33,7 @@ std::vector<uint8_t> dividerAndLengths() {
     w.open(0).clockResetStatus(0, false, kStreaming).pulses(0, kClock, 3, 1, kOne, kZero);
     w.changeChoice(0, kDirection, 1).changeChoice(0, kLength, 5);
     w.changeChoice(0, kLength1 + 2, 3).changeChoice(0, kLength1 + 4, 7);
-    for (int16_t d : {0, 3, 7, 8, 14}) w.changeChoice(0, kDivider, d).runBlocks(0, 4);
+    for (int16_t d : std::initializer_list<int16_t>{0, 3, 7, 8, 14}) w.changeChoice(0, kDivider, d).runBlocks(0, 4);
     w.changeChoice(0, kLength, 15).changeChoice(0, kDirection, 0).runBlocks(0, 8);
     return w.bytes();
 }
@@ -49,7 +51,7 @@ std::vector<uint8_t> resetAndManual() {
     SessionWriter w({{0, kBlock64}});
     w.open(0).pulses(0, kClock, 8, 4, kOne, kZero).pulses(0, kReset, 64, 3, kHalf, kZero);
     w.clockResetStatus(0, false, kStreaming).clockResetStatus(0, true, kStreaming).runBlocks(0, 6);
-    for (int16_t m : {9, 0, 15, -1, 100, 32767, -32768}) w.changeChoice(0, kManualPos, m).process(0, 5, 20);
+    for (int16_t m : std::initializer_list<int16_t>{9, 0, 15, -1, 100, 32767, -32768}) w.changeChoice(0, kManualPos, m).process(0, 5, 20);
     w.changeChoice(0, kLength, 3).changeChoice(0, kManualPos, 10).runBlocks(0, 4);
     return w.bytes();
 }
@@ -80,7 +82,7 @@ std::vector<uint8_t> blockSizesAndOffsets() {
     SessionWriter w({{0, kBlock127}});
     w.setSampleRate(0, 0x7FC00000u).setSampleRate(0, 0).setSampleRate(0, 0xC7000000u);
     w.open(0).pulses(0, kClock, 5, 2, kOne, kZero).clockResetStatus(0, false, kStreaming);
-    for (uint16_t n : {1, 3, 4095, 4096, 2, 1023, 0, 17}) {
+    for (uint16_t n : std::initializer_list<uint16_t>{1, 3, 4095, 4096, 2, 1023, 0, 17}) {
         w.setBlockSize(0, n).process(0, 1, 1).process(0, 3, 500).runBlocks(0, 2);
         w.setClocks(0, static_cast<int32_t>(n) * 1000 - 500000);
     }
@@ -89,7 +91,7 @@ std::vector<uint8_t> blockSizesAndOffsets() {
 
 std::vector<uint8_t> threeInstances() {
     SessionWriter w({{0, kBlock64}, {1, kBlock16}, {0, kBlock1024}});
-    for (int i = 0; i < 3; ++i) w.open(i).clockResetStatus(i, false, kStreaming).pulses(i, kClock, 2 + i, 1, kOne, kZero);
+    for (int i = 0; i < 3; ++i) w.open(i).clockResetStatus(i, false, kStreaming).pulses(i, kClock, static_cast<uint8_t>(2 + i), 1, kOne, kZero);
     w.changeChoice(1, kDirection, 1).changeChoice(2, kDirection, 2).changeChoice(0, kDivider, 10);
     for (int b = 0; b < 8; ++b)
         for (int i = 0; i < 3; ++i) w.runBlocks(i, 1);
@@ -192,7 +194,7 @@ std::vector<uint8_t> positionUnderRounding() {
     w.open(0).clockResetStatus(0, false, kStreaming).pulses(0, kClock, 2, 1, kOne, kZero);
     for (uint8_t mode : {kTowardZero, kDown, kUp}) {
         w.setRounding(mode);
-        for (int16_t step : {9, 13, 3, 7}) w.changeChoice(0, kManualPos, step);
+        for (int16_t step : std::initializer_list<int16_t>{9, 13, 3, 7}) w.changeChoice(0, kManualPos, step);
         w.runBlocks(0, 2);
     }
     w.setRounding(kToNearest).runBlocks(0, 1);

@@ -11,8 +11,8 @@
 #include "host/driver.h"
 #include "host/host_error.h"
 #include "pelorin_version.h"
-#include "tests/support/fp_state.h"
-#include "tests/support/pins.h"
+#include "harness/fp_state.h"
+#include "harness/pins.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PELORIN_POISON_GUARDS 1
@@ -175,7 +175,7 @@ float* blockIn(const host::PinInfo& p) {
 // (with every Out pin in the table), and Output's block must hold Level Adj
 // at the current sample clock times the first sample of that step's input,
 // both read through the module's own pin variables.
-class OutputOracle : public host::RequestObserver {
+class OutputOracle final : public host::RequestObserver {
 public:
     void attach(host::Host& h) {
         host_ = &h;

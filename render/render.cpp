@@ -97,7 +97,7 @@ Drive driveOf(const ResolvedPatch& patch, const ResolvedSetting& s, double rate)
 
 // Records every SetPinStatus with the value the reported pin holds at that
 // moment: the sample at the reported clock in its block, or its choice.
-class ReportCollector : public host::RequestObserver {
+class ReportCollector final : public host::RequestObserver {
 public:
     explicit ReportCollector(host::Host& host) : host_(host) {}
 

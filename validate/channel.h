@@ -29,7 +29,7 @@ void resetChannel(CallChannel& channel) noexcept;
 void copyText(char* field, int32_t size, const char* text) noexcept;
 
 // Notes each call the host starts into the module in the channel.
-class CallMarker : public host::CallWatcher {
+class CallMarker final : public host::CallWatcher {
 public:
     explicit CallMarker(CallChannel& channel) : channel_(channel) {}
     void before(const host::CallInfo& call) noexcept override;

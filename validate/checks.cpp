@@ -140,7 +140,7 @@ void checkMakeModuleQuiet(CheckContext& ctx) {
 
 // Keeps the first request that breaks a rule, with the call it came in;
 // allocates only then.
-class RequestJudge : public host::RequestObserver {
+class RequestJudge final : public host::RequestObserver {
 public:
     // The fault of one request, or "". `inCall`: a call into the instance the
     // request names was running when it came.

@@ -74,7 +74,7 @@ std::string describe(const FloatState& state);
 // A watcher that passes every call on to the context's marker, knows whether
 // one is running, and after it checks what the call left: the floating-point state as it was before, and
 // the record's process entry as the host was last told. Keeps the first fault.
-class CallProbe : public host::CallWatcher {
+class CallProbe final : public host::CallWatcher {
 public:
     CallProbe(CheckContext& ctx, bool floatingPoint, bool processEntry);
     void watch(host::Host* h) { host_ = h; }

@@ -195,7 +195,7 @@ private:
 
 TimelinePicture::TimelinePicture(std::ostream& out, const RenderResult& result, const ResolvedPatch& patch, int zeroNote)
     : out_(out), result_(result), patch_(patch), zeroNote_(zeroNote), end_(std::max<int64_t>(1, result.frames)),
-      seconds_(static_cast<double>(end_) / result.sampleRate), tick_(tickStep(seconds_, 16)) {
+      seconds_(static_cast<double>(end_) / static_cast<double>(result.sampleRate)), tick_(tickStep(seconds_, 16)) {
     readReports();
 }
 
@@ -324,8 +324,8 @@ void TimelinePicture::asleep() {
     for (const Asleep& a : result_.asleep)
         out_ << "<rect x=\"" << num(x(a.from)) << "\" y=\"" << num(sleepTop_) << "\" width=\""
              << num(std::max(1.0, x(a.to) - x(a.from))) << "\" height=\"" << num(kSleepHeight) << "\" fill=\""
-             << kSleepColour << "\"><title>asleep " << num(static_cast<double>(a.from) / result_.sampleRate) << " s to "
-             << num(static_cast<double>(a.to) / result_.sampleRate) << " s</title></rect>\n";
+             << kSleepColour << "\"><title>asleep " << num(static_cast<double>(a.from) / static_cast<double>(result_.sampleRate)) << " s to "
+             << num(static_cast<double>(a.to) / static_cast<double>(result_.sampleRate)) << " s</title></rect>\n";
     out_ << "</g>\n";
 }
 
@@ -347,7 +347,7 @@ void TimelinePicture::position() {
     std::string line;
     bool drawn = false;
     // From sample 0 with what the output held there, before any report.
-    const double firstPosition = result_.firstFrame.size() > 1 ? result_.firstFrame[1] : -1.0;
+    const double firstPosition = result_.firstFrame.size() > 1 ? static_cast<double>(result_.firstFrame[1]) : -1.0;
     for (const Segment& s : held(changes_[positionPin], end_, firstPosition)) {
         if (s.value < 0) continue; // nothing written yet
         const double y = py(std::round(s.value * 10.0) + 1.0);

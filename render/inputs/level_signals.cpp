@@ -8,7 +8,7 @@
 
 namespace modhost {
 
-float sampleOfVolts(double volts) { return static_cast<float>(volts / host::kVoltsPerUnit); }
+float sampleOfVolts(double volts) { return static_cast<float>(volts / static_cast<double>(host::kVoltsPerUnit)); }
 
 // ---- Ramp ----
 

@@ -13,8 +13,8 @@
 
 #include "host/driver.h"
 #include "support/float_bits.h"
-#include "support/fp_state.h"
-#include "support/pins.h"
+#include "harness/fp_state.h"
+#include "harness/pins.h"
 #include "support/rig.h"
 
 namespace {

@@ -70,7 +70,7 @@ public:
         set("Step mode", settings_.stepMode);
         set("LengthMode", settings_.lengthMode);
         for (int k = 0; k < 16; ++k) set("Length" + std::to_string(k + 1), settings_.stepLength[k]);
-        for (int k = 0; k < 16; ++k) h_.fill(h_.pinIndex("In" + std::to_string(k + 1)), 0.01f * (k + number_));
+        for (int k = 0; k < 16; ++k) h_.fill(h_.pinIndex("In" + std::to_string(k + 1)), 0.01f * static_cast<float>(k + number_));
         h_.fill(h_.pinIndex("Level Adj"), settings_.level);
         h_.fill(h_.pinIndex("StepOut"), -settings_.level);
         if (number_ % 4 != 3) { // every fourth stays Idle and so sleeps

@@ -13,7 +13,7 @@
 #include "host/alloc_counter.h"
 #include "host/driver.h"
 #include "pins_by_kind.h"
-#include "support/fp_state.h"
+#include "harness/fp_state.h"
 #include "test_size.h"
 
 namespace {
@@ -143,7 +143,7 @@ TEST(RealTime, NoAllocationAndSameFpStateInEveryMode) {
                 // One event per ten process calls; Clock and Reset keep their status.
                 const int32_t pin = controls[(k / 5) % (sizeof controls / sizeof controls[0])];
                 int16_t value = values[(k / 7) % (sizeof values / sizeof values[0])];
-                if (pin == direction) value = mode == Mode::Random ? 2 : value % 2;
+                if (pin == direction) value = static_cast<int16_t>(mode == Mode::Random ? 2 : value % 2);
                 if (pin == stepMode) value = mode == Mode::StepOut ? 1 : 0;
                 w.event(pin, value, toInt(PinStatus::Changed));
             }

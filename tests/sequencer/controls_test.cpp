@@ -109,24 +109,30 @@ TEST(ManualPos, AJumpWhileARestartIsPendingClearsOut16AndCancelsTheRestart) {
     }
 }
 
-TEST(ManualPos, AJumpToTheStepDueNextReportsItTwice) {
-    Rig rig;
-    rig->fill(pin::in(4), 0.25f);
-    EXPECT_EQ(rig.edges(4), (Steps{0, 1, 2, 3})); // step 4 is due
-    const std::vector<StepEvent> events = rig.change(pin::ManualPos, 4);
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].pins, emissionPins(4, 4));
-    EXPECT_TRUE(rig.holds(pin::out(4), 0.25f));
-}
-
-TEST(ManualPos, RepeatingTheValueStillJumps) {
-    Rig rig;
-    rig.change(pin::ManualPos, 2);
-    rig->fill(pin::in(2), 0.125f);
-    const std::vector<StepEvent> events = rig.change(pin::ManualPos, 2);
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].pins, emissionPins(2, 2));
-    EXPECT_TRUE(rig.holds(pin::out(2), 0.125f));
+TEST(ManualPos, AJumpToTheStepAlreadyDueOrChosenStillEmitsIt) {
+    // Each row: where the sequencer stands, then a jump to `step`, whose
+    // input holds `level`: one event that clears and writes the same step.
+    const struct {
+        const char* name;
+        void (*before)(Rig&);
+        int16_t step;
+        float level;
+    } cases[] = {
+        {"a jump to the step due next reports it twice",
+         [](Rig& rig) { EXPECT_EQ(rig.edges(4), (Steps{0, 1, 2, 3})); }, // step 4 is due
+         4, 0.25f},
+        {"repeating the value still jumps", [](Rig& rig) { rig.change(pin::ManualPos, 2); }, 2, 0.125f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        c.before(rig);
+        rig->fill(pin::in(c.step), c.level);
+        const std::vector<StepEvent> events = rig.change(pin::ManualPos, c.step);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].pins, emissionPins(c.step, c.step));
+        EXPECT_TRUE(rig.holds(pin::out(c.step), c.level));
+    }
 }
 
 TEST(ManualPos, TheChosenStepsLengthTimesTheNextTwoStepEvents) {

@@ -50,7 +50,7 @@ TEST(Emission, ClearsThePreviousStepThenWritesAndReportsEachPinInOrder) {
 // pin and the pins still to come hold at that moment. It also moves the
 // host's clock on after every report, so that a report stamped with an
 // earlier clock shows.
-class ReportWatcher : public host::RequestObserver {
+class ReportWatcher final : public host::RequestObserver {
 public:
     explicit ReportWatcher(host::Host& h) : host_(h) { host_.setObserver(this); }
     ~ReportWatcher() { host_.setObserver(nullptr); }

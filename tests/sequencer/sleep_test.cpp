@@ -54,34 +54,41 @@ TEST(Sleep, WhileNothingStreamsTheRequestFollowsEachCallOnceTheCountIsUsedUp) {
     EXPECT_EQ(rig->sleepRequests(), 5);
 }
 
-TEST(Sleep, CallsOf40And24AskAfterThe24) {
-    Rig rig;
-    fallAsleep(rig);
-    rig.change(pin::stepLength(0), 0);
-    EXPECT_EQ(run(rig, {40, 24, 40, 24}), (Calls{0, 1, 1, 1}));
-}
-
-TEST(Sleep, ACallOfNoSamplesRepeatsTheRequestOnceTheCountIsUsedUp) {
-    Rig rig;
-    rig.change(pin::stepLength(0), 0); // counting down from 64
-    EXPECT_EQ(run(rig, {0, 40, 0}), (Calls{0, 0, 0}));
-    EXPECT_EQ(run(rig, {24, 0, 0}), (Calls{1, 1, 1}));
-}
-
-TEST(Sleep, ChangesWhileCountingDownDoNotReArmTheCount) {
-    Rig rig;
-    rig.change(pin::stepLength(0), 0);
-    EXPECT_EQ(run(rig, {40}), Calls{0});
-    rig.change(pin::stepLength(1), 0); // not asleep yet: the 24 left stay
-    EXPECT_EQ(run(rig, {24}), Calls{1});
-}
-
-TEST(Sleep, TheReArmedCountIsTheBlockSizeTheHostHoldsNow) {
-    Rig rig;
-    fallAsleep(rig);
-    rig->setBlockSize(32);
-    rig.change(pin::stepLength(0), 0);
-    EXPECT_EQ(run(rig, {16, 16, 16}), (Calls{0, 1, 1}));
+TEST(Sleep, TheCountRunsDownOverCallsOfAnySize) {
+    // Each row: a Rig, put to sleep first or not, then phases of a control
+    // change (or none) and a run of calls with the requests each call makes.
+    constexpr int32_t kNoChange = -1;
+    struct Phase {
+        int32_t change; // the pin changed before the calls, or kNoChange
+        Calls sizes;
+        Calls requests;
+    };
+    const struct {
+        const char* name;
+        bool asleep;       // through fallAsleep() first
+        int32_t blockSize; // set before the first phase; 0: the one from Open
+        std::vector<Phase> phases;
+    } cases[] = {
+        {"calls of 40 and 24 ask after the 24", true, 0, {{pin::stepLength(0), {40, 24, 40, 24}, {0, 1, 1, 1}}}},
+        // Counting down from 64.
+        {"a call of no samples repeats the request once the count is used up", false, 0,
+         {{pin::stepLength(0), {0, 40, 0}, {0, 0, 0}}, {kNoChange, {24, 0, 0}, {1, 1, 1}}}},
+        // Not asleep yet when the second change comes: the 24 left stay.
+        {"changes while counting down do not re-arm the count", false, 0,
+         {{pin::stepLength(0), {40}, {0}}, {pin::stepLength(1), {24}, {1}}}},
+        {"the re-armed count is the block size the host holds now", true, 32,
+         {{pin::stepLength(0), {16, 16, 16}, {0, 1, 1}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        if (c.asleep) fallAsleep(rig);
+        if (c.blockSize != 0) rig->setBlockSize(c.blockSize);
+        for (const Phase& phase : c.phases) {
+            if (phase.change != kNoChange) rig.change(phase.change, 0);
+            EXPECT_EQ(run(rig, phase.sizes), phase.requests);
+        }
+    }
 }
 
 TEST(Sleep, NeverWhileClockOrResetStreams) {

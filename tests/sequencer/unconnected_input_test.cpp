@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/loader.h"
-#include "support/pins.h"
+#include "harness/pins.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "host/driver.h"
-#include "support/pins.h"
+#include "harness/pins.h"
 #include "support/step_events.h"
 
 namespace support {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/recorder.h"
-#include "support/pins.h"
+#include "harness/pins.h"
 
 namespace support {
 

@@ -103,16 +103,31 @@ TEST(GeneratedClock, RisesAndFallsAtTheSamplesWorkedOutByHand) {
     }
 }
 
-TEST(GeneratedClock, StraightWithoutJitterRisesAtFloorOfKTimesThePeriod) {
+TEST(GeneratedClock, StraightWithoutJitterRisesAtTheSamplesWorkedOutByHandOverALongRun) {
     // The Clock every existing patch has had, to the sample, over a long run
-    // and an awkward period.
+    // and an awkward period: 93 BPM in eighth-note triplets is
+    // P = 44100 * 60 / 279 = 2646000 / 279 = 9483 + 243/279 samples. Pulse k
+    // rises at the sample k P falls in:
+    //   k = 1:   9483 + 243/279             = 9483.87...   -> 9483
+    //   k = 2:  18966 + 486/279 = 18967.74...              -> 18967
+    //   k = 3:  28449 + 729/279 = 28451.61...              -> 28451
+    //   k = 31: 31 P = 2646000 / 9 (279 = 9 * 31) = 294000 exactly
+    //   k = 93: 3 * 294000 = 882000 exactly
+    //   k = 210: 1991430 + 51030/279 = 1991612.90...       -> 1991612
+    // and 2000000 samples hold 211 rises (k = 0 to 210: 211 P > 2000000).
     ClockSettings s;
-    s.periodSamples = 44100.0 * 60.0 / (93.0 * 3.0); // 93 BPM in eighth-note triplets
+    s.periodSamples = 44100.0 * 60.0 / (93.0 * 3.0);
     GateTrain signal = generatedClock(s, kRate);
     const std::vector<int64_t> rises = risesIn(samplesOf(signal, 2'000'000));
-    ASSERT_GT(rises.size(), 100u);
-    for (size_t k = 0; k < rises.size(); ++k)
-        ASSERT_EQ(rises[k], static_cast<int64_t>(std::floor(static_cast<double>(k) * s.periodSamples))) << k;
+    ASSERT_EQ(rises.size(), 211u);
+    const std::pair<size_t, int64_t> worked[] = {{0, 0},       {1, 9483},     {2, 18967},    {3, 28451},
+                                                 {31, 294000}, {93, 882000}, {210, 1991612}};
+    for (const auto& [k, rise] : worked) EXPECT_EQ(rises[k], rise) << "pulse " << k;
+    // Between them, every pulse is 9483 or 9484 samples after the one before.
+    for (size_t k = 1; k < rises.size(); ++k) {
+        const int64_t gap = rises[k] - rises[k - 1];
+        ASSERT_TRUE(gap == 9483 || gap == 9484) << "pulse " << k << " comes " << gap << " samples after the one before";
+    }
 }
 
 TEST(GeneratedClock, HeavyJitterNeverTurnsThePulsesRound) {
@@ -335,7 +350,7 @@ TEST(InputSignals, AnEarlierBlockAfterALaterOneGivesTheSameSamples) {
 std::vector<float> bySample(const std::vector<Gate>& gates, int64_t length, float high) {
     std::vector<float> out(static_cast<size_t>(length), 0.0f);
     for (const Gate& g : gates)
-        for (int64_t s = std::max<int64_t>(0, g.rise); s < std::min(g.fall, length); ++s) out[s] = high;
+        for (int64_t s = std::max<int64_t>(0, g.rise); s < std::min(g.fall, length); ++s) out[static_cast<size_t>(s)] = high;
     return out;
 }
 
@@ -357,23 +372,42 @@ void expectSame(GateTrain train, const std::vector<float>& expected, int32_t blo
     EXPECT_EQ(rises, risesIn(expected));
 }
 
-TEST(GateTrainTest, AStraightClockMatchesItsFormulaAtEveryBlockSize) {
-    struct Case {
+// `gates`, and the same again every `repeat` samples (0: once), up to `length`.
+std::vector<Gate> tiled(const std::vector<Gate>& gates, int64_t repeat, int64_t length) {
+    std::vector<Gate> out;
+    for (int64_t shift = 0; shift < length; shift += repeat) {
+        for (const Gate& g : gates) out.push_back({g.rise + shift, g.fall + shift});
+        if (repeat == 0) break;
+    }
+    return out;
+}
+
+TEST(GateTrainTest, AStraightClockGivesTheGatesWorkedOutByHandAtEveryBlockSize) {
+    // Pulse k rises at the sample k P falls in and is high for the whole
+    // samples of P / 2, at least one, up to the stop.
+    constexpr int64_t kLength = 20000;
+    const struct {
         double period;
         int64_t stop;
+        std::vector<Gate> gates; // the first gates, [rise, fall)
+        int64_t repeat;          // the gates come again every this many samples; 0: only these
+    } cases[] = {
+        // P = 2: rises at 0, 2, 4, ..., one sample high.
+        {2.0, INT64_MAX, {{0, 1}}, 2},
+        // P = 2.5: 0, 2.5 -> 2, 5, 7.5 -> 7, 10, ...; high for 1.25 -> 1.
+        {2.5, INT64_MAX, {{0, 1}, {2, 3}}, 5},
+        // P = 3 stopped at 50: 0, 3, ..., 48, the last whole before the stop.
+        {3.0, 50, {{0, 1}}, 3},
+        // 120 BPM in sixteenths, P = 5512.5: 0, 5512.5 -> 5512, then 11025 is
+        // past the stop at 9000; high for 2756.25 -> 2756.
+        {44100.0 * 60 / 480, 9000, {{0, 2756}, {5512, 8268}}, 0},
+        // P = 7.3 stopped at 64: 0, 7.3, 14.6, 21.9, 29.2, 36.5, 43.8, 51.1,
+        // 58.4 (65.7 is past the stop); high for 3.65 -> 3.
+        {7.3, 64, {{0, 3}, {7, 10}, {14, 17}, {21, 24}, {29, 32}, {36, 39}, {43, 46}, {51, 54}, {58, 61}}, 0},
     };
-    const Case cases[] = {{2.0, INT64_MAX}, {2.5, INT64_MAX}, {3.0, 50}, {44100.0 * 60 / 480, 9000}, {7.3, 64}};
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.period);
-        constexpr int64_t kLength = 20000;
-        const int64_t width = std::max<int64_t>(1, static_cast<int64_t>(c.period / 2));
-        std::vector<Gate> gates;
-        for (int64_t k = 0;; ++k) {
-            const auto rise = static_cast<int64_t>(std::floor(static_cast<double>(k) * c.period));
-            if (rise >= std::min(c.stop, kLength)) break;
-            gates.push_back({rise, std::min(rise + width, c.stop)});
-        }
-        const std::vector<float> expected = bySample(gates, kLength, kGateHigh);
+        const std::vector<float> expected = bySample(tiled(c.gates, c.repeat, std::min(c.stop, kLength)), kLength, kGateHigh);
         for (int32_t block : {1, 2, 7, 64, 1024, 4096})
             {
                 ClockSettings s;

@@ -418,10 +418,45 @@ TEST(TimelineTest, TitleAndJumpLabelsSayWhatHappened) {
     EXPECT_NE(svg.find("Manual pos 3<"), std::string::npos);
 }
 
+// The channel list the render help gives, one name per channel by number:
+// "1 Output, 2 Position (audio), 3..18 Out1..Out16" reads as Output,
+// Position, Out1, ..., Out16. Empty if the help holds no such list.
+std::vector<std::string> helpChannels(const std::string& help) {
+    const std::regex line(R"(\n +(1 [^\n]*)\n)");
+    std::smatch m;
+    if (!std::regex_search(help, m, line)) return {};
+    std::vector<std::string> names;
+    const std::regex one(R"((\d+) (\w+)(?: \([^)]*\))?)");
+    const std::regex range(R"((\d+)\.\.(\d+) ([A-Za-z]+)(\d+)\.\.[A-Za-z]+(\d+))");
+    const std::string list = m[1];
+    for (size_t from = 0; from < list.size();) {
+        const size_t comma = std::min(list.find(", ", from), list.size());
+        const std::string item = list.substr(from, comma - from);
+        from = comma + 2;
+        std::smatch part;
+        if (std::regex_match(item, part, range)) {
+            const int first = std::stoi(part[1]), last = std::stoi(part[2]);
+            const int k0 = std::stoi(part[4]), k1 = std::stoi(part[5]);
+            EXPECT_EQ(last - first, k1 - k0) << item;
+            EXPECT_EQ(first, static_cast<int>(names.size()) + 1) << item;
+            for (int k = k0; k <= k1; ++k) names.push_back(part[3].str() + std::to_string(k));
+        } else if (std::regex_match(item, part, one)) {
+            EXPECT_EQ(std::stoi(part[1]), static_cast<int>(names.size()) + 1) << item;
+            names.push_back(part[2]);
+        } else {
+            ADD_FAILURE() << "not a channel or a range of them: '" << item << "'";
+        }
+    }
+    return names;
+}
+
 TEST_F(RenderTest, HelpDocumentsTheChannelOrder) {
     const Outcome run = modhost({"render", "--help"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_NE(run.out.find("1 Output, 2 Position (audio), 3..18 Out1..Out16"), std::string::npos) << run.out;
+    EXPECT_EQ(helpChannels(run.out), modhost::channelNames()) << run.out;
+    const std::string count = std::to_string(modhost::channelNames().size());
+    EXPECT_NE(run.out.find(count + " channels in this"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("(default: all " + count + ")"), std::string::npos) << run.out;
 }
 
 } // namespace
