@@ -1,7 +1,7 @@
 // Requests from a module instance to its host.
 #pragma once
 
-#include "records.h"
+#include "frame/records.h"
 
 namespace se {
 

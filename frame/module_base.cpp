@@ -1,4 +1,4 @@
-#include "module_base.h"
+#include "frame/module_base.h"
 
 #include <cstring>
 #include <new>

@@ -4,9 +4,9 @@
 // pin table that `open` builds.
 #pragma once
 
-#include "host_calls.h"
-#include "pin.h"
-#include "records.h"
+#include "frame/host_calls.h"
+#include "frame/pin.h"
+#include "frame/records.h"
 
 // Every function whose address the host receives. A 32-bit Windows host
 // keeps only the 4-byte stack alignment of its calling convention; these

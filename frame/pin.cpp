@@ -1,9 +1,9 @@
-#include "pin.h"
+#include "frame/pin.h"
 
 #include <cstring>
 #include <new>
 
-#include "module_base.h"
+#include "frame/module_base.h"
 
 void SEPin::initPin(void* variable_, SEModule_base* module_, int32_t index_,
                     int32_t datatype_) noexcept {

@@ -2,7 +2,7 @@
 // pin to its storage.
 #pragma once
 
-#include "records.h"
+#include "frame/records.h"
 
 class SEModule_base;
 

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "host/driver.h"
+#include "host/float_bits.h"
 #include "host/host_error.h"
 #include "pelorin_version.h"
 #include "harness/fp_state.h"
@@ -119,25 +120,11 @@ private:
     size_t at_ = 0;
 };
 
-float floatOf(uint32_t bits) {
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-}
-
-uint32_t bitsOf(float f) {
-    uint32_t b;
-    std::memcpy(&b, &f, sizeof b);
-    return b;
-}
+using host::bitsOf;
+using host::floatOf;
+using host::hex;
 
 float special(uint8_t selector) { return floatOf(kSpecialValues[selector % kSpecialValueCount]); }
-
-std::string hex(uint32_t v) {
-    std::ostringstream s;
-    s << "0x" << std::hex << v;
-    return s.str();
-}
 
 std::string floatText(uint32_t bits) {
     std::ostringstream s;

@@ -1,9 +1,9 @@
-#include "alloc_counter.h"
+#include "host/alloc_counter.h"
 
 #include <cstdlib>
 #include <new>
 
-#include "heap_counters.h"
+#include "host/heap_counters.h"
 
 namespace {
 

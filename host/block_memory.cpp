@@ -1,9 +1,9 @@
-#include "block_memory.h"
+#include "host/block_memory.h"
 
 #include <string>
 #include <utility>
 
-#include "host_error.h"
+#include "host/host_error.h"
 
 #if defined(_WIN32)
 #include <windows.h>

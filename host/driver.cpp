@@ -1,10 +1,11 @@
-#include "driver.h"
+#include "host/driver.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "host_error.h"
+#include "host/float_bits.h"
+#include "host/host_error.h"
 
 namespace host {
 
@@ -51,11 +52,7 @@ int32_t clockPlus(int32_t clock, int64_t samples) {
     return static_cast<int32_t>(static_cast<uint32_t>(clock) + static_cast<uint32_t>(samples));
 }
 
-bool isGuard(float sample) {
-    uint32_t bits;
-    std::memcpy(&bits, &sample, sizeof bits);
-    return bits == kGuardPattern;
-}
+bool isGuard(float sample) { return bitsOf(sample) == kGuardPattern; }
 
 } // namespace
 

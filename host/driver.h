@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "block_memory.h"
-#include "call_watcher.h"
+#include "host/block_memory.h"
+#include "host/call_watcher.h"
 #include "frame/records.h"
-#include "loader.h"
-#include "recorder.h"
+#include "host/loader.h"
+#include "host/recorder.h"
 
 namespace host {
 

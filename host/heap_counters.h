@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "alloc_counter.h"
+#include "host/alloc_counter.h"
 
 namespace host {
 

@@ -1,8 +1,8 @@
-#include "import_hooks.h"
+#include "host/import_hooks.h"
 
 #include <cstring>
 
-#include "heap_counters.h"
+#include "host/heap_counters.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string>
 
-#include "alloc_counter.h"
-#include "loader.h"
+#include "host/alloc_counter.h"
+#include "host/loader.h"
 
 namespace host {
 

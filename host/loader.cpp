@@ -1,6 +1,6 @@
-#include "loader.h"
+#include "host/loader.h"
 
-#include "host_error.h"
+#include "host/host_error.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "frame/records.h"
-#include "host_error.h"
+#include "host/host_error.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "recorder.h"
+#include "host/recorder.h"
 
 namespace host {
 

@@ -1,8 +1,8 @@
 // The step event: emit the step at `position`, then move to the next one.
 #include <algorithm>
 
-#include "module.h"
-#include "random.h"
+#include "sequencer/module.h"
+#include "sequencer/random.h"
 
 // The index of the pattern's last step. A Length outside its list is held to
 // 0..15, so the pattern always has 1 to 16 steps.

@@ -1,7 +1,7 @@
 // What a reported control change does beyond storing the pin's status.
 #include <algorithm>
 
-#include "module.h"
+#include "sequencer/module.h"
 
 void Module::onPinStatusChange(SEPin* pin) noexcept {
     switch (pin->index) {

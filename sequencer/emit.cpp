@@ -1,7 +1,7 @@
 // Step emission: make one step the active step, write its outputs as whole
 // blocks and report each written pin to the host at a fresh sample clock.
-#include "block_fill.h"
-#include "module.h"
+#include "sequencer/block_fill.h"
+#include "sequencer/module.h"
 
 namespace {
 

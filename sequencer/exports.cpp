@@ -2,7 +2,7 @@
 #include <new>
 
 #include "frame/records.h"
-#include "module.h"
+#include "sequencer/module.h"
 #include "pelorin_version.h"
 
 #if defined(_WIN32)

@@ -1,10 +1,10 @@
 // The sequencer's pins, its creation and its opening state.
-#include "module.h"
+#include "sequencer/module.h"
 
 #include <x86intrin.h>
 
 #include "frame/records.h"
-#include "random.h"
+#include "sequencer/random.h"
 
 namespace {
 

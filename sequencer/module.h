@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "frame/module_base.h"
-#include "choices.h"
-#include "pins.h"
+#include "sequencer/choices.h"
+#include "sequencer/pins.h"
 
 class Module final : public SEModule_base {
 public:

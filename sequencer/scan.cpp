@@ -2,8 +2,8 @@
 #include <climits>
 #include <cstring>
 
-#include "edge_scan.h"
-#include "module.h"
+#include "sequencer/edge_scan.h"
+#include "sequencer/module.h"
 
 // A Clock edge: in Fixed mode the edge counter may first send the pattern
 // back to step 0; then the countdown, whose end is a step event.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/alloc_counter.h"
+#include "host/float_bits.h"
 #include "host/host_error.h"
 #include "host/import_hooks.h"
 #include "validate/drive.h"
@@ -44,11 +45,7 @@ int32_t CheckContext::draw(int32_t lo, int32_t hi) {
 
 namespace {
 
-std::string hex(uint32_t v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", v);
-    return text;
-}
+using host::hex;
 
 constexpr int32_t kInstances = 24;
 const int kUnknownOpcodes[] = {4, 5, 7, 9, 10, 11, 14, 15, 16, 20, 64, 99, 255, 1000, -1, -2, -1000};

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/driver.h"
-#include "support/float_bits.h"
+#include "host/float_bits.h"
 #include "harness/fp_state.h"
 #include "harness/pins.h"
 #include "support/rig.h"
@@ -20,7 +20,6 @@
 namespace {
 
 namespace pin = support::pin;
-using support::bits;
 
 constexpr int32_t kBlock = 64;
 
@@ -164,7 +163,7 @@ TEST(HostileHost, PositionIsTheSameInEveryRoundingMode) {
                 const support::ScopedRounding rounding(mode);
                 h.change(pin::ManualPos, step);
             }
-            EXPECT_EQ(bits(h.buffer(pin::Position)[0]), kPosition[step])
+            EXPECT_EQ(host::bitsOf(h.buffer(pin::Position)[0]), kPosition[step])
                 << "step " << step << ", rounding " << mode.name;
             EXPECT_TRUE(rig.holds(pin::Position, h.buffer(pin::Position)[0]));
         }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "host/float_bits.h"
 #include "host/driver.h"
 #include "pins_by_kind.h"
 #include "test_size.h"
@@ -134,11 +135,7 @@ private:
             if (p.direction != toInt(PinDirection::Out) || p.datatype != toInt(PinDatatype::Audio)) continue;
             const float* block = h_.buffer(p.index);
             uint32_t hash = 2166136261u;
-            for (int32_t s = 0; s < h_.blockSize(); ++s) {
-                uint32_t bits;
-                std::memcpy(&bits, &block[s], sizeof bits);
-                hash = (hash ^ bits) * 16777619u;
-            }
+            for (int32_t s = 0; s < h_.blockSize(); ++s) hash = (hash ^ host::bitsOf(block[s])) * 16777619u;
             tape_.push_back(hash);
         }
         tape_.push_back(static_cast<uint32_t>(h_.choice(pin_.positionChoice)));

@@ -20,14 +20,14 @@
 
 #include "host/driver.h"
 #include "misaligned_call.h"
-#include "support/float_bits.h"
+#include "host/float_bits.h"
 #include "twin_session.h"
 
 namespace {
 
 uint32_t word(int32_t v) { return static_cast<uint32_t>(v); }
 uint32_t word(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
-uint32_t word(float f) { return support::bits(f); }
+uint32_t word(float f) { return host::bitsOf(f); }
 
 template <class Function, class... Args>
 uint32_t callMisaligned(int32_t misalignment, Function function, Args... args) {

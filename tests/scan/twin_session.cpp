@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/driver.h"
-#include "support/float_bits.h"
+#include "host/float_bits.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ void fillInput(std::mt19937& rng, float* block, int32_t samples, bool dense) {
     std::uniform_int_distribution<int> level(0, static_cast<int>(std::size(kLevels)) - 1);
     std::uniform_int_distribution<int> run(dense ? 1 : 20, dense ? 4 : 400);
     for (int32_t i = 0; i < samples;) {
-        const float v = support::fromBits(kLevels[level(rng)]);
+        const float v = host::floatOf(kLevels[level(rng)]);
         for (int n = run(rng); n > 0 && i < samples; --n) block[i++] = v;
     }
 }

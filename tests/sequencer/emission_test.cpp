@@ -5,7 +5,7 @@
 #include <cstring>
 
 
-#include "support/float_bits.h"
+#include "host/float_bits.h"
 #include "support/rig.h"
 
 namespace {
@@ -38,7 +38,7 @@ TEST(Emission, ClearsThePreviousStepThenWritesAndReportsEachPinInOrder) {
     EXPECT_TRUE(rig.holds(pin::out(1), 0.0f));
     EXPECT_TRUE(rig.holds(pin::out(2), 0.25f));
     EXPECT_TRUE(rig.holds(pin::Output, 0.25f));
-    EXPECT_EQ(bits(rig->buffer(pin::Position)[0]), 0x3E4CCCCDu);
+    EXPECT_EQ(host::bitsOf(rig->buffer(pin::Position)[0]), 0x3E4CCCCDu);
     EXPECT_TRUE(rig.holds(pin::Position, rig->buffer(pin::Position)[0]));
     EXPECT_EQ(rig->choice(pin::PositionChoice), 2);
     for (int32_t k = 3; k < 16; ++k) EXPECT_TRUE(rig.holds(pin::out(k), kUntouched)) << "Out" << k + 1;
@@ -168,7 +168,7 @@ TEST(Emission, PositionIsTheStepTimesTheSinglePrecisionTenth) {
     for (const auto& c : cases) {
         Rig rig;
         rig.change(pin::ManualPos, c.step);
-        EXPECT_EQ(bits(rig->buffer(pin::Position)[0]), c.bits) << "step " << c.step;
+        EXPECT_EQ(host::bitsOf(rig->buffer(pin::Position)[0]), c.bits) << "step " << c.step;
         EXPECT_TRUE(rig.holds(pin::Position, rig->buffer(pin::Position)[0]));
         EXPECT_EQ(rig->choice(pin::PositionChoice), c.step);
     }
@@ -199,7 +199,7 @@ TEST(Emission, StepOutModeCarriesStepOutUnscaledWhileOutputKeepsTheStepLevel) {
         const int32_t step = events[0].step();
         EXPECT_TRUE(rig.holds(pin::out(step), c.stepOut)) << c.name;
         EXPECT_TRUE(rig.holds(pin::Output, product)) << c.name;
-        EXPECT_EQ(bits(rig->buffer(pin::Output)[0]), bits(0.2f)) << c.name;
+        EXPECT_EQ(host::bitsOf(rig->buffer(pin::Output)[0]), host::bitsOf(0.2f)) << c.name;
     }
 }
 
@@ -295,7 +295,7 @@ TEST(Emission, FillsTheSmallerOfTheBlockSizeAtOpenAndTheBlockSizeNow) {
         for (const auto& e : expected) {
             const float* block = rig->buffer(e.first);
             for (int32_t i = 0; i < size; ++i)
-                EXPECT_EQ(bits(block[i]), bits(i < filled ? e.second : kUntouched))
+                EXPECT_EQ(host::bitsOf(block[i]), host::bitsOf(i < filled ? e.second : kUntouched))
                     << "block size " << size << ", pin " << e.first << ", sample " << i;
         }
     }

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "support/float_bits.h"
+#include "host/float_bits.h"
 #include "support/rig.h"
 
 namespace {
@@ -114,7 +114,7 @@ TEST(OutOfList, AnyMixOfStaleValuesKeepsThePositionInsideThePattern) {
                 ASSERT_LE(shown, 15);
             }
             const int16_t shown = rig->choice(pin::PositionChoice);
-            EXPECT_EQ(bits(rig->buffer(pin::Position)[0]), bits(static_cast<float>(shown) * 0.1f))
+            EXPECT_EQ(host::bitsOf(rig->buffer(pin::Position)[0]), host::bitsOf(static_cast<float>(shown) * 0.1f))
                 << "order " << order << ", pin " << s.pin << " = " << s.value;
         }
         expectSound(rig, pin::Count, "order " + std::to_string(order));

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "support/float_bits.h"
+#include "host/float_bits.h"
 #include "support/rig.h"
 
 namespace {
@@ -29,12 +29,12 @@ private:
 };
 
 const float kInf = std::numeric_limits<float>::infinity();
-const float kNaN = fromBits(0x7FC00000u);
-const float kNegativeNaN = fromBits(0xFFC00000u);
-const float kSignallingNaN = fromBits(0x7F800001u);
-const float kSmallestSubnormal = fromBits(0x00000001u);
-const float kLargestSubnormal = fromBits(0x007FFFFFu);
-const float kNegativeSubnormal = fromBits(0x80000001u);
+const float kNaN = host::floatOf(0x7FC00000u);
+const float kNegativeNaN = host::floatOf(0xFFC00000u);
+const float kSignallingNaN = host::floatOf(0x7F800001u);
+const float kSmallestSubnormal = host::floatOf(0x00000001u);
+const float kLargestSubnormal = host::floatOf(0x007FFFFFu);
+const float kNegativeSubnormal = host::floatOf(0x80000001u);
 
 struct EdgeCase {
     const char* name;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "host/float_bits.h"
 #include "render/inputs/input_signal.h"
 #include "render/inputs/level_signals.h"
 #include "render/inputs/pulse_signals.h"
@@ -311,8 +312,7 @@ TEST(InputSignals, GiveTheSameSamplesAndEdgesAtEveryBlockSize) {
 uint64_t fingerprint(const std::vector<float>& samples) {
     uint64_t h = 14695981039346656037ull;
     for (const float f : samples) {
-        uint32_t bits = 0;
-        std::memcpy(&bits, &f, sizeof bits);
+        const uint32_t bits = host::bitsOf(f);
         for (int b = 0; b < 4; ++b) h = (h ^ ((bits >> (8 * b)) & 0xFF)) * 1099511628211ull;
     }
     return h;
