@@ -257,7 +257,7 @@ TEST_F(DocumentedRenderTest, TheLfoOnStepOutReachesEachStepAtTheStartOfItsBlock)
         for (const StepRow& r : rows) {
             if (!isStepOutput(r.pin) || r.value == 0.0) continue;
             const int64_t start = r.clock / block * block;
-            const double volts = 1.0 + std::sin(2.0 * M_PI * 0.25 * static_cast<double>(start) / 44100.0);
+            const double volts = 1.0 + std::sin(6.283185307179586 * 0.25 * static_cast<double>(start) / 44100.0);
             EXPECT_NEAR(r.value, volts / 10.0, 1e-5) << r.pin << " at " << r.clock;
             ++lit;
         }
