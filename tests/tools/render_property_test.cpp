@@ -1,13 +1,17 @@
 // A render is what a host running the module would give, whatever the block
-// size and whatever the patch lists, for random patches: every form an input
-// takes, events on any pin the patch lists or leaves out, control changes,
-// Manual pos jumps, Resets. The module reads In1..In16 and StepOut at the
-// first sample of the block a step falls in, so the generator keeps each
-// change of those clear of the block a step falls in at every block size
-// (of every 4096-aligned block holding a step, and of every block of 7),
-// and puts no event on the sample of a Clock or Reset edge. Then every block size gives the same WAV
-// and CSV, and so does the patch with every level input listed at its
-// default.
+// size and whatever the patch lists, for random patches: the Clock
+// generated (straight, swung, jittered, stopping), from gates, a level or a
+// sound file; Reset from gates and Reset events; Level Adj as volts, a ramp,
+// a shape or a sound file; In1..In16 and StepOut as volts or left out;
+// choices; events setting any level or choice, listed or not, Manual pos
+// jumps among them. The module reads In1..In16 and StepOut at the first
+// sample of the block a step falls in, so the generator keeps each change of
+// those clear of the block a step falls in at every block size (of every
+// 4096-aligned block holding a step, and of every block of 7), and a ramp,
+// a shape or a file, which changes at every sample, stays off them. No event
+// falls on the sample of a Clock or Reset edge. Then every block size gives
+// the same WAV and CSV, and so does the patch with every level input listed
+// at its default.
 //
 // Random order is left out: the module seeds its generator from the
 // processor's time-stamp counter, so two renders of it differ anyway.
@@ -163,7 +167,7 @@ public:
 
 private:
     // Tempo, division and the Clock's form: generated (straight, swung,
-    // jittered, stopping), a gate list or a level.
+    // jittered, stopping), a gate list, a level or docs/patches/clock.wav.
     void makeClock() {
         json& p = g_.patch;
         p["tempo"] = static_cast<double>(d_.below(160) + 40);
@@ -190,6 +194,9 @@ private:
             break;
         }
         case 3: clockForm_ = d_.volts(); break;
+        case 4:
+            if (g_.rate == 44100.0f) clockForm_ = {{"file", "clock.wav"}};
+            break;
         default: break; // the straight Clock of the tempo
         }
     }
