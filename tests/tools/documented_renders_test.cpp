@@ -10,6 +10,7 @@
 #include "read_midi.h"
 #include "run_program.h"
 #include "steps_csv.h"
+#include "wav_files.h"
 
 namespace {
 
@@ -353,6 +354,114 @@ TEST_F(DocumentedRenderTest, DividerStepLengthsAndFixedLengthCountClocksAsDescri
             EXPECT_EQ(r.volts, "15");
         }
     }
+}
+
+// inputs.md, the forms on a level input, read at the sample of each step
+// through Level Adj: a ramp holds its first level before its first point and
+// its last after its last, and two points at one time make a jump; the sine
+// and the triangle start at their middle level rising, the square at its
+// maximum for the first half of each cycle; a 16-bit file at a quarter of
+// full scale is 2.5 V. Steps every 0.25 s (120 BPM in eighths), every input
+// at its default 5 V, so Output is half of Level Adj.
+TEST_F(DocumentedRenderTest, EachFormOnLevelAdjGivesTheLevelInputsMdDescribes) {
+    writeWav(dir / "quarter.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, std::vector<float>(44100, 0.25f));
+    struct Case {
+        const char* form;
+        double output[4]; // volts at 0, 0.25, 0.5 and 0.75 s
+    };
+    const Case cases[] = {
+        {R"({"ramp": [[0.25, 2], [0.5, 2], [0.5, 8]]})", {1.0, 1.0, 4.0, 4.0}},
+        {R"({"lfo": {"shape": "sine", "hz": 1, "min": 0, "max": 10}})", {2.5, 5.0, 2.5, 0.0}},
+        {R"({"lfo": {"shape": "triangle", "hz": 1, "min": 0, "max": 10}})", {2.5, 5.0, 2.5, 0.0}},
+        {R"({"lfo": {"shape": "square", "hz": 1, "min": 0, "max": 10}})", {5.0, 5.0, 0.0, 0.0}},
+        {R"({"file": "quarter.wav"})", {1.25, 1.25, 1.25, 1.25}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.form);
+        const std::string patch = writePatch(std::string(R"({"seconds": 1, "tempo": 120, "clockDivision": "1/8", )") +
+                                             R"("levels": {"Level Adj": )" + c.form + "}}");
+        const std::vector<StepRow> output = rowsOf(render(patch, "form"), "Output");
+        ASSERT_EQ(output.size(), 4u);
+        for (size_t k = 0; k < 4; ++k) {
+            EXPECT_EQ(output[k].clock, static_cast<int64_t>(k) * 11025);
+            EXPECT_NEAR(output[k].value * 10.0, c.output[k], 1e-4) << "at " << output[k].clock;
+        }
+    }
+}
+
+// inputs.md, gate lists: each gate is high from the sample nearest its start,
+// at least one sample; gates that touch are one gate and one rising edge;
+// once the list has ended the Clock is still and the module sleeps. And a
+// jitter however large never lets a pulse overtake the one before it: each
+// rise comes at least two samples after the previous one.
+TEST_F(DocumentedRenderTest, GatesThatTouchAreOneEdgeAndJitterKeepsThePulsesInOrder) {
+    const std::string gates = writePatch(R"({"seconds": 2, "choices": {"Divider": "1"},
+        "levels": {"Clock": {"gates": [[0.1, 0.2], [0.2, 0.3], [0.4, 0.4], [0.5, 0.6]]}}})");
+    EXPECT_EQ(stepClocks(render(gates, "gates")), (std::vector<int64_t>{4410, 17640, 22050}));
+    std::smatch asleep;
+    const std::string svg = readAll(dir / "gates" / "timeline.svg");
+    ASSERT_TRUE(std::regex_search(svg, asleep, std::regex(R"(asleep ([0-9.]+) s to 2 s)"))) << "asleep to the end";
+    EXPECT_GE(std::stod(asleep[1]), 0.6);
+    EXPECT_LT(std::stod(asleep[1]), 0.7);
+
+    // 999 BPM in 32nds: a pulse every 331 samples, moved by up to 44100.
+    const std::string loose = writePatch(R"({"seconds": 1, "tempo": 999, "clockDivision": "1/32",
+        "choices": {"Divider": "1"}, "levels": {"Clock": {"jitter": 1000, "seed": 3}}})");
+    const std::vector<int64_t> steps = stepClocks(render(loose, "loose"));
+    ASSERT_GT(steps.size(), 20u);
+    int64_t closest = INT64_MAX;
+    for (size_t k = 1; k < steps.size(); ++k) closest = std::min(closest, steps[k] - steps[k - 1]);
+    EXPECT_EQ(closest, 2) << "pulses that would overtake come two samples after the one before";
+}
+
+// README: "integer samples are clipped at full scale": Position reaches 1.5
+// (15 V) at step 16, which int16 holds as its largest sample.
+TEST_F(DocumentedRenderTest, IntegerSamplesAreClippedAtFullScale) {
+    for (const char* format : {"float32", "int16"}) {
+        SCOPED_TRACE(format);
+        const std::string name = std::string("clip-") + format;
+        const std::vector<StepRow> rows = render("", name, {"--seconds", "3", "--channels", "Position", "--format", format});
+        int64_t step16 = -1;
+        for (const StepRow& r : rowsOf(rows, "Position"))
+            if (r.label == "16") step16 = r.clock;
+        ASSERT_GE(step16, 0);
+        const Wav wav = readWav(dir / name / "render.wav");
+        ASSERT_GT(wav.samples.size(), static_cast<size_t>(step16));
+        EXPECT_EQ(wav.samples[static_cast<size_t>(step16)], std::string(format) == "int16" ? 32767.0f / 32768.0f : 1.5f);
+    }
+}
+
+// README, the MIDI file: "where a quarter note is a whole number of samples
+// (at most 32767, as at 120 BPM and 44.1 kHz) one tick is one sample, else
+// there are 960 to a quarter and each time is rounded to the nearest tick
+// from its own sample". At 93 BPM a quarter is 645161 us: tick =
+// round(sample x 960e6 / (44100 x 645161)); at 1 BPM it is 2646000 samples.
+TEST_F(DocumentedRenderTest, MidiTicksAreSamplesWhereAQuarterIsAWholeNumberOfThemElse960) {
+#if !defined(PELORIN_READ_MIDI)
+    GTEST_SKIP() << "mido reads the files on the Linux side";
+#else
+    struct Case {
+        double tempo;
+        int ticksPerQuarter;
+        double samplesPerTick; // 0: one tick per sample
+    };
+    const Case cases[] = {{120, 22050, 0.0}, {93, 960, 44100.0 * 0.645161 / 960.0}, {1, 960, 2646000.0 / 960.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tempo);
+        const std::string patch = writePatch(R"({"seconds": 4, "clockDivision": "1/32", "tempo": )" + std::to_string(c.tempo) +
+                                             R"(, "choices": {"Length": "4"}, "levels": {"In1": 1, "In2": 1.25, "In3": 1.5, "In4": 1.75}})");
+        const std::string name = "midi" + std::to_string(static_cast<int>(c.tempo));
+        const std::vector<int64_t> steps = stepClocks(render(patch, name, {"--midi"}));
+        const nlohmann::json midi = readMidi(dir / name / "steps.mid", dir);
+        EXPECT_EQ(midi["ticks_per_beat"], c.ticksPerQuarter);
+        ASSERT_EQ(midi["notes"].size(), steps.size());
+        for (size_t i = 0; i < steps.size(); ++i) {
+            const double samples = static_cast<double>(steps[i]);
+            const int64_t tick = c.samplesPerTick == 0.0 ? steps[i] : std::llround(samples / c.samplesPerTick);
+            EXPECT_EQ(midi["notes"][i]["on_tick"].get<int64_t>(), tick) << "step at " << steps[i];
+        }
+    }
+#endif
 }
 
 } // namespace
