@@ -9,6 +9,7 @@
 
 #include "read_midi.h"
 #include "run_program.h"
+#include "steps_csv.h"
 #include "wav_files.h"
 
 namespace {
@@ -16,27 +17,9 @@ namespace {
 using namespace modhost_test;
 using nlohmann::json;
 
-// One row of steps.csv.
-struct Row {
-    int64_t clock;
-    std::string pin;
-    double value;
-    std::string volts;
-    std::string note;
-};
+using Row = StepRow;
 
-std::vector<Row> readRows(const fs::path& csv) {
-    std::vector<Row> rows;
-    const std::vector<std::string> all = lines(readAll(csv));
-    for (size_t i = 1; i < all.size(); ++i) {
-        std::vector<std::string> f;
-        std::stringstream in(all[i]);
-        for (std::string field; std::getline(in, field, ',');) f.push_back(field);
-        f.resize(8);
-        rows.push_back({std::stoll(f[0]), f[3], std::stod(f[4]), f[5], f[6]});
-    }
-    return rows;
-}
+std::vector<Row> readRows(const fs::path& csv) { return readStepRows(csv); }
 
 // The clocks of the rows for `pin`.
 std::vector<int64_t> clocksOf(const std::vector<Row>& rows, const std::string& pin) {
