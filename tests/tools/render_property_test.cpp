@@ -147,7 +147,7 @@ public:
     Generated make() {
         g_.rate = d_.chance(80) ? 44100.0f : 48000.0f;
         const double seconds = static_cast<double>(std::llround(d_.between(0.6, 2.0) * 100.0)) / 100.0;
-        total_ = std::llround(seconds * g_.rate);
+        total_ = std::llround(seconds * static_cast<double>(g_.rate));
         json& p = g_.patch;
         p["name"] = "generated";
         p["seconds"] = seconds;
