@@ -41,11 +41,15 @@ std::vector<std::string> entries(const fs::path& dir) {
 
 class RenderOutputTest : public ScratchTest {
 protected:
-    // A complete set from an earlier, shorter render, and its bytes.
-    void writeOldSet(const fs::path& out) {
-        const Outcome run = modhost({"render", "--seconds", "0.5", "--quiet", "--out", out.string()});
+    // A complete set from an earlier, shorter render, and its bytes; with
+    // `midi`, steps.mid too.
+    void writeOldSet(const fs::path& out, bool midi = false) {
+        std::vector<std::string> args = {"render", "--seconds", "0.5", "--quiet", "--out", out.string()};
+        if (midi) args.push_back("--midi");
+        const Outcome run = modhost(args);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         for (const char* name : kSet) old[name] = readAll(out / name);
+        if (midi) old["steps.mid"] = readAll(out / "steps.mid");
     }
 
     void expectOldSet(const fs::path& out) {
@@ -89,6 +93,35 @@ TEST_F(RenderOutputTest, ANewSetReplacesTheOldOneWhole) {
     const std::string wrote = "wrote " + (out / "render.wav").string() + ", " + (out / "steps.csv").string() + ", " +
                               (out / "timeline.svg").string() + " (";
     EXPECT_EQ(run.out.rfind(wrote, 0), 0u) << run.out;
+}
+
+// A render replaces the whole set: a file of the set it does not write
+// (steps.mid without --midi) goes, unless the render fails.
+TEST_F(RenderOutputTest, AFileOfTheSetThatARenderDoesNotWriteIsRemovedWithTheOldSet) {
+    const fs::path out = dir / "out";
+    writeOldSet(out, true);
+    const Outcome run = modhost({"render", "--seconds", "1", "--quiet", "--out", out.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(entries(out), (std::vector<std::string>{"render.wav", "steps.csv", "timeline.svg"}));
+
+    // A failed render keeps it with the rest.
+    fs::remove_all(out);
+    writeOldSet(out, true);
+    fs::remove(out / "timeline.svg");
+    fs::create_directory(out / "timeline.svg");
+    old.erase("timeline.svg");
+    const Outcome failed = modhost({"render", "--seconds", "1", "--quiet", "--out", out.string()});
+    EXPECT_EQ(failed.exitCode, 2);
+    expectOldSet(out);
+    EXPECT_TRUE(fs::exists(out / "steps.mid"));
+
+    // A directory under the name is the user's, not a file of the set.
+    fs::remove_all(out);
+    writeOldSet(out);
+    fs::create_directory(out / "steps.mid");
+    const Outcome beside = modhost({"render", "--seconds", "1", "--quiet", "--out", out.string()});
+    ASSERT_EQ(beside.exitCode, 0) << beside.err;
+    EXPECT_TRUE(fs::is_directory(out / "steps.mid"));
 }
 
 #if !defined(_WIN32)
@@ -258,12 +291,14 @@ TEST_F(RenderOutputTest, AFullDiskLeavesTheOldFiles) {
     EXPECT_EQ(readAll(dir / "cmp.txt"), "");
 }
 
-// Ctrl-C or a SIGTERM in the middle of a long render: the old files stay,
-// nothing else does, and modhost ends by the signal as a shell expects.
+// Ctrl-C, a SIGTERM or a hangup (the terminal closed, the ssh session
+// dropped) in the middle of a long render: the old files stay, nothing else
+// does, and modhost ends by the signal as a shell expects. The render
+// starts with the signals' default actions, whatever this test inherited.
 TEST_F(RenderOutputTest, AnInterruptedRenderLeavesTheOldFiles) {
     const fs::path out = dir / "out";
     writeOldSet(out);
-    for (int signal : {SIGINT, SIGTERM}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         const std::string program = programPath();
         std::vector<std::string> args = {program, "render", "--seconds", "3600", "--quiet", "--out", out.string()};
@@ -273,9 +308,17 @@ TEST_F(RenderOutputTest, AnInterruptedRenderLeavesTheOldFiles) {
         posix_spawn_file_actions_t quiet;
         posix_spawn_file_actions_init(&quiet);
         posix_spawn_file_actions_addopen(&quiet, 2, (dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawnattr_t defaults;
+        posix_spawnattr_init(&defaults);
+        sigset_t all;
+        sigemptyset(&all);
+        sigaddset(&all, signal);
+        posix_spawnattr_setsigdefault(&defaults, &all);
+        posix_spawnattr_setflags(&defaults, POSIX_SPAWN_SETSIGDEF);
         pid_t child = 0;
-        ASSERT_EQ(posix_spawn(&child, program.c_str(), &quiet, nullptr, argv.data(), environ), 0);
+        ASSERT_EQ(posix_spawn(&child, program.c_str(), &quiet, &defaults, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&quiet);
+        posix_spawnattr_destroy(&defaults);
         // Wait until the new WAV is being written.
         const fs::path temporary = out / (".render.wav." + std::to_string(child) + ".tmp");
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -476,7 +519,7 @@ TEST_F(RenderOutputTest, WavDataPastTheRiffLimitIsWrittenAsRf64) {
         SCOPED_TRACE(limit);
         const fs::path out = dir / std::to_string(limit);
         {
-            modhost::OutputSet files(out.string());
+            modhost::OutputSet files(out.string(), {"w.wav"});
             modhost::WavWriter wav(files, "w.wav", kChannels, 48000, kFrames, modhost::SampleFormat::Float32, limit);
             EXPECT_EQ(wav.rf64(), limit < bytes);
             wav.write(frames.data(), 400);
@@ -497,7 +540,7 @@ TEST_F(RenderOutputTest, WavDataPastTheRiffLimitIsWrittenAsRf64) {
         ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
         EXPECT_EQ(info.frames, kFrames);
         EXPECT_EQ(info.channels, kChannels);
-        EXPECT_EQ(info.format, (limit < bytes ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | SF_FORMAT_FLOAT);
+        EXPECT_EQ(info.format, (limit < bytes ? SF_FORMAT_RF64 : SF_FORMAT_WAVEX) | SF_FORMAT_FLOAT);
         std::vector<float> back(frames.size());
         EXPECT_EQ(sf_readf_float(file, back.data(), kFrames), kFrames);
         sf_close(file);
