@@ -39,7 +39,11 @@ BOOL WINAPI onConsoleControl(DWORD type) {
     }
 }
 #else
-extern "C" void onSignal(int signal) { interruptSignal = signal; }
+// The first signal is the one the render ends by; a second changes nothing.
+extern "C" void onSignal(int signal) {
+    int none = 0;
+    interruptSignal.compare_exchange_strong(none, signal);
+}
 #endif
 
 } // namespace

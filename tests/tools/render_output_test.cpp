@@ -291,40 +291,53 @@ TEST_F(RenderOutputTest, AFullDiskLeavesTheOldFiles) {
     EXPECT_EQ(readAll(dir / "cmp.txt"), "");
 }
 
+// An hour's render into `out`, its stderr into stderr.txt, once it writes
+// its WAV's temporary: with `signal`'s default action, whatever this test
+// inherited, or with SIGHUP ignored as nohup starts it.
+pid_t startLongRender(const fs::path& dir, const fs::path& out, int signal, bool ignoreHangup = false) {
+    const std::string program = programPath();
+    std::vector<std::string> args = {program, "render", "--seconds", "3600", "--quiet", "--out", out.string()};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 2, (dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t defaults;
+    posix_spawnattr_init(&defaults);
+    sigset_t reset;
+    sigemptyset(&reset);
+    sigaddset(&reset, signal);
+    posix_spawnattr_setsigdefault(&defaults, &reset);
+    posix_spawnattr_setflags(&defaults, POSIX_SPAWN_SETSIGDEF);
+    // An ignored signal stays ignored across exec.
+    struct sigaction ignore {}, before {};
+    ignore.sa_handler = SIG_IGN;
+    if (ignoreHangup) sigaction(SIGHUP, &ignore, &before);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, program.c_str(), &quiet, &defaults, argv.data(), environ);
+    if (ignoreHangup) sigaction(SIGHUP, &before, nullptr);
+    posix_spawn_file_actions_destroy(&quiet);
+    posix_spawnattr_destroy(&defaults);
+    if (spawned != 0) return 0;
+    const fs::path temporary = out / (".render.wav." + std::to_string(child) + ".tmp");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(fs::exists(temporary) && fs::file_size(temporary) > 0) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(fs::exists(temporary)) << "the render never started writing";
+    return child;
+}
+
 // Ctrl-C, a SIGTERM or a hangup (the terminal closed, the ssh session
 // dropped) in the middle of a long render: the old files stay, nothing else
-// does, and modhost ends by the signal as a shell expects. The render
-// starts with the signals' default actions, whatever this test inherited.
+// does, and modhost ends by the signal as a shell expects.
 TEST_F(RenderOutputTest, AnInterruptedRenderLeavesTheOldFiles) {
     const fs::path out = dir / "out";
     writeOldSet(out);
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
-        const std::string program = programPath();
-        std::vector<std::string> args = {program, "render", "--seconds", "3600", "--quiet", "--out", out.string()};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t quiet;
-        posix_spawn_file_actions_init(&quiet);
-        posix_spawn_file_actions_addopen(&quiet, 2, (dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawnattr_t defaults;
-        posix_spawnattr_init(&defaults);
-        sigset_t all;
-        sigemptyset(&all);
-        sigaddset(&all, signal);
-        posix_spawnattr_setsigdefault(&defaults, &all);
-        posix_spawnattr_setflags(&defaults, POSIX_SPAWN_SETSIGDEF);
-        pid_t child = 0;
-        ASSERT_EQ(posix_spawn(&child, program.c_str(), &quiet, &defaults, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&quiet);
-        posix_spawnattr_destroy(&defaults);
-        // Wait until the new WAV is being written.
-        const fs::path temporary = out / (".render.wav." + std::to_string(child) + ".tmp");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!(fs::exists(temporary) && fs::file_size(temporary) > 0) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_TRUE(fs::exists(temporary)) << "the render never started writing";
+        const pid_t child = startLongRender(dir, out, signal);
+        ASSERT_NE(child, 0);
         kill(child, signal);
         // A render that ignored the signal is killed after 30 s.
         int status = 0;
@@ -342,6 +355,22 @@ TEST_F(RenderOutputTest, AnInterruptedRenderLeavesTheOldFiles) {
                   std::string::npos);
         expectOldSet(out);
     }
+}
+
+// A render started under nohup (SIGHUP ignored) keeps running through a
+// hangup: the Ctrl-C after it is what ends it. (A render that took the
+// hangup would end by it, the first signal of the two.)
+TEST_F(RenderOutputTest, ARenderStartedIgnoringHangupsKeepsRunningThroughOne) {
+    const fs::path out = dir / "out";
+    writeOldSet(out);
+    const pid_t child = startLongRender(dir, out, SIGINT, true);
+    ASSERT_NE(child, 0);
+    kill(child, SIGHUP);
+    kill(child, SIGINT);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+    expectOldSet(out);
 }
 
 #else

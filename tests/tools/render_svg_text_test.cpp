@@ -61,6 +61,13 @@ std::u32string repeated(const std::u32string& text, int times) {
 // Code points of every class a name can hold: the controls (C0, DEL, C1),
 // what XML escapes, white space, Latin, CJK, astral, the noncharacters XML
 // refuses, and the replacement character itself.
+// A seed from PELORIN_TEST_SEED replays a run; else a new one, printed
+// with any failure.
+unsigned testSeed() {
+    const char* given = std::getenv("PELORIN_TEST_SEED");
+    return given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device{}();
+}
+
 const char32_t kPool[] = {0x00, 0x01, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x1B, 0x1F, ' ', '&', '<', '>', '"', '\'',
                           ']', ';', '#', 'a', 'Z', '0', 0x7F, 0x80, 0x85, 0x9F, 0xA0, 0xE9, 0x2026, 0x4E2D, 0xD7FF,
                           0xE000, 0xFEFF, 0xFFFD, 0xFFFE, 0xFFFF, 0x10000, 0x1F3B5, 0x10FFFF};
@@ -120,11 +127,11 @@ TEST_F(RenderSvgTextTest, ANameOfEveryCharacterClassGivesAWellFormedPicture) {
 }
 
 TEST_F(RenderSvgTextTest, RandomNamesGiveAWellFormedPictureAndTheTitleTheRuleSays) {
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed) + " (replay: set it in this test)");
+    const unsigned seed = testSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (PELORIN_TEST_SEED replays it)");
     std::mt19937 random(seed);
 #if defined(_WIN32)
-    const int kNames = 6; // a process start costs a second under Wine
+    const int kNames = 20; // a process start costs more under Wine
 #else
     const int kNames = 40;
 #endif
@@ -153,8 +160,8 @@ TEST_F(RenderSvgTextTest, FileNamesThatAreNotUtf8GiveAWellFormedPicture) {
         expectWellFormed(name + ".json", "{}", name + ".json");
     }
     // Random bytes, but '/' and NUL, which a file name cannot hold.
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    const unsigned seed = testSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (PELORIN_TEST_SEED replays it)");
     std::mt19937 random(seed);
     for (int n = 0; n < 20 && !HasFailure(); ++n) {
         std::string name = "n";
