@@ -222,8 +222,8 @@ std::string OutputSet::finalPath(const std::string& name) const {
     return isSeparator(directory_.back()) ? directory_ + name : directory_ + kSeparator + name;
 }
 
-std::string OutputSet::besidePath(const std::string& name, const std::string& kind, int pid) const {
-    return finalPath("." + name + "." + std::to_string(pid != 0 ? pid : processId()) + "." + kind);
+std::string OutputSet::besidePath(const std::string& name, const std::string& kind) const {
+    return finalPath("." + name + "." + std::to_string(processId()) + "." + kind);
 }
 
 void OutputSet::makeDirectory() {
@@ -317,6 +317,7 @@ void OutputSet::commit() {
     std::vector<std::string> temporaries(members_.size());
     for (const File& f : files_)
         temporaries[std::find(members_.begin(), members_.end(), f.name) - members_.begin()] = f.temporary;
+    const auto cannot = [&](size_t i) { return temporaries[i].empty() ? "cannot remove " : "cannot replace "; };
     // A directory in the way, or a file the user may not write, is found
     // before anything moves: a rename would replace a read-only file.
     for (size_t i = 0; i < members_.size(); ++i) {
@@ -324,7 +325,7 @@ void OutputSet::commit() {
         const bool written = !temporaries[i].empty();
         const int kind = entryKind(target);
         const std::string reason = kind == 1 ? (written ? errnoReason(EISDIR) : "") : kind == 2 ? unwritable(target) : "";
-        if (!reason.empty()) throw OutputError((written ? "cannot replace " : "cannot remove ") + quoted(target) + ": " + reason);
+        if (!reason.empty()) throw OutputError(cannot(i) + quoted(target) + ": " + reason);
     }
     // The old files step aside under names of their own, so that a move
     // that fails half-way can put everything back as it was.
@@ -342,8 +343,7 @@ void OutputSet::commit() {
         const std::string reason = replaceFile(target, aside);
         if (!reason.empty()) {
             putBack(0);
-            throw OutputError((temporaries[i].empty() ? "cannot remove " : "cannot replace ") + quoted(target) + ": " +
-                              reason);
+            throw OutputError(cannot(i) + quoted(target) + ": " + reason);
         }
         asides[i] = aside;
     }

@@ -75,10 +75,10 @@ private:
 
     void makeDirectory();
     void removeLeftovers() noexcept;
-    // DIR/.name.PID.kind: a hidden name of process `pid` (this one unless
-    // given) beside `name`'s final one, for its temporary ("tmp") or the old
-    // file set aside ("old").
-    std::string besidePath(const std::string& name, const std::string& kind, int pid = 0) const;
+    // DIR/.name.PID.kind: a hidden name of this process beside `name`'s
+    // final one, for its temporary ("tmp") or the old file set aside ("old").
+    // removeLeftovers() knows the same form.
+    std::string besidePath(const std::string& name, const std::string& kind) const;
 
     std::string directory_;
     std::vector<std::string> members_;

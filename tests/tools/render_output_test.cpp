@@ -144,11 +144,15 @@ TEST_F(RenderOutputTest, AFailedRenderLeavesTheOldFilesAndNamesTheFileAndTheReas
         {"a directory it may not write", "chmod 0555 " + outArg, "render.wav", "Permission denied"},
         {"a file it may not write", "chmod 0777 " + outArg + " && chmod 0444 " + quotedArg((out / "render.wav").string()),
          "render.wav", "Permission denied"},
+        // steps.mid, which this render (without --midi) would remove.
+        {"a file it may not remove", "chmod 0777 " + outArg + " && chmod 0666 " + outArg + "/* && chmod 0444 " +
+                                         quotedArg((out / "steps.mid").string()),
+         "steps.mid", "Permission denied"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(out);
-        writeOldSet(out);
+        writeOldSet(out, true);
         // The directory in the way is part of the set to keep.
         if (c.file == "timeline.svg") old.erase("timeline.svg");
         std::string prefix = c.setup + "\n";
@@ -202,6 +206,7 @@ TEST_F(RenderOutputTest, AFailedRenderLeavesTheOldFilesAndNamesTheFileAndTheReas
     const Case cases[] = {
         {"a directory in the way", kDirectory, "timeline.svg", "Is a directory"},
         {"a read-only file", kReadOnly, "render.wav", "Permission denied"},
+        {"a read-only file this render would remove", kReadOnly, "steps.mid", "Permission denied"},
         // As a spreadsheet holds a CSV it shows: render.wav has moved aside
         // by then and must come back. The reason is the system's own text.
         {"a file another program holds open", kHeldOpen, "steps.csv", systemText(ERROR_SHARING_VIOLATION)},
@@ -209,7 +214,7 @@ TEST_F(RenderOutputTest, AFailedRenderLeavesTheOldFilesAndNamesTheFileAndTheReas
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(out);
-        writeOldSet(out);
+        writeOldSet(out, true);
         const fs::path target = out / c.file;
         HANDLE held = INVALID_HANDLE_VALUE;
         if (c.setup == kDirectory) {
