@@ -210,6 +210,9 @@ TEST_F(RenderOutputTest, AFailedRenderLeavesTheOldFilesAndNamesTheFileAndTheReas
         // As a spreadsheet holds a CSV it shows: render.wav has moved aside
         // by then and must come back. The reason is the system's own text.
         {"a file another program holds open", kHeldOpen, "steps.csv", systemText(ERROR_SHARING_VIOLATION)},
+        // steps.mid, which this render would remove, steps aside last: the
+        // three before it must come back.
+        {"a file it would remove, held open", kHeldOpen, "steps.mid", systemText(ERROR_SHARING_VIOLATION)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
