@@ -4,7 +4,8 @@
 // channels are signals, not loudspeakers) and the sub-format's GUID; the
 // rest a plain 16-byte PCM chunk. RIFF through the program, RF64 through
 // the writer with its limit lowered. Then libsndfile and, on Linux, sox read
-// every form back to the same samples.
+// every form back to the same samples, and Python's wave module the
+// integer ones it can.
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstdint>
@@ -71,7 +72,68 @@ void expectFmtChunk(const std::string& file, int channels, int bits, bool floati
     EXPECT_EQ(std::memcmp(file.data() + body + 26, tail, sizeof tail), 0) << "sub-format GUID";
 }
 
-class RenderWavHeaderTest : public ScratchTest {};
+class RenderWavHeaderTest : public ScratchTest {
+protected:
+    // sox decodes the same samples. Its reader warns on every extensible
+    // float file, whoever wrote it (it looks for a second extension size
+    // after the extensible part): with `extensibleFloat` that warning, and
+    // no other, is allowed.
+    void expectSoxReads(const fs::path& path, const Wav& wav, bool extensibleFloat) {
+#if defined(PELORIN_SOX)
+        const fs::path raw = dir / "sox.f32";
+        const fs::path warnings = dir / "sox.txt";
+        const std::string command = std::string(PELORIN_SOX) + " " + quotedArg(path.string()) +
+                                    " -t f32 -e floating-point " + quotedArg(raw.string()) + " 2>" +
+                                    quotedArg(warnings.string());
+        ASSERT_EQ(std::system(command.c_str()), 0) << readAll(warnings);
+        std::string said;
+        for (const std::string& line : lines(readAll(warnings)))
+            if (!(extensibleFloat &&
+                  line.find(" WARN wav: wave header missing extended part of fmt chunk") != std::string::npos))
+                said += line + "\n";
+        EXPECT_EQ(said, "");
+        // sox carries samples as 32-bit integers and converts floats through
+        // them in single precision: a float comes back within a few of its
+        // steps, far below anything a signal holds.
+        const std::string decoded = readAll(raw);
+        ASSERT_EQ(decoded.size(), wav.samples.size() * sizeof(float));
+        std::vector<float> soxSamples(wav.samples.size());
+        std::memcpy(soxSamples.data(), decoded.data(), decoded.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < soxSamples.size(); ++i)
+            differ += std::fabs(soxSamples[i] - wav.samples[i]) > std::ldexp(1.0, -20);
+        EXPECT_EQ(differ, 0u);
+#else
+        (void)path, (void)wav, (void)extensibleFloat;
+#endif
+    }
+
+    // Python's wave module reads integer samples: every plain file, and the
+    // extensible ones from Python 3.12 on.
+    void expectWaveModuleReads(const fs::path& path, const Wav& wav, int bits, bool extensible) {
+#if defined(PELORIN_PYTHON3)
+        const fs::path program = dir / "read_wave.py";
+        std::ofstream(program) << "import sys, wave\n"
+                                  "try:\n"
+                                  "    w = wave.open(sys.argv[1])\n"
+                                  "except wave.Error as e:\n"
+                                  "    if sys.version_info < (3, 12) and '65534' in str(e):\n"
+                                  "        print('no extensible'); sys.exit(0)\n"
+                                  "    raise\n"
+                                  "print(w.getnchannels(), w.getsampwidth() * 8, w.getnframes())\n";
+        const fs::path said = dir / "wave.txt";
+        const std::string command = quotedArg(PELORIN_PYTHON3) + " " + quotedArg(program.string()) + " " +
+                                    quotedArg(path.string()) + " >" + quotedArg(said.string()) + " 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << readAll(said);
+        const std::string read = readAll(said);
+        const std::string expected = std::to_string(wav.info.channels) + " " + std::to_string(bits) + " " +
+                                     std::to_string(wav.info.frames) + "\n";
+        EXPECT_TRUE(read == expected || (extensible && read == "no extensible\n")) << read;
+#else
+        (void)path, (void)wav, (void)bits, (void)extensible;
+#endif
+    }
+};
 
 TEST_F(RenderWavHeaderTest, TheFmtChunkIsExtensibleWhereTheFormatAsksForItAndEveryReaderTakesIt) {
     for (const Form& form : kForms)
@@ -92,35 +154,8 @@ TEST_F(RenderWavHeaderTest, TheFmtChunkIsExtensibleWhereTheFormatAsksForItAndEve
             EXPECT_EQ(wav.info.format, (extensible ? SF_FORMAT_WAVEX : SF_FORMAT_WAV) | form.subtype);
             EXPECT_EQ(wav.info.channels, channels);
             EXPECT_EQ(wav.info.frames, 11025);
-#if defined(PELORIN_SOX)
-            // sox decodes the same samples. Its reader warns on every
-            // extensible float file, whoever wrote it (it looks for a second
-            // extension size after the extensible part); that warning and no
-            // other is allowed.
-            const fs::path raw = dir / "sox.f32";
-            const fs::path warnings = dir / "sox.txt";
-            const std::string command = std::string(PELORIN_SOX) + " " + quotedArg(path.string()) +
-                                        " -t f32 -e floating-point " + quotedArg(raw.string()) + " 2>" +
-                                        quotedArg(warnings.string());
-            ASSERT_EQ(std::system(command.c_str()), 0) << readAll(warnings);
-            std::string said;
-            for (const std::string& line : lines(readAll(warnings)))
-                if (!(extensible && form.subtype == SF_FORMAT_FLOAT &&
-                      line.find(" WARN wav: wave header missing extended part of fmt chunk") != std::string::npos))
-                    said += line + "\n";
-            EXPECT_EQ(said, "");
-            // sox carries samples as 32-bit integers and converts floats
-            // through them in single precision: a float comes back within a
-            // few of its steps, far below anything a signal holds.
-            const std::string decoded = readAll(raw);
-            ASSERT_EQ(decoded.size(), wav.samples.size() * sizeof(float));
-            std::vector<float> soxSamples(wav.samples.size());
-            std::memcpy(soxSamples.data(), decoded.data(), decoded.size());
-            size_t differ = 0;
-            for (size_t i = 0; i < soxSamples.size(); ++i)
-                differ += std::fabs(soxSamples[i] - wav.samples[i]) > std::ldexp(1.0, -20);
-            EXPECT_EQ(differ, 0u);
-#endif
+            expectSoxReads(path, wav, extensible && form.subtype == SF_FORMAT_FLOAT);
+            if (form.subtype != SF_FORMAT_FLOAT) expectWaveModuleReads(path, wav, form.bits, extensible);
         }
 }
 
