@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <random>
 #include <thread>
 
 #if defined(_WIN32)
@@ -179,6 +181,48 @@ TEST_F(RenderLeftoversTest, ALockedTemporaryStaysWhateverItsPid) {
     close(fd);
     EXPECT_EQ(shortRender(out).exitCode, 0);
     EXPECT_FALSE(fs::exists(temporary));
+}
+
+// A property over random histories of one directory: renders with and
+// without --midi, and leftovers of ended and of running processes planted
+// between them. After each render the directory holds exactly that
+// render's set and the leftovers of processes that run.
+TEST_F(RenderLeftoversTest, AfterEveryRenderTheDirectoryHoldsItsSetAndOnlyTheLeftoversOfRunningProcesses) {
+    const char* given = std::getenv("PELORIN_TEST_SEED");
+    const unsigned seed = given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (PELORIN_TEST_SEED replays it)");
+    std::mt19937 random(seed);
+    const fs::path out = dir / "out";
+    const std::vector<std::string> members = {"render.wav", "steps.csv", "timeline.svg", "steps.mid"};
+    const std::string running = std::to_string(getppid());
+    std::vector<std::string> staying; // leftovers of a process that runs
+    for (int step = 0; step < 12 && !HasFailure(); ++step) {
+        // Plant up to three leftovers, then render.
+        const int planted = std::uniform_int_distribution<int>(0, 3)(random);
+        for (int i = 0; i < planted && fs::exists(out); ++i) {
+            const std::string& member = members[std::uniform_int_distribution<size_t>(0, members.size() - 1)(random)];
+            const bool alive = std::uniform_int_distribution<int>(0, 3)(random) == 0;
+            const std::string name = "." + member + "." + (alive ? running : std::to_string(endedProcess())) +
+                                     (std::uniform_int_distribution<int>(0, 1)(random) ? ".tmp" : ".old");
+            std::ofstream(out / name) << "left";
+            if (alive && std::find(staying.begin(), staying.end(), name) == staying.end()) staying.push_back(name);
+        }
+        const bool midi = std::uniform_int_distribution<int>(0, 1)(random) == 1;
+        SCOPED_TRACE("step " + std::to_string(step) + (midi ? ", --midi" : ""));
+        std::vector<std::string> args = {"render", "--seconds", "0.1", "--quiet", "--out", out.string()};
+        if (midi) args.push_back("--midi");
+        const Outcome run = modhost(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        std::vector<std::string> expected = staying;
+        expected.insert(expected.end(), {"render.wav", "steps.csv", "timeline.svg"});
+        if (midi) expected.push_back("steps.mid");
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::string> listed;
+        for (const auto& e : fs::directory_iterator(out)) listed.push_back(e.path().filename().string());
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, expected);
+        EXPECT_NE(readAll(out / "steps.csv"), "left");
+    }
 }
 #endif
 

@@ -12,6 +12,13 @@
 
 namespace modhost_test {
 
+// XML 1.0's Char: tab, line feed, carriage return and the rest from U+0020,
+// but the surrogates, U+FFFE and U+FFFF.
+inline bool xmlChar(uint32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
 // "" when `doc` is UTF-8 of XML 1.0 characters only, else where it is not.
 inline std::string characterProblem(const std::string& doc) {
     for (size_t i = 0; i < doc.size();) {
@@ -27,9 +34,7 @@ inline std::string characterProblem(const std::string& doc) {
             c = c << 6 | (next & 0x3F);
         }
         const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-        const bool xmlChar = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
-                             (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-        if (c < least[length] || !xmlChar) return "no XML character at " + std::to_string(i);
+        if (c < least[length] || !xmlChar(c)) return "no XML character at " + std::to_string(i);
         i += length;
     }
     return "";
@@ -44,7 +49,15 @@ inline std::string xmlProblem(const std::string& doc) {
         static const char* known[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"};
         for (const char* e : known)
             if (doc.compare(at, std::char_traits<char>::length(e), e) == 0) return true;
-        return doc.compare(at, 2, "&#") == 0 && doc.find(';', at) != std::string::npos;
+        // A character reference names a character XML allows.
+        if (doc.compare(at, 2, "&#") != 0) return false;
+        const bool hex = at + 2 < doc.size() && doc[at + 2] == 'x';
+        const size_t from = at + (hex ? 3 : 2);
+        const size_t end = doc.find(';', from);
+        if (end == std::string::npos || end == from || end - from > 8) return false;
+        const std::string digits = doc.substr(from, end - from);
+        if (digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos) return false;
+        return xmlChar(static_cast<uint32_t>(std::stoul(digits, nullptr, hex ? 16 : 10)));
     };
     while (i < doc.size()) {
         if (doc[i] != '<') {
