@@ -1,6 +1,7 @@
 // What modhost needs of the console it runs in: whether a stream is a
-// terminal, and a request to stop (Ctrl-C; SIGINT or SIGTERM on POSIX,
-// Ctrl-C or Ctrl-Break on Windows) that long work polls between blocks.
+// terminal, and a request to stop (Ctrl-C; SIGINT, SIGTERM or SIGHUP on
+// POSIX, Ctrl-C, Ctrl-Break or the console closed, a logoff or a shutdown on
+// Windows) that long work polls between blocks.
 #pragma once
 
 #include <cstdio>

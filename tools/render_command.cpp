@@ -41,9 +41,9 @@ const char* kRenderHelp = R"(Drive the module block by block from a patch and wr
   DIR/steps.mid     with --midi: a Standard MIDI File at the patch's tempo,
                     one note per step, its pitch read from Output as above
 
-The files are written under temporary names and replace the ones in DIR only
-once all of them are complete: a failed or interrupted render (Ctrl-C) leaves
-DIR as it was.
+The files are written under temporary names and replace the set in DIR only
+once all of them are complete (steps.mid from before goes too without --midi):
+a failed or interrupted render (Ctrl-C, a hangup) leaves DIR as it was.
 
 The patch's inputs: docs/patches/inputs.md (a level, the generated Clock with
 swing, jitter and width, gates, a sound file, a ramp, a low-frequency shape).

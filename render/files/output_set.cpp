@@ -1,8 +1,11 @@
 #include "render/files/output_set.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <stdexcept>
 #include <sys/stat.h>
 
 #if defined(_WIN32)
@@ -10,6 +13,9 @@
 #include <process.h>
 #include <windows.h>
 #else
+#include <csignal>
+#include <dirent.h>
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -77,6 +83,38 @@ std::string replaceFile(const std::string& from, const std::string& to) {
     return windowsReason(GetLastError());
 }
 
+// The names in `directory` that start with a dot and are plain ASCII, as
+// every hidden name of a set is.
+std::vector<std::string> hiddenEntries(const std::string& directory) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found;
+    const char last = directory.back();
+    const HANDLE search = FindFirstFileW(wide(directory + (last == '\\' || last == '/' ? ".*" : "\\.*")).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        std::string name;
+        for (const wchar_t* c = found.cFileName; *c != L'\0' && *c < 0x80; ++c) name += static_cast<char>(*c);
+        if (name.size() == wcslen(found.cFileName)) names.push_back(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
+// Whether no process `pid` runs. A process that cannot be asked (another
+// user's) runs.
+bool processGone(int pid) {
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
+    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
+// A temporary a running process writes cannot be removed: the C library
+// opens it without delete sharing, which is the lock.
+void holdWhileOpen(int) {}
+bool heldOpen(const std::string&) { return false; }
+
 #else
 
 int processId() { return static_cast<int>(getpid()); }
@@ -107,6 +145,35 @@ std::string replaceFile(const std::string& from, const std::string& to) {
     return errnoReason(errno);
 }
 
+std::vector<std::string> hiddenEntries(const std::string& directory) {
+    std::vector<std::string> names;
+    DIR* listing = opendir(directory.c_str());
+    if (listing == nullptr) return names;
+    while (const dirent* entry = readdir(listing))
+        if (entry->d_name[0] == '.') names.push_back(entry->d_name);
+    closedir(listing);
+    return names;
+}
+
+// Whether no process `pid` runs here. One of another user's runs (EPERM).
+bool processGone(int pid) { return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
+// A temporary is locked for as long as the process writing it lives; the
+// system drops the lock however the process ends. That also covers a
+// process the PID cannot name, in another PID namespace writing to the
+// same directory.
+void holdWhileOpen(int fd) { flock(fd, LOCK_EX | LOCK_NB); }
+
+// Whether a process holds the lock of `path`; one that cannot be opened
+// to find out counts as held.
+bool heldOpen(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return true;
+    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    close(fd);
+    return held;
+}
+
 #endif
 
 #if defined(_WIN32)
@@ -117,14 +184,33 @@ constexpr char kSeparator = '/';
 bool isSeparator(char c) { return c == '/'; }
 #endif
 
+// Of a hidden name ".MEMBER.PID.tmp" or ".MEMBER.PID.old" beside `member`:
+// the PID and the kind; 0 for any other name.
+int leftoverOf(const std::string& entry, const std::string& member, std::string& kind) {
+    const std::string prefix = "." + member + ".";
+    if (entry.size() < prefix.size() + 5 || entry.compare(0, prefix.size(), prefix) != 0) return 0;
+    kind = entry.substr(entry.size() - 3);
+    if (entry[entry.size() - 4] != '.' || (kind != "tmp" && kind != "old")) return 0;
+    const std::string digits = entry.substr(prefix.size(), entry.size() - 4 - prefix.size());
+    if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+    const long long pid = std::stoll(digits);
+    return pid > 0 && pid <= INT_MAX ? static_cast<int>(pid) : 0;
+}
+
 } // namespace
+
+const std::vector<std::string>& renderFiles() {
+    static const std::vector<std::string> names = {"render.wav", "steps.csv", "timeline.svg", "steps.mid"};
+    return names;
+}
 
 std::string errnoReason(int code) {
     const char* text = std::strerror(code);
     return text != nullptr && *text != '\0' ? text : "error " + std::to_string(code);
 }
 
-OutputSet::OutputSet(std::string directory) : directory_(std::move(directory)) {
+OutputSet::OutputSet(std::string directory, std::vector<std::string> members)
+    : directory_(std::move(directory)), members_(std::move(members)) {
     if (directory_.empty()) directory_ = ".";
 }
 
@@ -162,15 +248,39 @@ void OutputSet::makeDirectory() {
         madeDirectories_.push_back(*it);
     }
     directoryMade_ = true;
+    if (missing.empty()) removeLeftovers();
+}
+
+// What a run that was killed left beside the members: its temporaries go,
+// and an old file it had set aside comes back where its name is free (the
+// run died before its new file took the name), else goes too. Only a run
+// whose process is gone and whose lock is free counts as killed; a reused
+// PID keeps its files until that process ends too. A PID of this process is
+// a run before it that had the same PID, as this set has made nothing yet.
+void OutputSet::removeLeftovers() noexcept {
+    for (const std::string& entry : hiddenEntries(directory_))
+        for (const std::string& member : members_) {
+            std::string kind;
+            const int pid = leftoverOf(entry, member, kind);
+            if (pid == 0) continue;
+            const std::string path = finalPath(entry);
+            if ((pid != processId() && !processGone(pid)) || heldOpen(path)) break;
+            if (kind == "old" && entryKind(finalPath(member)) == 0) replaceFile(path, finalPath(member));
+            else removeFile(path);
+            break;
+        }
 }
 
 std::FILE* OutputSet::open(const std::string& name) {
+    if (std::find(members_.begin(), members_.end(), name) == members_.end())
+        throw std::logic_error("'" + name + "' is not a file of the set");
     makeDirectory();
     File file;
     file.name = name;
     file.temporary = besidePath(name, "tmp");
     const int fd = createExclusive(file.temporary);
     if (fd < 0) throw OutputError("cannot create " + quoted(finalPath(name)) + ": " + errnoReason(errno));
+    holdWhileOpen(fd);
     file.stream = streamOf(fd);
     if (file.stream == nullptr) {
         const int code = errno;
@@ -203,36 +313,44 @@ void OutputSet::commit() {
         const bool closed = std::fclose(stream) == 0;
         if (!flushed || !closed) failWrite(f.name, flushed ? errno : code);
     }
+    // Each member and its temporary, empty for one this run did not write.
+    std::vector<std::string> temporaries(members_.size());
+    for (const File& f : files_)
+        temporaries[std::find(members_.begin(), members_.end(), f.name) - members_.begin()] = f.temporary;
+    const auto cannot = [&](size_t i) { return temporaries[i].empty() ? "cannot remove " : "cannot replace "; };
     // A directory in the way, or a file the user may not write, is found
     // before anything moves: a rename would replace a read-only file.
-    for (const File& f : files_) {
-        const std::string target = finalPath(f.name);
+    for (size_t i = 0; i < members_.size(); ++i) {
+        const std::string target = finalPath(members_[i]);
+        const bool written = !temporaries[i].empty();
         const int kind = entryKind(target);
-        const std::string reason = kind == 1 ? errnoReason(EISDIR) : kind == 2 ? unwritable(target) : "";
-        if (!reason.empty()) throw OutputError("cannot replace " + quoted(target) + ": " + reason);
+        const std::string reason = kind == 1 ? (written ? errnoReason(EISDIR) : "") : kind == 2 ? unwritable(target) : "";
+        if (!reason.empty()) throw OutputError(cannot(i) + quoted(target) + ": " + reason);
     }
     // The old files step aside under names of their own, so that a move
     // that fails half-way can put everything back as it was.
-    std::vector<std::string> asides(files_.size());
+    std::vector<std::string> asides(members_.size());
     auto putBack = [&](size_t movedIn) {
-        for (size_t j = 0; j < movedIn; ++j) replaceFile(finalPath(files_[j].name), files_[j].temporary);
-        for (size_t j = 0; j < files_.size(); ++j)
-            if (!asides[j].empty()) replaceFile(asides[j], finalPath(files_[j].name));
+        for (size_t j = 0; j < movedIn; ++j)
+            if (!temporaries[j].empty()) replaceFile(finalPath(members_[j]), temporaries[j]);
+        for (size_t j = 0; j < members_.size(); ++j)
+            if (!asides[j].empty()) replaceFile(asides[j], finalPath(members_[j]));
     };
-    for (size_t i = 0; i < files_.size(); ++i) {
-        const std::string target = finalPath(files_[i].name);
-        if (entryKind(target) == 0) continue;
-        const std::string aside = besidePath(files_[i].name, "old");
+    for (size_t i = 0; i < members_.size(); ++i) {
+        const std::string target = finalPath(members_[i]);
+        if (entryKind(target) != 2) continue; // nothing there, or a directory of the user's
+        const std::string aside = besidePath(members_[i], "old");
         const std::string reason = replaceFile(target, aside);
         if (!reason.empty()) {
             putBack(0);
-            throw OutputError("cannot replace " + quoted(target) + ": " + reason);
+            throw OutputError(cannot(i) + quoted(target) + ": " + reason);
         }
         asides[i] = aside;
     }
-    for (size_t i = 0; i < files_.size(); ++i) {
-        const std::string target = finalPath(files_[i].name);
-        const std::string reason = replaceFile(files_[i].temporary, target);
+    for (size_t i = 0; i < members_.size(); ++i) {
+        if (temporaries[i].empty()) continue;
+        const std::string target = finalPath(members_[i]);
+        const std::string reason = replaceFile(temporaries[i], target);
         if (!reason.empty()) {
             putBack(i);
             throw OutputError("cannot write " + quoted(target) + ": " + reason);

@@ -61,22 +61,30 @@ uint32_t littleEndian32(const unsigned char* bytes) {
            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-// libsndfile's RF64 writer adds a PEAK chunk whatever it is told, with the
-// time of writing in it; the time is set to 0 so that the same render gives
-// the same bytes. Returns errno of a failed read or write, else 0.
-int clearPeakTime(std::FILE* file) {
-    int64_t at = 12; // after "RF64", the size and "WAVE"
-    unsigned char chunk[8];
+// The header as libsndfile leaves it, set right in place. Our channels are
+// control voltages, not loudspeakers: an extensible fmt chunk's channel
+// mask is 0, "no assignment", where libsndfile writes a speaker layout for
+// 1, 2, 4, 6 or 8 channels whatever it is told. And its RF64 writer adds a
+// PEAK chunk whatever it is told, with the time of writing in it; the time
+// is set to 0 so that the same render gives the same bytes. Returns errno
+// of a failed read or write, else 0.
+int settleHeader(std::FILE* file) {
+    static const unsigned char zero[4] = {0, 0, 0, 0};
+    constexpr uint32_t kExtensible = 0xFFFE;
+    int64_t at = 12; // after "RIFF" or "RF64", the size and "WAVE"
+    unsigned char chunk[10];
     while (seekIn(file, at, SEEK_SET) == 0 && std::fread(chunk, 1, sizeof chunk, file) == sizeof chunk) {
         const std::string id(reinterpret_cast<const char*>(chunk), 4);
+        const uint32_t size = littleEndian32(chunk + 4);
         if (id == "data") break;
-        if (id == "PEAK") {
-            static const unsigned char zero[4] = {0, 0, 0, 0};
-            // The chunk: version, then the time stamp.
-            if (seekIn(file, at + 12, SEEK_SET) != 0 || std::fwrite(zero, 1, 4, file) != 4) return errno;
-            break;
-        }
-        at += 8 + littleEndian32(chunk + 4) + (littleEndian32(chunk + 4) & 1);
+        // fmt: tag, channels, rate, bytes a second, block align, bits,
+        // extension size, valid bits, then the mask.
+        const bool extensible = id == "fmt " && size >= 40 && (chunk[8] | chunk[9] << 8) == kExtensible;
+        if (extensible && (seekIn(file, at + 8 + 20, SEEK_SET) != 0 || std::fwrite(zero, 1, 4, file) != 4))
+            return errno;
+        // PEAK: version, then the time stamp.
+        if (id == "PEAK" && (seekIn(file, at + 12, SEEK_SET) != 0 || std::fwrite(zero, 1, 4, file) != 4)) return errno;
+        at += 8 + static_cast<int64_t>(size) + (size & 1);
     }
     if (std::ferror(file)) return errno != 0 ? errno : EIO;
     return seekIn(file, 0, SEEK_END) == 0 ? 0 : errno;
@@ -90,6 +98,10 @@ uint64_t bytesPerSample(SampleFormat format) {
     }
     return 4;
 }
+
+// Microsoft's rule for WAVE files: the extensible fmt chunk for more than
+// two channels or more than 16 bits a sample. RF64 is extensible always.
+bool extensible(int channels, SampleFormat format) { return channels > 2 || bytesPerSample(format) > 2; }
 
 } // namespace
 
@@ -117,7 +129,7 @@ void WavWriter::create() {
     const int subtype = format_ == SampleFormat::Int16   ? SF_FORMAT_PCM_16
                         : format_ == SampleFormat::Int24 ? SF_FORMAT_PCM_24
                                                          : SF_FORMAT_FLOAT;
-    info.format = (rf64_ ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | subtype;
+    info.format = (rf64_ ? SF_FORMAT_RF64 : extensible(channels_, format_) ? SF_FORMAT_WAVEX : SF_FORMAT_WAV) | subtype;
     SNDFILE* file = sf_open_virtual(&kStreamIo, SFM_WRITE, &info, &stream_);
     if (file == nullptr) {
         if (stream_.error != 0) files_.failWrite(name_, stream_.error);
@@ -143,10 +155,8 @@ void WavWriter::finish() {
     SNDFILE* file = static_cast<SNDFILE*>(sndfile_);
     sndfile_ = nullptr;
     if (sf_close(file) != 0 || stream_.error != 0) files_.failWrite(name_, stream_.error != 0 ? stream_.error : EIO);
-    if (rf64_) {
-        const int error = clearPeakTime(stream_.file);
-        if (error != 0) files_.failWrite(name_, error);
-    }
+    const int error = settleHeader(stream_.file);
+    if (error != 0) files_.failWrite(name_, error);
 }
 
 } // namespace modhost

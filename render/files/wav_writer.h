@@ -5,6 +5,10 @@
 // `riffDataLimit` bytes the file is written as RF64 instead, which counts
 // them in 64 bits and which libsndfile and most audio software read; the
 // limit is a parameter so that a small render can take that path too.
+//
+// More than two channels, or more than 16 bits a sample, take the
+// extensible fmt chunk (WAVE_FORMAT_EXTENSIBLE), RIFF and RF64 alike, with
+// a channel mask of 0: the channels are signals, not loudspeakers.
 #pragma once
 
 #include <cstdint>

@@ -289,7 +289,7 @@ TEST_F(RenderInputsTest, ChannelsAndFormatChooseWhatTheWavHolds) {
         EXPECT_TRUE(readAll(out / "timeline.svg") == readAll(all / "timeline.svg"));
         const Wav wav = readWav(out / "render.wav");
         ASSERT_EQ(wav.info.channels, 3);
-        EXPECT_EQ(wav.info.format, SF_FORMAT_WAV | c.subtype);
+        EXPECT_EQ(wav.info.format, SF_FORMAT_WAVEX | c.subtype); // three channels
         ASSERT_EQ(static_cast<size_t>(wav.info.frames), frames);
         // Out3 is channel 5 of the full render, Output 1 and Position 2.
         const int from[] = {4, 0, 1};

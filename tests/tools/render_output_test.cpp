@@ -41,11 +41,15 @@ std::vector<std::string> entries(const fs::path& dir) {
 
 class RenderOutputTest : public ScratchTest {
 protected:
-    // A complete set from an earlier, shorter render, and its bytes.
-    void writeOldSet(const fs::path& out) {
-        const Outcome run = modhost({"render", "--seconds", "0.5", "--quiet", "--out", out.string()});
+    // A complete set from an earlier, shorter render, and its bytes; with
+    // `midi`, steps.mid too.
+    void writeOldSet(const fs::path& out, bool midi = false) {
+        std::vector<std::string> args = {"render", "--seconds", "0.5", "--quiet", "--out", out.string()};
+        if (midi) args.push_back("--midi");
+        const Outcome run = modhost(args);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         for (const char* name : kSet) old[name] = readAll(out / name);
+        if (midi) old["steps.mid"] = readAll(out / "steps.mid");
     }
 
     void expectOldSet(const fs::path& out) {
@@ -91,6 +95,35 @@ TEST_F(RenderOutputTest, ANewSetReplacesTheOldOneWhole) {
     EXPECT_EQ(run.out.rfind(wrote, 0), 0u) << run.out;
 }
 
+// A render replaces the whole set: a file of the set it does not write
+// (steps.mid without --midi) goes, unless the render fails.
+TEST_F(RenderOutputTest, AFileOfTheSetThatARenderDoesNotWriteIsRemovedWithTheOldSet) {
+    const fs::path out = dir / "out";
+    writeOldSet(out, true);
+    const Outcome run = modhost({"render", "--seconds", "1", "--quiet", "--out", out.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(entries(out), (std::vector<std::string>{"render.wav", "steps.csv", "timeline.svg"}));
+
+    // A failed render keeps it with the rest.
+    fs::remove_all(out);
+    writeOldSet(out, true);
+    fs::remove(out / "timeline.svg");
+    fs::create_directory(out / "timeline.svg");
+    old.erase("timeline.svg");
+    const Outcome failed = modhost({"render", "--seconds", "1", "--quiet", "--out", out.string()});
+    EXPECT_EQ(failed.exitCode, 2);
+    expectOldSet(out);
+    EXPECT_TRUE(fs::exists(out / "steps.mid"));
+
+    // A directory under the name is the user's, not a file of the set.
+    fs::remove_all(out);
+    writeOldSet(out);
+    fs::create_directory(out / "steps.mid");
+    const Outcome beside = modhost({"render", "--seconds", "1", "--quiet", "--out", out.string()});
+    ASSERT_EQ(beside.exitCode, 0) << beside.err;
+    EXPECT_TRUE(fs::is_directory(out / "steps.mid"));
+}
+
 #if !defined(_WIN32)
 // Each failure leaves the earlier set as it was, and says which file and why.
 TEST_F(RenderOutputTest, AFailedRenderLeavesTheOldFilesAndNamesTheFileAndTheReason) {
@@ -111,11 +144,15 @@ TEST_F(RenderOutputTest, AFailedRenderLeavesTheOldFilesAndNamesTheFileAndTheReas
         {"a directory it may not write", "chmod 0555 " + outArg, "render.wav", "Permission denied"},
         {"a file it may not write", "chmod 0777 " + outArg + " && chmod 0444 " + quotedArg((out / "render.wav").string()),
          "render.wav", "Permission denied"},
+        // steps.mid, which this render (without --midi) would remove.
+        {"a file it may not remove", "chmod 0777 " + outArg + " && chmod 0666 " + outArg + "/* && chmod 0444 " +
+                                         quotedArg((out / "steps.mid").string()),
+         "steps.mid", "Permission denied"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(out);
-        writeOldSet(out);
+        writeOldSet(out, true);
         // The directory in the way is part of the set to keep.
         if (c.file == "timeline.svg") old.erase("timeline.svg");
         std::string prefix = c.setup + "\n";
@@ -169,14 +206,18 @@ TEST_F(RenderOutputTest, AFailedRenderLeavesTheOldFilesAndNamesTheFileAndTheReas
     const Case cases[] = {
         {"a directory in the way", kDirectory, "timeline.svg", "Is a directory"},
         {"a read-only file", kReadOnly, "render.wav", "Permission denied"},
+        {"a read-only file this render would remove", kReadOnly, "steps.mid", "Permission denied"},
         // As a spreadsheet holds a CSV it shows: render.wav has moved aside
         // by then and must come back. The reason is the system's own text.
         {"a file another program holds open", kHeldOpen, "steps.csv", systemText(ERROR_SHARING_VIOLATION)},
+        // steps.mid, which this render would remove, steps aside last: the
+        // three before it must come back.
+        {"a file it would remove, held open", kHeldOpen, "steps.mid", systemText(ERROR_SHARING_VIOLATION)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(out);
-        writeOldSet(out);
+        writeOldSet(out, true);
         const fs::path target = out / c.file;
         HANDLE held = INVALID_HANDLE_VALUE;
         if (c.setup == kDirectory) {
@@ -258,30 +299,53 @@ TEST_F(RenderOutputTest, AFullDiskLeavesTheOldFiles) {
     EXPECT_EQ(readAll(dir / "cmp.txt"), "");
 }
 
-// Ctrl-C or a SIGTERM in the middle of a long render: the old files stay,
-// nothing else does, and modhost ends by the signal as a shell expects.
+// An hour's render into `out`, its stderr into stderr.txt, once it writes
+// its WAV's temporary: with `signal`'s default action, whatever this test
+// inherited, or with SIGHUP ignored as nohup starts it.
+pid_t startLongRender(const fs::path& dir, const fs::path& out, int signal, bool ignoreHangup = false) {
+    const std::string program = programPath();
+    std::vector<std::string> args = {program, "render", "--seconds", "3600", "--quiet", "--out", out.string()};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 2, (dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t defaults;
+    posix_spawnattr_init(&defaults);
+    sigset_t reset;
+    sigemptyset(&reset);
+    sigaddset(&reset, signal);
+    posix_spawnattr_setsigdefault(&defaults, &reset);
+    posix_spawnattr_setflags(&defaults, POSIX_SPAWN_SETSIGDEF);
+    // An ignored signal stays ignored across exec.
+    struct sigaction ignore {}, before {};
+    ignore.sa_handler = SIG_IGN;
+    if (ignoreHangup) sigaction(SIGHUP, &ignore, &before);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, program.c_str(), &quiet, &defaults, argv.data(), environ);
+    if (ignoreHangup) sigaction(SIGHUP, &before, nullptr);
+    posix_spawn_file_actions_destroy(&quiet);
+    posix_spawnattr_destroy(&defaults);
+    if (spawned != 0) return 0;
+    const fs::path temporary = out / (".render.wav." + std::to_string(child) + ".tmp");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(fs::exists(temporary) && fs::file_size(temporary) > 0) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(fs::exists(temporary)) << "the render never started writing";
+    return child;
+}
+
+// Ctrl-C, a SIGTERM or a hangup (the terminal closed, the ssh session
+// dropped) in the middle of a long render: the old files stay, nothing else
+// does, and modhost ends by the signal as a shell expects.
 TEST_F(RenderOutputTest, AnInterruptedRenderLeavesTheOldFiles) {
     const fs::path out = dir / "out";
     writeOldSet(out);
-    for (int signal : {SIGINT, SIGTERM}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
-        const std::string program = programPath();
-        std::vector<std::string> args = {program, "render", "--seconds", "3600", "--quiet", "--out", out.string()};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t quiet;
-        posix_spawn_file_actions_init(&quiet);
-        posix_spawn_file_actions_addopen(&quiet, 2, (dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t child = 0;
-        ASSERT_EQ(posix_spawn(&child, program.c_str(), &quiet, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&quiet);
-        // Wait until the new WAV is being written.
-        const fs::path temporary = out / (".render.wav." + std::to_string(child) + ".tmp");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!(fs::exists(temporary) && fs::file_size(temporary) > 0) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_TRUE(fs::exists(temporary)) << "the render never started writing";
+        const pid_t child = startLongRender(dir, out, signal);
+        ASSERT_NE(child, 0);
         kill(child, signal);
         // A render that ignored the signal is killed after 30 s.
         int status = 0;
@@ -299,6 +363,22 @@ TEST_F(RenderOutputTest, AnInterruptedRenderLeavesTheOldFiles) {
                   std::string::npos);
         expectOldSet(out);
     }
+}
+
+// A render started under nohup (SIGHUP ignored) keeps running through a
+// hangup: the Ctrl-C after it is what ends it. (A render that took the
+// hangup would end by it, the first signal of the two.)
+TEST_F(RenderOutputTest, ARenderStartedIgnoringHangupsKeepsRunningThroughOne) {
+    const fs::path out = dir / "out";
+    writeOldSet(out);
+    const pid_t child = startLongRender(dir, out, SIGINT, true);
+    ASSERT_NE(child, 0);
+    kill(child, SIGHUP);
+    kill(child, SIGINT);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+    expectOldSet(out);
 }
 
 #else
@@ -476,7 +556,7 @@ TEST_F(RenderOutputTest, WavDataPastTheRiffLimitIsWrittenAsRf64) {
         SCOPED_TRACE(limit);
         const fs::path out = dir / std::to_string(limit);
         {
-            modhost::OutputSet files(out.string());
+            modhost::OutputSet files(out.string(), {"w.wav"});
             modhost::WavWriter wav(files, "w.wav", kChannels, 48000, kFrames, modhost::SampleFormat::Float32, limit);
             EXPECT_EQ(wav.rf64(), limit < bytes);
             wav.write(frames.data(), 400);
@@ -497,7 +577,7 @@ TEST_F(RenderOutputTest, WavDataPastTheRiffLimitIsWrittenAsRf64) {
         ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
         EXPECT_EQ(info.frames, kFrames);
         EXPECT_EQ(info.channels, kChannels);
-        EXPECT_EQ(info.format, (limit < bytes ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | SF_FORMAT_FLOAT);
+        EXPECT_EQ(info.format, (limit < bytes ? SF_FORMAT_RF64 : SF_FORMAT_WAVEX) | SF_FORMAT_FLOAT);
         std::vector<float> back(frames.size());
         EXPECT_EQ(sf_readf_float(file, back.data(), kFrames), kFrames);
         sf_close(file);

@@ -86,7 +86,7 @@ TEST_F(RenderTest, DefaultRenderWritesAWavACsvOfTheTracedStepsAndATimeline) {
     ASSERT_EQ(wav.info.channels, 18);
     EXPECT_EQ(wav.info.samplerate, 44100);
     EXPECT_EQ(wav.info.frames, 8 * 44100);
-    EXPECT_EQ(wav.info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ(wav.info.format, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT);
 
     // The rows are the SetPinStatus requests of the same render, in order.
     const modhost::RenderResult reference = renderInProcess(modhost::defaultPatch(), 8.0);

@@ -14,7 +14,10 @@ Two failures a test program inside Wine cannot cause:
   temporary stays, modhost.exe exits with 130 and says so;
 - a write that fails half-way, by a limit on the size of the files the Wine
   process may write (Wine reports it as a device failure): the old files
-  stay, a directory the render made is gone, the message names the file.
+  stay, a directory the render made is gone, the message names the file;
+- a render killed outright: SIGKILL, and SIGHUP, which ends a Wine process at
+  once too (Wine makes no console event of it). The old files stay, the
+  temporary does until the next render into the folder, which removes it.
 
 Exits 1 when a check fails.
 """
@@ -56,16 +59,23 @@ def write_old_set(command, cwd, out):
     return contents(os.path.join(cwd, out))
 
 
+# A render of an hour into `out`, once it writes its WAV's temporary.
+def start_long_render(command, cwd, out, err=subprocess.DEVNULL):
+    folder = os.path.join(cwd, out)
+    child = subprocess.Popen(command + ["render", "--seconds", "3600", "--quiet", "--out", out], cwd=cwd,
+                             stdout=subprocess.DEVNULL, stderr=err, start_new_session=True)
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline and not any(os.path.getsize(t) > 0 for t in glob.glob(folder + "/.render.wav.*.tmp")):
+        time.sleep(0.01)
+    return child
+
+
 def interrupt(command, cwd):
     out = "interrupted"
     old = write_old_set(command, cwd, out)
     folder = os.path.join(cwd, out)
     with open(os.path.join(cwd, "stderr.txt"), "w") as err:
-        child = subprocess.Popen(command + ["render", "--seconds", "3600", "--quiet", "--out", out], cwd=cwd,
-                                 stdout=subprocess.DEVNULL, stderr=err, start_new_session=True)
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline and not any(os.path.getsize(t) > 0 for t in glob.glob(folder + "/.render.wav.*.tmp")):
-        time.sleep(0.01)
+        child = start_long_render(command, cwd, out, err)
     check(glob.glob(folder + "/.render.wav.*.tmp"), "the long render writes its WAV under a temporary name")
     os.killpg(child.pid, signal.SIGINT)
     try:
@@ -78,6 +88,25 @@ def interrupt(command, cwd):
     check("interrupted; the files in '%s' are as they were" % out in message, "it says so (%r)" % message.strip())
     check(contents(folder) == old, "the old files are as they were")
     check(hidden(folder) == [], "no temporary stays (%s)" % hidden(folder))
+
+
+def killed(command, cwd):
+    for number, name in ((signal.SIGKILL, "SIGKILL"), (signal.SIGHUP, "SIGHUP")):
+        out = "killed-" + name
+        old = write_old_set(command, cwd, out)
+        folder = os.path.join(cwd, out)
+        child = start_long_render(command, cwd, out)
+        check(glob.glob(folder + "/.render.wav.*.tmp"), "%s: the long render writes its WAV under a temporary name" % name)
+        os.killpg(child.pid, number)
+        child.wait()
+        if number == signal.SIGKILL:
+            check(glob.glob(folder + "/.render.wav.*.tmp"), "SIGKILL: the temporary stays, as nothing can clean up")
+        check(contents(folder) == old, "%s: the old files are as they were" % name)
+        done = subprocess.run(command + ["render", "--seconds", "0.25", "--quiet", "--out", out], cwd=cwd,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        check(done.returncode == 0, "%s: the next render exits with 0 (%r)" % (name, done.stderr.strip()))
+        check(hidden(folder) == [], "%s: the next render removes what the killed one left (%s)" % (name, hidden(folder)))
+        check(contents(folder) != old, "%s: and writes its own set" % name)
 
 
 def limited_files():
@@ -113,6 +142,7 @@ def main():
     command = sys.argv[1].split(";") + [os.path.abspath(sys.argv[2])]
     with tempfile.TemporaryDirectory(prefix="modhost-wine-") as cwd:
         interrupt(command, cwd)
+        killed(command, cwd)
         failed_write(command, cwd)
     print("%d failed" % failures if failures else "all passed")
     return 1 if failures else 0

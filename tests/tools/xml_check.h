@@ -1,15 +1,47 @@
-// A small well-formedness check for the SVG the tool writes: one root
-// element, every tag closed in order, attribute values quoted, and every
-// '&' the start of an entity. Returns "" when well formed, else what is wrong.
+// A small well-formedness check for the SVG the tool writes: well-formed
+// UTF-8 of characters XML 1.0 allows, one root element, every tag closed in
+// order, attribute values quoted, and every '&' the start of an entity.
+// Returns "" when well formed, else what is wrong. (On Linux the tests also
+// parse the picture with a real XML parser, svg_title.py.)
 #pragma once
 
 #include <cctype>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace modhost_test {
 
+// XML 1.0's Char: tab, line feed, carriage return and the rest from U+0020,
+// but the surrogates, U+FFFE and U+FFFF.
+inline bool xmlChar(uint32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// "" when `doc` is UTF-8 of XML 1.0 characters only, else where it is not.
+inline std::string characterProblem(const std::string& doc) {
+    for (size_t i = 0; i < doc.size();) {
+        const unsigned char lead = static_cast<unsigned char>(doc[i]);
+        const size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
+                              : lead >= 0xF0 && lead < 0xF5                 ? 4
+                                                                            : 0;
+        if (length == 0 || i + length > doc.size()) return "not UTF-8 at " + std::to_string(i);
+        uint32_t c = length == 1 ? lead : lead & (0x7F >> length);
+        for (size_t k = 1; k < length; ++k) {
+            const unsigned char next = static_cast<unsigned char>(doc[i + k]);
+            if ((next & 0xC0) != 0x80) return "not UTF-8 at " + std::to_string(i);
+            c = c << 6 | (next & 0x3F);
+        }
+        const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (c < least[length] || !xmlChar(c)) return "no XML character at " + std::to_string(i);
+        i += length;
+    }
+    return "";
+}
+
 inline std::string xmlProblem(const std::string& doc) {
+    if (const std::string bad = characterProblem(doc); !bad.empty()) return bad;
     std::vector<std::string> open;
     size_t i = 0;
     int roots = 0;
@@ -17,7 +49,15 @@ inline std::string xmlProblem(const std::string& doc) {
         static const char* known[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"};
         for (const char* e : known)
             if (doc.compare(at, std::char_traits<char>::length(e), e) == 0) return true;
-        return doc.compare(at, 2, "&#") == 0 && doc.find(';', at) != std::string::npos;
+        // A character reference names a character XML allows.
+        if (doc.compare(at, 2, "&#") != 0) return false;
+        const bool hex = at + 2 < doc.size() && doc[at + 2] == 'x';
+        const size_t from = at + (hex ? 3 : 2);
+        const size_t end = doc.find(';', from);
+        if (end == std::string::npos || end == from || end - from > 8) return false;
+        const std::string digits = doc.substr(from, end - from);
+        if (digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos) return false;
+        return xmlChar(static_cast<uint32_t>(std::stoul(digits, nullptr, hex ? 16 : 10)));
     };
     while (i < doc.size()) {
         if (doc[i] != '<') {
