@@ -101,7 +101,7 @@ protected:
         std::memcpy(soxSamples.data(), decoded.data(), decoded.size());
         size_t differ = 0;
         for (size_t i = 0; i < soxSamples.size(); ++i)
-            differ += std::fabs(soxSamples[i] - wav.samples[i]) > std::ldexp(1.0, -20);
+            differ += std::fabs(soxSamples[i] - wav.samples[i]) > std::ldexp(1.0f, -20);
         EXPECT_EQ(differ, 0u);
 #else
         (void)path, (void)wav, (void)extensibleFloat;
