@@ -10,6 +10,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "audition.h"
 #include "console.h"
 #include "csv.h"
 #include "example_patches.h"
@@ -43,6 +44,9 @@ const char* kRenderHelp = R"(Drive the module block by block from a patch and wr
                     the module's sleep beneath, Reset and control-change marks
   DIR/steps.mid     with --midi: a Standard MIDI File at the patch's tempo,
                     one note per step, its pitch read from Output as above
+  DIR/audition.wav  with --audition: 24-bit stereo to listen to, each step
+                    a soft tone at the pitch of its Output (as above, not
+                    rounded to a semitone) for as long as it plays
 
 The files are written under temporary names and replace the ones in DIR only
 once all of them are complete: a failed or interrupted render (Ctrl-C) leaves
@@ -115,13 +119,10 @@ std::string secondsText(int64_t sample, double rate) {
     return text;
 }
 
-// steps.mid: a note for each step event, which the module reports with
-// the value it wrote to "Output". `note` is what the file cannot hold: the
-// steps whose pitch lies outside MIDI's notes, or "".
+// steps.mid: a note for each step event. `note` is what the file cannot
+// hold: the steps whose pitch lies outside MIDI's notes, or "".
 std::string stepsMidi(const RenderResult& result, const Patch& patch, int zeroNote, std::string& note) {
-    std::vector<StepEvent> events;
-    for (const Report& r : result.reports)
-        if (r.name == "Output" && !r.choice) events.push_back({r.clock, static_cast<float>(r.value)});
+    const std::vector<StepEvent> events = stepEvents(result);
     size_t outside = 0;
     const StepEvent* first = nullptr;
     for (size_t i = 0; i < events.size(); ++i) {
@@ -140,6 +141,20 @@ std::string stepsMidi(const RenderResult& result, const Patch& patch, int zeroNo
     const int32_t rate = static_cast<int32_t>(result.sampleRate);
     return standardMidiFile(midiTiming(patch.tempo, rate), stepNotes(events, result.frames, zeroNote), result.frames,
                             patch.name);
+}
+
+// audition.wav; what it left silent, or "".
+std::string writeAuditionFile(OutputSet& files, const RenderResult& result, int zeroNote) {
+    const std::vector<AuditionVoice::Silent> silent = writeAudition(files, "audition.wav", result, zeroNote, [] {
+        if (interruptRequested()) throw Interrupted();
+    });
+    if (silent.empty()) return "";
+    std::ostringstream text;
+    text << silent.size() << (silent.size() == 1 ? " step" : " steps") << " outside the audible range ("
+         << kLowestAudibleHz << " Hz to " << auditionTopHz(result.sampleRate) << " Hz) left silent in audition.wav, the first at "
+         << secondsText(silent.front().sample, result.sampleRate) << " (Output "
+         << static_cast<double>(silent.front().output) * 10.0 << " V, " << silent.front().hz << " Hz)";
+    return text.str();
 }
 
 // What an integer WAV clipped, channel by channel, or "".
@@ -252,6 +267,8 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& options, const std::str
         ->capture_default_str()
         ->check(CLI::IsMember({"float32", "int24", "int16"}));
     render->add_flag("--midi", options.midi, "Also write DIR/steps.mid, one note per step");
+    render->add_flag("--audition", options.audition,
+                     "Also write DIR/audition.wav, each step as a tone at the pitch of its Output, to listen to");
     render->add_option("--midi-zero-note", options.zeroNote,
                        "The MIDI note of 0 V in steps.mid and the CSV's notes, 0 to 127 (60 is C4)")
         ->type_name("N")
@@ -328,6 +345,10 @@ int runRender(const RenderOptions& given) {
         std::ostringstream svg;
         writeTimelineSvg(svg, result, patch, options.zeroNote);
         files.write("timeline.svg", svg.str());
+        if (options.audition) {
+            const std::string silent = writeAuditionFile(files, result, options.zeroNote);
+            if (!silent.empty() && !options.quiet) std::cerr << "modhost: note: " << silent << '\n';
+        }
         if (options.midi) {
             std::string outside;
             files.write("steps.mid", stepsMidi(result, patch, options.zeroNote, outside));
@@ -349,7 +370,8 @@ int runRender(const RenderOptions& given) {
     if (!result.guardDamage.empty()) std::cerr << "modhost: warning: the module wrote outside a block: " << result.guardDamage << '\n';
     if (options.quiet) return kSuccess;
     std::cout << "wrote " << files.finalPath("render.wav") << ", " << files.finalPath("steps.csv") << ", "
-              << files.finalPath("timeline.svg") << (options.midi ? ", " + files.finalPath("steps.mid") : "") << " (" << result.frames << " frames, " << result.reports.size()
+              << files.finalPath("timeline.svg") << (options.midi ? ", " + files.finalPath("steps.mid") : "")
+              << (options.audition ? ", " + files.finalPath("audition.wav") : "") << " (" << result.frames << " frames, " << result.reports.size()
               << " reported changes)\n";
     return kSuccess;
 }

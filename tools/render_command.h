@@ -21,6 +21,7 @@ struct RenderOptions {
     int zeroNote = kDefaultZeroNote; // the MIDI note of 0 V, for steps.mid and the CSV's notes
     std::string channels;            // "Output,Position,Out3": the WAV's channels; empty: all
     std::string format = "float32";  // the WAV's samples: float32, int24 or int16
+    bool audition = false;           // also DIR/audition.wav, the steps as a tone to listen to
     bool listExamples = false;       // name the bundled example patches and exit
     std::string example;             // render this example patch (by name) instead of --patch
 };
