@@ -41,7 +41,9 @@ const char* kRenderHelp = R"(Drive the module block by block from a patch and wr
                     (note: Output and Out1..Out16 read as 1 V per octave,
                     0 V = the --midi-zero-note, C4 unless chosen)
   DIR/timeline.svg  one lane per step output, the active step, Position and
-                    the module's sleep beneath, Reset and control-change marks
+                    the module's sleep beneath, Reset and control-change marks;
+                    past 8 s (or --window) the lanes show a window and an
+                    overview of the whole render comes above them
   DIR/steps.mid     with --midi: a Standard MIDI File at the patch's tempo,
                     one note per step, its pitch read from Output as above
   DIR/audition.wav  with --audition: 24-bit stereo to listen to, each step
@@ -173,6 +175,28 @@ std::string clippedNote(const WavWriter& wav, const RenderSettings& settings, co
     return "render.wav (" + format + ") holds levels up to 10 V either way; clipped to it: " + text.str();
 }
 
+// --window FROM,TO in seconds: 0 <= FROM < TO, FROM before the end of the
+// render (TO may pass it: the window ends with the render). Empty: the default.
+TimelineWindow windowOf(const std::string& text, double seconds) {
+    if (text.empty()) return {};
+    const std::string allowed = "'" + text + "' is not FROM,TO in seconds; allowed: two numbers, 0 <= FROM < TO";
+    const size_t comma = text.find(',');
+    double bounds[2] = {0.0, 0.0};
+    for (int i = 0; i < 2; ++i) {
+        std::string part = i == 0 ? text.substr(0, comma) : comma == std::string::npos ? "" : text.substr(comma + 1);
+        if (!numberIn(0.0, 3600.0, "", false)(part).empty()) throw PatchError("--window: " + allowed);
+        bounds[i] = std::strtod(part.c_str(), nullptr);
+    }
+    if (!(bounds[0] < bounds[1])) throw PatchError("--window: " + allowed);
+    if (bounds[0] >= seconds) {
+        std::ostringstream message;
+        message << "--window: starts at " << bounds[0] << " s, at or after the end of the render; allowed: FROM below "
+                << seconds << " s";
+        throw PatchError(message.str());
+    }
+    return {bounds[0], bounds[1]};
+}
+
 // --list-examples: each example patch by name, with its title.
 int listExamples(const std::string& directory) {
     const std::vector<ExamplePatch> examples = examplePatches(directory);
@@ -266,6 +290,10 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& options, const std::str
         ->type_name("F")
         ->capture_default_str()
         ->check(CLI::IsMember({"float32", "int24", "int16"}));
+    render->add_option("--window", options.window,
+                       "The stretch timeline.svg shows in detail, FROM,TO in seconds (default: the first 8 s); "
+                       "a longer render gets an overview of the whole above it")
+        ->type_name("FROM,TO");
     render->add_flag("--midi", options.midi, "Also write DIR/steps.mid, one note per step");
     render->add_flag("--audition", options.audition,
                      "Also write DIR/audition.wav, each step as a tone at the pitch of its Output, to listen to");
@@ -303,6 +331,14 @@ int runRender(const RenderOptions& given) {
         if (left > 0 && !options.quiet)
             std::cerr << "modhost: note: " << left << (left == 1 ? " event" : " events") << " of " << patch.source
                       << " at or after " << seconds << " s left out (--seconds)\n";
+    }
+
+    TimelineWindow window;
+    try {
+        window = windowOf(options.window, seconds);
+    } catch (const PatchError& e) {
+        std::cerr << "modhost: " << e.what() << '\n';
+        return kInputError;
     }
 
     RenderSettings settings;
@@ -343,7 +379,7 @@ int runRender(const RenderOptions& given) {
         writeStepsCsv(csv, result, options.zeroNote);
         files.write("steps.csv", csv.str());
         std::ostringstream svg;
-        writeTimelineSvg(svg, result, patch, options.zeroNote);
+        writeTimelineSvg(svg, result, patch, options.zeroNote, window);
         files.write("timeline.svg", svg.str());
         if (options.audition) {
             const std::string silent = writeAuditionFile(files, result, options.zeroNote);

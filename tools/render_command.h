@@ -22,6 +22,7 @@ struct RenderOptions {
     std::string channels;            // "Output,Position,Out3": the WAV's channels; empty: all
     std::string format = "float32";  // the WAV's samples: float32, int24 or int16
     bool audition = false;           // also DIR/audition.wav, the steps as a tone to listen to
+    std::string window;              // "FROM,TO": the picture's detail, in seconds; empty: the first 8 s
     bool listExamples = false;       // name the bundled example patches and exit
     std::string example;             // render this example patch (by name) instead of --patch
 };
