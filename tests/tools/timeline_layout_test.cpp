@@ -95,16 +95,29 @@ void expectReadable(const std::string& svg) {
     noOverlap(numbers, 7.0, "step numbers");
     for (int k = 1; k <= 16; ++k) {
         const std::string lane = group(svg, "<g class=\"lane\" data-pin=\"Out" + std::to_string(k) + "\">");
-        std::smatch colour;
-        const bool lit = std::regex_search(lane, colour, std::regex(R"svg(<path d="[^"]*" fill="(#[0-9a-f]{6})")svg"));
-        // The lane's bars: M x0 base V tip H x1 V base Z.
+        // The lane's bars, one path: d="M x0 base V tip H x1 V base Z ..." fill="#colour"
+        // (read by hand: std::regex recurses once a character, too deep for a long path).
         struct Bar {
             double x0, base, tip, x1;
         };
         std::vector<Bar> bars;
-        const std::regex bar(R"svg(M([-0-9.]+) ([-0-9.]+)V([-0-9.]+)H([-0-9.]+)V)svg");
-        for (auto it = std::sregex_iterator(lane.begin(), lane.end(), bar); it != std::sregex_iterator(); ++it)
-            bars.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4])});
+        std::string colour;
+        const size_t d = lane.find("<path d=\"");
+        const bool lit = d != std::string::npos;
+        if (lit) {
+            const size_t from = d + 9, to = lane.find('"', from);
+            const std::string path = lane.substr(from, to - from);
+            colour = lane.substr(lane.find("fill=\"", to) + 6, 7);
+            for (size_t at = path.find('M'); at != std::string::npos; at = path.find('M', at + 1)) {
+                Bar b{};
+                char* end = nullptr;
+                b.x0 = std::strtod(path.c_str() + at + 1, &end);
+                b.base = std::strtod(end, &end);
+                b.tip = std::strtod(end + 1, &end); // after V
+                b.x1 = std::strtod(end + 1, &end);  // after H
+                bars.push_back(b);
+            }
+        }
         const std::vector<Text> notes = texts(group(lane, "<g class=\"notes\""));
         noOverlap(notes, 6.5, "notes of Out" + std::to_string(k));
         for (const Text& n : notes) {
@@ -118,7 +131,7 @@ void expectReadable(const std::string& svg) {
             const bool clear = n.y + 1 <= top || n.y - 8 >= bottom;
             EXPECT_TRUE(inside || clear) << "Out" << k << " note " << n.text << " at y " << n.y << " crosses its bar's edge, "
                                          << top << " to " << bottom;
-            const std::string behind = inside ? colour[1].str() : std::string("#f1f3f6");
+            const std::string behind = inside ? colour : std::string("#f1f3f6");
             EXPECT_GE(contrast(n.fill, behind), 3.0) << "Out" << k << " note " << n.text << " in " << n.fill << " on " << behind;
         }
     }
