@@ -68,7 +68,9 @@ def exercise(label, folder, program, version, env):
     examples = sorted(os.path.basename(f)[:-5] for f in glob.glob(os.path.join(folder, "docs", "patches", "*.json")))
     code, out, err = run(program + ["render", "--list-examples"], folder, env)
     listed = [line.split("  ", 1)[0] for line in out.splitlines()]
-    check(code == 0 and listed == examples, "%s: render --list-examples names %s (%r)" % (label, ", ".join(examples), out + err))
+    if not check(code == 0 and listed == examples, "%s: render --list-examples names the %d example patches"
+                 % (label, len(examples))):
+        print(out + err)
     code, out, err = run(program + ["render", "--example", "clock-stops", "--quiet", "--out", "out-example"], folder, env)
     check(code == 0 and os.path.isfile(os.path.join(folder, "out-example", "render.wav")),
           "%s: render --example clock-stops renders it (%s)" % (label, err.strip()))
