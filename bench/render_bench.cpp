@@ -1,8 +1,10 @@
 // The render figure: `modhost render` of the built-in patch (module,
 // generated inputs, WAV, CSV and timeline through the output set) beside
 // its floor, the same WAV and CSV written through the same writers with no
-// module and no clock. Google Benchmark runs both, five repetitions each;
-// the table gives the fastest of each and the two ratios of the goals.
+// module and no clock, and beside the same render with --audition (the
+// render, then audition.wav into the same set). Google Benchmark runs all
+// three, five repetitions each; the table gives the fastest of each and the
+// ratios of the goals.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "render/files/audition.h"
 #include "render/files/csv.h"
 #include "render/files/output_set.h"
 #include "render/patch.h"
@@ -48,7 +51,7 @@ Setup& setup() {
 
 int channels() { return static_cast<int>(modhost::channelNames().size()); }
 
-void renderOnce(Setup& s) {
+void renderOnce(Setup& s, bool audition = false) {
     const modhost::ResolvedPatch patch = modhost::resolvePatch(modhost::defaultPatch(), *s.module, kSeconds);
     modhost::OutputSet files(s.dir.string());
     modhost::WavWriter wav(files, "render.wav", channels(), 44100, modhost::framesOf(s.settings));
@@ -61,6 +64,7 @@ void renderOnce(Setup& s) {
     std::ostringstream svg;
     modhost::writeTimelineSvg(svg, result, patch);
     files.write("timeline.svg", svg.str());
+    if (audition) modhost::writeAudition(files, "audition.wav", result, modhost::kDefaultZeroNote);
     files.commit();
 }
 
@@ -100,6 +104,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("render", [](benchmark::State& state) {
         for (auto _ : state) renderOnce(setup());
     })->Repetitions(5)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("audition", [](benchmark::State& state) {
+        for (auto _ : state) renderOnce(setup(), true);
+    })->Repetitions(5)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("floor", [](benchmark::State& state) {
         for (auto _ : state) floorOnce(setup());
     })->Repetitions(5)->Unit(benchmark::kMillisecond);
@@ -110,7 +117,9 @@ int main(int argc, char** argv) {
 
     const double render = collector.best["render"];
     const double floor = collector.best["floor"];
-    if (render <= 0 || floor <= 0) return 1;
+    const double audition = collector.best["audition"];
+    if (render <= 0 || floor <= 0 || audition <= 0) return 1;
+    const double withAudition = audition / render;
     const double overFloor = render / floor;
     const double realTime = kSeconds / render;
     std::printf("\nRender of the built-in patch (%.0f s, 18 channels at 44100 Hz, block 1024), one core\n", kSeconds);
@@ -120,5 +129,8 @@ int main(int argc, char** argv) {
                 overFloor <= 2.0 ? "met" : "MISSED");
     std::printf("  real time / render                   %8.0fx   goal at least 200x: %s\n", realTime,
                 realTime >= 200.0 ? "met" : "MISSED");
+    std::printf("  render with --audition               %8.1f ms\n", audition * 1e3);
+    std::printf("  with --audition / render             %8.2fx   goal under 2x: %s\n", withAudition,
+                withAudition < 2.0 ? "met" : "MISSED");
     return 0;
 }

@@ -22,6 +22,7 @@ enum class ModuleFile {
     Text,
     OtherFormat,  // no library of this system: another system's, or no program at all
     OtherMachine, // a library of this system for another word size or processor
+    Program,      // a program of this system (an executable), not a library
 };
 
 // A module library that did not load, or loaded without both exports. A file

@@ -3,6 +3,7 @@
 #include "host/host_error.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -50,6 +51,62 @@ struct FileLook {
     std::string words;
 };
 
+#if !defined(_WIN32)
+// A field of `size` bytes at `at` in the file, in the byte order of the
+// file's header; false where the file ends before it.
+bool readField(std::ifstream& in, uint64_t at, int size, bool bigEndian, uint64_t& value) {
+    unsigned char bytes[8] = {};
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(at));
+    if (!in.read(reinterpret_cast<char*>(bytes), size)) return false;
+    value = 0;
+    for (int i = 0; i < size; ++i) value |= static_cast<uint64_t>(bytes[bigEndian ? i : size - 1 - i]) << (8 * (size - 1 - i));
+    return true;
+}
+
+// Whether an ELF file is a program rather than a library. An ET_EXEC file
+// is; an ET_DYN one is a position-independent program when its dynamic
+// section carries DF_1_PIE, the flag the linker sets for -pie and by which
+// the system's loader itself refuses to load one as a library. A PT_INTERP
+// segment alone does not decide it: the C library has one and is a library.
+bool elfProgram(std::ifstream& in, const std::vector<unsigned char>& head) {
+    constexpr uint64_t kExecutable = 2;  // ET_EXEC
+    constexpr uint64_t kShared = 3;      // ET_DYN
+    constexpr uint64_t kDynamic = 2;     // PT_DYNAMIC
+    constexpr uint64_t kFlags1 = 0x6ffffffb; // DT_FLAGS_1
+    constexpr uint64_t kPie = 0x08000000;    // DF_1_PIE
+    if (head.size() < 6) return false;
+    const bool wide = head[4] == 2;
+    const bool big = head[5] == 2;
+    const int word = wide ? 8 : 4;
+    uint64_t type = 0;
+    if (!readField(in, 16, 2, big, type)) return false;
+    if (type == kExecutable) return true;
+    if (type != kShared) return false;
+    uint64_t tableAt = 0, entrySize = 0, entries = 0;
+    if (!readField(in, wide ? 32 : 28, word, big, tableAt) || !readField(in, wide ? 54 : 42, 2, big, entrySize) ||
+        !readField(in, wide ? 56 : 44, 2, big, entries))
+        return false;
+    for (uint64_t i = 0; i < entries; ++i) {
+        const uint64_t entry = tableAt + i * entrySize;
+        uint64_t kind = 0, offset = 0, size = 0;
+        if (!readField(in, entry, 4, big, kind)) return false;
+        if (kind != kDynamic) continue;
+        // p_offset and p_filesz: after p_type (and p_flags on 64-bit).
+        if (!readField(in, entry + (wide ? 8 : 4), word, big, offset) ||
+            !readField(in, entry + (wide ? 32 : 16), word, big, size))
+            return false;
+        for (uint64_t at = offset; at + 2 * word <= offset + size; at += 2 * word) {
+            uint64_t tag = 0, value = 0;
+            if (!readField(in, at, word, big, tag) || tag == 0) return false; // DT_NULL ends it
+            if (tag == kFlags1) return readField(in, at + word, word, big, value) && (value & kPie) != 0;
+        }
+        return false;
+    }
+    return false;
+}
+#endif
+
 FileLook lookAt(const std::string& path) {
     std::error_code error;
     const auto status = std::filesystem::status(path, error);
@@ -92,6 +149,12 @@ FileLook lookAt(const std::string& path) {
         low < 0 || high < 0 ? head.size() : static_cast<size_t>(low) | static_cast<size_t>(high) << 16;
     if (word16(header) != 0x4550 || word16(header + 2) != 0)
         return {ModuleFile::OtherFormat, "it is not a PE file (an MZ header without a PE one)"};
+    // The COFF header's characteristics say whether the file is a DLL.
+    constexpr long kDll = 0x2000; // IMAGE_FILE_DLL
+    const long characteristics = word16(header + 22);
+    if (characteristics >= 0 && (characteristics & kDll) == 0)
+        return {ModuleFile::Program, std::string("it is a ") + (word16(header + 4) == 0x014c ? "" : "64-bit ") +
+                                         "Windows program (.exe), not a DLL"};
     switch (word16(header + 4)) {
     case 0x014c: return {ModuleFile::Library, ""};
     case 0x8664: return {ModuleFile::OtherMachine, "it is a 64-bit DLL (x64); this host loads 32-bit (x86) DLLs"};
@@ -102,6 +165,9 @@ FileLook lookAt(const std::string& path) {
     if (pe) return {ModuleFile::OtherFormat, "it is a Windows DLL or program (PE), not an ELF library"};
     if (text) return {ModuleFile::Text, "it is a text file, not a library"};
     if (!elf) return {ModuleFile::OtherFormat, "it is not an ELF file"};
+    if (elfProgram(in, head))
+        return {ModuleFile::Program, std::string("it is a ") + (head[4] == 2 ? "64-bit " : "") +
+                                         "program (an executable), not a library"};
     if (head[4] == 2) return {ModuleFile::OtherMachine, "it is a 64-bit ELF library; this host loads 32-bit ones"};
     return {ModuleFile::Library, ""};
 #endif
@@ -158,8 +224,12 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::load(const std::string& path) {
     library->getProperties_ =
         reinterpret_cast<GetModulePropertiesFunction>(findSymbol(handle, "getModuleProperties"));
     library->make_ = reinterpret_cast<MakeModuleFunction>(findSymbol(handle, "makeModule"));
+    // Windows loads a program as it loads a DLL; then it lacks the exports.
     auto lacking = [&](const char* name) {
-        return LoadError(path, ModuleFile::Library, "module '" + path + "' has no export '" + name + "'");
+        const FileLook look = lookAt(path);
+        const bool program = look.file == ModuleFile::Program;
+        return LoadError(path, program ? ModuleFile::Program : ModuleFile::Library,
+                         "module '" + path + "' has no export '" + name + "'" + (program ? "; " + look.words : ""));
     };
     if (library->getProperties_ == nullptr) throw lacking("getModuleProperties");
     if (library->make_ == nullptr) throw lacking("makeModule");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -10,7 +11,9 @@
 #include <sys/stat.h>
 
 #include "tools/console.h"
+#include "tools/example_patches.h"
 #include "tools/exit_codes.h"
+#include "render/files/audition.h"
 #include "render/files/csv.h"
 #include "render/files/midi_file.h"
 #include "render/files/output_set.h"
@@ -37,9 +40,14 @@ const char* kRenderHelp = R"(Drive the module block by block from a patch and wr
                     (note: Output and Out1..Out16 read as 1 V per octave,
                     0 V = the --midi-zero-note, C4 unless chosen)
   DIR/timeline.svg  one lane per step output, the active step, Position and
-                    the module's sleep beneath, Reset and control-change marks
+                    the module's sleep beneath, Reset and control-change marks;
+                    past 8 s (or --window) the lanes show a window and an
+                    overview of the whole render comes above them
   DIR/steps.mid     with --midi: a Standard MIDI File at the patch's tempo,
                     one note per step, its pitch read from Output as above
+  DIR/audition.wav  with --audition: 24-bit stereo to listen to, each step
+                    a soft tone at the pitch of its Output (as above, not
+                    rounded to a semitone) for as long as it plays
 
 The files are written under temporary names and replace the set in DIR only
 once all of them are complete (steps.mid from before goes too without --midi):
@@ -48,7 +56,9 @@ a failed or interrupted render (Ctrl-C, a hangup) leaves DIR as it was.
 The patch's inputs: docs/patches/inputs.md (a level, the generated Clock with
 swing, jitter and width, gates, a sound file, a ramp, a low-frequency shape).
 
-Without --patch the built-in default patch is used (--print-patch shows it).
+Without --patch the built-in default patch is used (--print-patch shows it);
+--list-examples names the example patches that come with modhost, and
+--example NAME renders one.
 With --seconds shorter than the patch, the events from that time on are left
 out; a patch's own "seconds" must hold all of its events.)";
 
@@ -103,15 +113,117 @@ std::vector<std::string> channelList(const std::string& text) {
     return names;
 }
 
-// steps.mid: a note for each step event, which the module reports with
-// the value it wrote to "Output".
-std::string stepsMidi(const RenderResult& result, const ResolvedPatch& patch, int zeroNote) {
-    std::vector<StepEvent> events;
-    for (const Report& r : result.reports)
-        if (r.name == sequencer::kOutput && !r.choice) events.push_back({r.clock, static_cast<float>(r.value)});
+// A sample clock in seconds, for a message.
+std::string secondsText(int64_t sample, double rate) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(sample) / rate);
+    return text;
+}
+
+// steps.mid: a note for each step event. `note` is what the file cannot
+// hold: the steps whose pitch lies outside MIDI's notes, or "".
+std::string stepsMidi(const RenderResult& result, const ResolvedPatch& patch, int zeroNote, std::string& note) {
+    const std::vector<StepEvent> events = stepEvents(result);
+    size_t outside = 0;
+    const StepEvent* first = nullptr;
+    for (size_t i = 0; i < events.size(); ++i) {
+        const int64_t off = i + 1 < events.size() ? events[i + 1].sample : result.frames;
+        if (off <= events[i].sample || noteNumber(events[i].output, zeroNote)) continue;
+        if (outside++ == 0) first = &events[i];
+    }
+    note.clear();
+    if (first != nullptr) {
+        std::ostringstream text;
+        text << outside << (outside == 1 ? " step" : " steps") << " outside MIDI's notes 0-127 left out of steps.mid, "
+             << "the first at " << secondsText(first->sample, result.sampleRate) << " (Output "
+             << static_cast<double>(first->output) * 10.0 << " V)";
+        note = text.str();
+    }
     const int32_t rate = static_cast<int32_t>(result.sampleRate);
     return standardMidiFile(midiTiming(patch.tempo, rate), stepNotes(events, result.frames, zeroNote), result.frames,
                             patch.name);
+}
+
+// audition.wav; what it left silent, or "".
+std::string writeAuditionFile(OutputSet& files, const RenderResult& result, int zeroNote) {
+    const std::vector<AuditionVoice::Silent> silent = writeAudition(files, "audition.wav", result, zeroNote, [] {
+        if (interruptRequested()) throw Interrupted();
+    });
+    if (silent.empty()) return "";
+    std::ostringstream text;
+    text << silent.size() << (silent.size() == 1 ? " step" : " steps") << " outside the audible range ("
+         << kLowestAudibleHz << " Hz to " << auditionTopHz(result.sampleRate) << " Hz) left silent in audition.wav, the first at "
+         << secondsText(silent.front().sample, result.sampleRate) << " (Output "
+         << static_cast<double>(silent.front().output) * 10.0 << " V, " << silent.front().hz << " Hz)";
+    return text.str();
+}
+
+// What an integer WAV clipped, channel by channel, or "".
+std::string clippedNote(const WavWriter& wav, const RenderSettings& settings, const std::string& format) {
+    const std::vector<std::string>& names = settings.channels;
+    std::ostringstream text;
+    int64_t total = 0;
+    for (size_t ch = 0; ch < wav.clipped().size(); ++ch) {
+        const ClippedSamples& c = wav.clipped()[ch];
+        if (c.count == 0) continue;
+        text << (total == 0 ? "" : "; ") << names[ch] << " " << c.count << (c.count == 1 ? " sample" : " samples")
+             << " from " << secondsText(c.firstFrame, settings.sampleRate);
+        total += c.count;
+    }
+    if (total == 0) return "";
+    return "render.wav (" + format + ") holds levels up to 10 V either way; clipped to it: " + text.str();
+}
+
+// --window FROM,TO in seconds: 0 <= FROM < TO, FROM before the end of the
+// render (TO may pass it: the window ends with the render). Empty: the default.
+TimelineWindow windowOf(const std::string& text, double seconds) {
+    if (text.empty()) return {};
+    const std::string allowed = "'" + text + "' is not FROM,TO in seconds; allowed: two numbers, 0 <= FROM < TO";
+    const size_t comma = text.find(',');
+    double bounds[2] = {0.0, 0.0};
+    for (int i = 0; i < 2; ++i) {
+        std::string part = i == 0 ? text.substr(0, comma) : comma == std::string::npos ? "" : text.substr(comma + 1);
+        if (!numberIn(0.0, 3600.0, "", false)(part).empty()) throw PatchError("--window: " + allowed);
+        bounds[i] = std::strtod(part.c_str(), nullptr);
+    }
+    if (!(bounds[0] < bounds[1])) throw PatchError("--window: " + allowed);
+    if (bounds[0] >= seconds) {
+        std::ostringstream message;
+        message << "--window: starts at " << bounds[0] << " s, at or after the end of the render; allowed: FROM below "
+                << seconds << " s";
+        throw PatchError(message.str());
+    }
+    return {bounds[0], bounds[1]};
+}
+
+// --list-examples: each example patch by name, with its title.
+int listExamples(const std::string& directory) {
+    const std::vector<ExamplePatch> examples = examplePatches(directory);
+    size_t width = 0;
+    for (const ExamplePatch& e : examples) width = std::max(width, e.name.size());
+    for (const ExamplePatch& e : examples)
+        std::cout << e.name << std::string(width + 2 - e.name.size(), ' ') << e.title << '\n';
+    return kSuccess;
+}
+
+// The example patch called `name`, as --patch takes it.
+std::string examplePath(const std::string& directory, const std::string& name) {
+    std::string allowed;
+    for (const ExamplePatch& e : examplePatches(directory)) {
+        if (e.name == name) return e.path;
+        allowed += (allowed.empty() ? "" : ", ") + e.name;
+    }
+    throw PatchError("--example: '" + name + "' is no example patch; allowed: " + allowed);
+}
+
+// Where the example patches are; throws PatchError naming where it looked.
+std::string examplesOrThrow() {
+    const std::string found = examplesDirectory(host::executableDirectory());
+    if (!found.empty()) return found;
+    std::string tried;
+    for (const std::string& dir : exampleDirectoriesTried(host::executableDirectory()))
+        tried += (tried.empty() ? "" : ", ") + dir;
+    throw PatchError("no example patches beside modhost; looked in " + tried);
 }
 
 } // namespace
@@ -122,6 +234,9 @@ CLI::Validator numberIn(double low, double high, const std::string& unit, bool w
     const std::string allowed = (whole ? "a whole number from " : "a number from ") + range.str();
     return CLI::Validator(
         [=](std::string& given) -> std::string {
+            const std::string typed = given;
+            const size_t first = given.find_first_not_of(" \t");
+            given = first == std::string::npos ? std::string() : given.substr(first, given.find_last_not_of(" \t") + 1 - first);
             const char* begin = given.c_str();
             char* end = nullptr;
             errno = 0;
@@ -130,7 +245,7 @@ CLI::Validator numberIn(double low, double high, const std::string& unit, bool w
                                 given.find_first_of("xXpP") == std::string::npos;
             const bool wholeNumber = given.find_first_not_of("+-0123456789") == std::string::npos;
             if (!number || (whole && !wholeNumber) || n < low || n > high)
-                return "'" + given + "' is not a number in range; allowed: " + allowed;
+                return "'" + typed + "' is not a number in range; allowed: " + allowed;
             return std::string();
         },
         "", "");
@@ -141,22 +256,32 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& options, const std::str
     render->footer(kRenderHelp);
     render->add_option("MODULE", options.module, moduleHelp)
         ->type_name("PATH");
-    render->add_option("--patch", options.patchFile, "Patch JSON file (default: the built-in patch)")->type_name("FILE");
+    CLI::Option* patch =
+        render->add_option("--patch", options.patchFile, "Patch JSON file (default: the built-in patch)")->type_name("FILE");
+    render->add_option("--example", options.example, "Render the example patch NAME (--list-examples names them)")
+        ->type_name("NAME")
+        ->excludes(patch);
+    render->add_flag("--list-examples", options.listExamples, "Name the example patches that come with modhost, and exit");
     render->add_option("--seconds", options.seconds, "Length of the render, 0.001 to 3600 (default: the patch's, else 8)")
         ->type_name("S")
-        ->check(numberIn(0.001, 3600.0, "seconds", false));
+        ->transform(numberIn(0.001, 3600.0, "seconds", false));
     render->add_option("--sample-rate", options.sampleRate, "Sample rate in Hz, a whole number from 1000 to 384000")
         ->type_name("HZ")
         ->capture_default_str()
-        ->check(numberIn(1000, 384000, "Hz", true));
+        ->transform(numberIn(1000, 384000, "Hz", true));
     render->add_option("--block", options.blockSize, "Block size in samples, 1 to 65536")
         ->type_name("N")
         ->capture_default_str()
-        ->check(numberIn(1, 65536, "samples", true));
+        ->transform(numberIn(1, 65536, "samples", true));
     render->add_option("--out", options.outDir, "Directory for the files; those already there are replaced "
                                                 "only by a complete new set")
         ->type_name("DIR")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->check(CLI::Validator(
+            [](std::string& given) -> std::string {
+                return given.empty() ? "'' names no directory; allowed: a directory's path ('.' for this one)" : "";
+            },
+            "", ""));
     render->add_option("--channels", options.channels,
                        "The WAV's channels in order, by name: Output, Position, Out1..Out16 (default: all 18)")
         ->type_name("A,B,...");
@@ -164,21 +289,30 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& options, const std::str
         ->type_name("F")
         ->capture_default_str()
         ->check(CLI::IsMember({"float32", "int24", "int16"}));
+    render->add_option("--window", options.window,
+                       "The stretch timeline.svg shows in detail, FROM,TO in seconds (default: the first 8 s); "
+                       "a longer render gets an overview of the whole above it")
+        ->type_name("FROM,TO");
     render->add_flag("--midi", options.midi, "Also write DIR/steps.mid, one note per step");
+    render->add_flag("--audition", options.audition,
+                     "Also write DIR/audition.wav, each step as a tone at the pitch of its Output, to listen to");
     render->add_option("--midi-zero-note", options.zeroNote,
                        "The MIDI note of 0 V in steps.mid and the CSV's notes, 0 to 127 (60 is C4)")
         ->type_name("N")
         ->capture_default_str()
-        ->check(numberIn(0, 127, "", true));
+        ->transform(numberIn(0, 127, "", true));
     render->add_flag("--print-patch", options.printPatch, "Print the patch (--patch, else the built-in one) and exit");
     render->add_flag("-q,--quiet", options.quiet, "No progress bar and no notes, only errors");
     return render;
 }
 
-int runRender(const RenderOptions& options) {
+int runRender(const RenderOptions& given) {
+    RenderOptions options = given;
     Patch patch;
     std::string patchText;
     try {
+        if (options.listExamples) return listExamples(examplesOrThrow());
+        if (!options.example.empty()) options.patchFile = examplePath(examplesOrThrow(), options.example);
         patchText = options.patchFile.empty() ? std::string(defaultPatchText()) : readPatchFile(options.patchFile);
         patch = options.patchFile.empty() ? defaultPatch() : parsePatch(patchText, options.patchFile);
     } catch (const PatchError& e) {
@@ -196,6 +330,14 @@ int runRender(const RenderOptions& options) {
         if (left > 0 && !options.quiet)
             std::cerr << "modhost: note: " << left << (left == 1 ? " event" : " events") << " of " << patch.source
                       << " at or after " << seconds << " s left out (--seconds)\n";
+    }
+
+    TimelineWindow window;
+    try {
+        window = windowOf(options.window, seconds);
+    } catch (const PatchError& e) {
+        std::cerr << "modhost: " << e.what() << '\n';
+        return kInputError;
     }
 
     RenderSettings settings;
@@ -231,13 +373,23 @@ int runRender(const RenderOptions& options) {
                             if (bar) bar->update(done);
                         });
         wav.finish();
+        const std::string clipped = clippedNote(wav, settings, options.format);
+        if (!clipped.empty() && !options.quiet) std::cerr << "modhost: note: " << clipped << '\n';
         std::ostringstream csv;
         writeStepsCsv(csv, result, options.zeroNote);
         files.write("steps.csv", csv.str());
         std::ostringstream svg;
-        writeTimelineSvg(svg, result, resolved, options.zeroNote);
+        writeTimelineSvg(svg, result, resolved, options.zeroNote, window);
         files.write("timeline.svg", svg.str());
-        if (options.midi) files.write("steps.mid", stepsMidi(result, resolved, options.zeroNote));
+        if (options.audition) {
+            const std::string silent = writeAuditionFile(files, result, options.zeroNote);
+            if (!silent.empty() && !options.quiet) std::cerr << "modhost: note: " << silent << '\n';
+        }
+        if (options.midi) {
+            std::string outside;
+            files.write("steps.mid", stepsMidi(result, resolved, options.zeroNote, outside));
+            if (!outside.empty() && !options.quiet) std::cerr << "modhost: note: " << outside << '\n';
+        }
         if (interruptRequested()) throw Interrupted();
         files.commit();
     } catch (const Interrupted&) {
@@ -252,8 +404,10 @@ int runRender(const RenderOptions& options) {
         return kInputError;
     }
     if (!result.guardDamage.empty()) std::cerr << "modhost: warning: the module wrote outside a block: " << result.guardDamage << '\n';
+    if (options.quiet) return kSuccess;
     std::cout << "wrote " << files.finalPath("render.wav") << ", " << files.finalPath("steps.csv") << ", "
-              << files.finalPath("timeline.svg") << (options.midi ? ", " + files.finalPath("steps.mid") : "") << " (" << result.frames << " frames, " << result.reports.size()
+              << files.finalPath("timeline.svg") << (options.midi ? ", " + files.finalPath("steps.mid") : "")
+              << (options.audition ? ", " + files.finalPath("audition.wav") : "") << " (" << result.frames << " frames, " << result.reports.size()
               << " reported changes)\n";
     return kSuccess;
 }

@@ -21,13 +21,18 @@ struct RenderOptions {
     int zeroNote = kDefaultZeroNote; // the MIDI note of 0 V, for steps.mid and the CSV's notes
     std::string channels;            // "Output,Position,Out3": the WAV's channels; empty: all
     std::string format = "float32";  // the WAV's samples: float32, int24 or int16
+    bool audition = false;           // also DIR/audition.wav, the steps as a tone to listen to
+    std::string window;              // "FROM,TO": the picture's detail, in seconds; empty: the first 8 s
+    bool listExamples = false;       // name the bundled example patches and exit
+    std::string example;             // render this example patch (by name) instead of --patch
 };
 
 // `moduleHelp` describes the MODULE argument, as for the other commands.
 CLI::App* addRenderCommand(CLI::App& app, RenderOptions& options, const std::string& moduleHelp);
 
 // A validator for a number option: finite, within [low, high], and a whole
-// number when `whole`; the message names what is allowed.
+// number when `whole`; the message names what is allowed. Spaces and tabs
+// around the number are dropped, before it and after it alike.
 CLI::Validator numberIn(double low, double high, const std::string& unit, bool whole);
 
 // Renders and writes DIR/render.wav, DIR/steps.csv and DIR/timeline.svg

@@ -200,7 +200,7 @@ int leftoverOf(const std::string& entry, const std::string& member, std::string&
 } // namespace
 
 const std::vector<std::string>& renderFiles() {
-    static const std::vector<std::string> names = {"render.wav", "steps.csv", "timeline.svg", "steps.mid"};
+    static const std::vector<std::string> names = {"render.wav", "steps.csv", "timeline.svg", "steps.mid", "audition.wav"};
     return names;
 }
 

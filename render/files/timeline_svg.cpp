@@ -29,8 +29,18 @@ constexpr double kMarkSpacing = 3;
 constexpr double kBottom = 58;
 using sequencer::kSteps;
 constexpr double kTitleSize = 20;
-// About the width of a character of a note name at font size 10.
+// About the width of a character of a note name at font size 10, and of a
+// digit of a step number at 11 bold.
 constexpr double kNoteCharWidth = 6.5;
+constexpr double kDigitWidth = 7.0;
+// The overview of the whole render, above the lanes where the window is
+// less than all of it: a row of event ticks, the step density, the range of
+// Position, and its time axis.
+constexpr double kOverviewTop = 74;
+constexpr double kDensityHeight = 10;
+constexpr double kEnvelopeHeight = 36;
+constexpr double kOverviewHeight = 96; // from kOverviewTop to where the detail's marks begin
+constexpr double kOverviewColumn = 2;  // pixels a column of the overview stands for
 
 const char* kInk = "#1f2430";
 const char* kMuted = "#6b7280";
@@ -171,6 +181,25 @@ std::string stepColour(int step, double lightness = 0.48) {
     return text;
 }
 
+// The relative luminance of "#rrggbb" (WCAG 2).
+double luminance(const std::string& colour) {
+    double sum = 0.0;
+    const double weight[3] = {0.2126, 0.7152, 0.0722};
+    for (int i = 0; i < 3; ++i) {
+        const double c = std::stoi(colour.substr(1 + 2 * i, 2), nullptr, 16) / 255.0;
+        sum += weight[i] * (c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+    }
+    return sum;
+}
+
+// White or the ink, whichever stands out more on `colour`.
+const char* inkOn(const std::string& colour) {
+    const double l = luminance(colour);
+    const double onWhite = 1.05 / (l + 0.05);
+    const double onInk = (l + 0.05) / (luminance(kInk) + 0.05);
+    return onWhite >= onInk ? "#ffffff" : kInk;
+}
+
 // A value held from each clock until the next.
 struct Segment {
     int64_t from;
@@ -232,12 +261,53 @@ std::string settingsLine(const RenderResult& result, const ResolvedPatch& patch)
     return line;
 }
 
+// Bars narrower than a pixel, gathered into one per pixel column: the
+// highest level above the base line and the lowest below it, as a host's
+// meter shows a stretch too short to draw.
+class ColumnBars {
+public:
+    // The bar of [x0, x1) reaching `tip` from `base` (tip above or below).
+    void add(double x0, double tip, double base) {
+        const double column = std::floor(x0);
+        if (column != column_) flush();
+        column_ = column;
+        if (tip < base) up_ = std::min(up_, tip);
+        else down_ = std::max(down_, tip);
+        base_ = base;
+    }
+    // The path of every column so far.
+    std::string take() {
+        flush();
+        return std::move(path_);
+    }
+
+private:
+    void flush() {
+        auto bar = [&](double tip) {
+            path_ += "M" + num(column_) + " " + num(base_) + "V" + num(tip) + "H" + num(column_ + 1) + "V" +
+                     num(base_) + "Z";
+        };
+        if (up_ < base_) bar(up_);
+        if (down_ > base_) bar(down_);
+        up_ = 1e300;
+        down_ = -1e300;
+    }
+
+    double column_ = -1e300;
+    double base_ = 0.0;
+    double up_ = 1e300;
+    double down_ = -1e300;
+    std::string path_;
+};
+
 // The picture, drawn part by part from the back to the front: the title,
-// the time grid, the step lanes, the active step, the module's sleep,
-// Position, the marks of the patch's events, then the time axis.
+// the overview of the whole render where the window is less than that, the
+// time grid, the step lanes, the active step, the module's sleep, Position,
+// the marks of the patch's events, then the time axis.
 class TimelinePicture {
 public:
-    TimelinePicture(std::ostream& out, const RenderResult& result, const ResolvedPatch& patch, int zeroNote);
+    TimelinePicture(std::ostream& out, const RenderResult& result, const ResolvedPatch& patch, int zeroNote,
+                    TimelineWindow window);
 
     void draw();
 
@@ -246,31 +316,48 @@ private:
 
     void readReports();
     void title();
+    void overview();
     void timeGrid();
     void lane(int k);
     void activeStep();
     void asleep();
     void position();
+    void positionLabel();
     void marks();
     void timeAxis();
-    double x(int64_t clock) const { return kLeft + plotWidth_ * static_cast<double>(clock) / static_cast<double>(end_); }
+    // The window's clocks across the plot; a clock outside it at its edge.
+    double x(int64_t clock) const {
+        const int64_t c = std::clamp(clock, from_, to_);
+        return kLeft + plotWidth_ * static_cast<double>(c - from_) / static_cast<double>(to_ - from_);
+    }
+    // The whole render across the plot, for the overview.
+    double overviewX(int64_t clock) const {
+        return kLeft + plotWidth_ * static_cast<double>(clock) / static_cast<double>(end_);
+    }
+    bool inWindow(int64_t from, int64_t to) const { return to > from_ && from < to_; }
+    double seconds(int64_t clock) const { return static_cast<double>(clock) / static_cast<double>(result_.sampleRate); }
 
     std::ostream& out_;
     const RenderResult& result_;
     const ResolvedPatch& patch_;
     const int zeroNote_;
 
-    // The page, from the top down.
+    // The render and the window it shows in detail, in sample clocks.
     const int64_t end_;
-    const double seconds_;
+    int64_t from_ = 0;
+    int64_t to_ = 0;
+    bool overview_ = false; // the window is less than the whole render
+
+    // The page, from the top down.
     const double plotWidth_ = kWidth - kLeft - kRight;
-    const double lanesBottom_ = kTop + kSteps * (kLaneHeight + kLaneGap) - kLaneGap;
-    const double bandTop_ = lanesBottom_ + kBandGap;
-    const double sleepTop_ = bandTop_ + kBandHeight + 8;
-    const double positionTop_ = sleepTop_ + kSleepHeight + kBandGap + 12;
-    const double plotBottom_ = positionTop_ + kPositionHeight;
-    const double height_ = plotBottom_ + kBottom;
-    const double tick_;
+    double top_ = kTop; // of the lanes
+    double lanesBottom_ = 0.0;
+    double bandTop_ = 0.0;
+    double sleepTop_ = 0.0;
+    double positionTop_ = 0.0;
+    double plotBottom_ = 0.0;
+    double height_ = 0.0;
+    double tick_ = 1.0;
 
     // What the module reported, per pin, and the active step.
     std::map<int32_t, Changes> changes_;
@@ -281,22 +368,38 @@ private:
     double zeroFromBase_ = 0.0;
     double reach_ = 0.0;
     size_t labelled_ = 0; // marks with a label
+    size_t shown_ = 0;    // marks in the window
 };
 
-TimelinePicture::TimelinePicture(std::ostream& out, const RenderResult& result, const ResolvedPatch& patch, int zeroNote)
-    : out_(out), result_(result), patch_(patch), zeroNote_(zeroNote), end_(std::max<int64_t>(1, result.frames)),
-      seconds_(static_cast<double>(end_) / static_cast<double>(result.sampleRate)), tick_(tickStep(seconds_, 16)) {
+TimelinePicture::TimelinePicture(std::ostream& out, const RenderResult& result, const ResolvedPatch& patch, int zeroNote,
+                                 TimelineWindow window)
+    : out_(out), result_(result), patch_(patch), zeroNote_(zeroNote), end_(std::max<int64_t>(1, result.frames)) {
+    const double rate = result.sampleRate;
+    if (window.to <= window.from) window = {0.0, kDefaultWindowSeconds};
+    from_ = std::clamp<int64_t>(std::llround(window.from * rate), 0, end_ - 1);
+    to_ = std::clamp<int64_t>(std::llround(window.to * rate), from_ + 1, end_);
+    overview_ = from_ > 0 || to_ < end_;
+    top_ = kTop + (overview_ ? kOverviewHeight : 0.0);
+    lanesBottom_ = top_ + kSteps * (kLaneHeight + kLaneGap) - kLaneGap;
+    bandTop_ = lanesBottom_ + kBandGap;
+    sleepTop_ = bandTop_ + kBandHeight + 8;
+    positionTop_ = sleepTop_ + kSleepHeight + kBandGap + 12;
+    plotBottom_ = positionTop_ + kPositionHeight;
+    height_ = plotBottom_ + kBottom;
+    tick_ = tickStep(seconds(to_ - from_), 16);
     readReports();
 }
 
 void TimelinePicture::draw() {
     title();
+    if (overview_) overview();
     timeGrid();
     for (int k = 0; k < kSteps; ++k) lane(k);
     activeStep();
     asleep();
     position();
     marks();
+    positionLabel();
     timeAxis();
 }
 
@@ -336,13 +439,100 @@ void TimelinePicture::title() {
          << escaped(settingsLine(result_, patch_)) << "</text>\n";
 }
 
-// Time grid behind everything.
+// The whole render in columns of kOverviewColumn pixels: how many steps
+// began in each (darker for more), the lowest and highest step Position
+// showed in it, each event as a tick above, and the window the lanes below
+// show, framed.
+void TimelinePicture::overview() {
+    const int columns = static_cast<int>(std::ceil(plotWidth_ / kOverviewColumn));
+    auto columnOf = [&](int64_t clock) {
+        return std::clamp(static_cast<int>((overviewX(clock) - kLeft) / kOverviewColumn), 0, columns - 1);
+    };
+    const double densityTop = kOverviewTop + 8;
+    const double envelopeTop = densityTop + kDensityHeight + 6;
+    const double envelopeBottom = envelopeTop + kEnvelopeHeight;
+    auto ey = [&](double step) { return envelopeBottom - 2 - (kEnvelopeHeight - 4) * (step - 1.0) / (kSteps - 1.0); };
+
+    std::vector<int> steps(static_cast<size_t>(columns), 0);
+    for (const auto& a : active_) ++steps[static_cast<size_t>(columnOf(a.first))];
+    const int most = std::max(1, *std::max_element(steps.begin(), steps.end()));
+    std::vector<double> low(static_cast<size_t>(columns), 1e300), high(static_cast<size_t>(columns), -1e300);
+    const double firstPosition = result_.firstFrame.size() > 1 ? static_cast<double>(result_.firstFrame[1]) : -1.0;
+    for (const Segment& s : held(changes_[result_.outputPins[1]], end_, firstPosition)) {
+        if (s.value < 0) continue;
+        const double step = std::round(s.value * 10.0) + 1.0;
+        for (int c = columnOf(s.from); c <= columnOf(s.to - 1); ++c) {
+            low[static_cast<size_t>(c)] = std::min(low[static_cast<size_t>(c)], step);
+            high[static_cast<size_t>(c)] = std::max(high[static_cast<size_t>(c)], step);
+        }
+    }
+
+    out_ << "<g class=\"overview\" font-size=\"11\">\n";
+    out_ << "<text x=\"" << num(kLeft - 10) << "\" y=\"" << num(densityTop + kDensityHeight - 1)
+         << "\" text-anchor=\"end\" fill=\"" << kInk << "\">Steps</text>\n";
+    out_ << "<text x=\"" << num(kLeft - 10) << "\" y=\"" << num(envelopeTop + kEnvelopeHeight / 2 + 4)
+         << "\" text-anchor=\"end\" fill=\"" << kInk << "\">Position</text>\n";
+    out_ << "<rect x=\"" << num(kLeft) << "\" y=\"" << num(densityTop) << "\" width=\"" << num(plotWidth_)
+         << "\" height=\"" << num(envelopeBottom - densityTop) << "\" fill=\"#f7f8fa\"/>\n";
+    // Step density: one rect per column with steps, its opacity their share of the most in any column.
+    out_ << "<g class=\"density\" fill=\"" << kInk << "\">\n";
+    for (int c = 0; c < columns; ++c) {
+        const int n = steps[static_cast<size_t>(c)];
+        if (n == 0) continue;
+        out_ << "<rect x=\"" << num(kLeft + c * kOverviewColumn) << "\" y=\"" << num(densityTop) << "\" width=\""
+             << num(kOverviewColumn) << "\" height=\"" << num(kDensityHeight) << "\" fill-opacity=\""
+             << num(0.15 + 0.85 * n / most) << "\"/>\n";
+    }
+    out_ << "</g>\n";
+    // The Position envelope: from the lowest to the highest step of each column.
+    std::string envelope;
+    for (int c = 0; c < columns; ++c) {
+        if (high[static_cast<size_t>(c)] < low[static_cast<size_t>(c)]) continue;
+        const double cx = kLeft + (c + 0.5) * kOverviewColumn;
+        envelope += "M" + num(cx) + " " + num(ey(high[static_cast<size_t>(c)]) - 1) + "V" +
+                    num(ey(low[static_cast<size_t>(c)]) + 1);
+    }
+    if (!envelope.empty())
+        out_ << "<path class=\"envelope\" d=\"" << envelope << "\" stroke=\"" << kMuted << "\" stroke-width=\""
+             << num(kOverviewColumn) << "\" fill=\"none\"/>\n";
+    // Every event as a tick above the density, one per pixel and kind.
+    std::map<std::string, std::string> ticks; // colour -> path
+    std::map<std::string, double> lastTick;
+    for (const Mark& m : result_.marks) {
+        const std::string colour = m.reset ? kResetColour : m.clockStops ? kMuted : kChangeColour;
+        const double mx = std::floor(overviewX(m.clock)) + 0.5;
+        if (lastTick.count(colour) && lastTick[colour] == mx) continue;
+        lastTick[colour] = mx;
+        ticks[colour] += "M" + num(mx) + " " + num(kOverviewTop) + "V" + num(densityTop - 1);
+    }
+    for (const auto& t : ticks)
+        out_ << "<path class=\"events\" d=\"" << t.second << "\" stroke=\"" << t.first << "\" stroke-width=\"1\"/>\n";
+    // The window, framed, and the whole render's time axis beneath.
+    const double wx0 = overviewX(from_);
+    const double wx1 = std::max(overviewX(to_), wx0 + 2);
+    out_ << "<rect class=\"window\" x=\"" << num(wx0) << "\" y=\"" << num(kOverviewTop - 2) << "\" width=\""
+         << num(wx1 - wx0) << "\" height=\"" << num(envelopeBottom - kOverviewTop + 4)
+         << "\" fill=\"#6a4bc4\" fill-opacity=\"0.12\" stroke=\"" << kChangeColour << "\" stroke-width=\"1.5\"/>\n";
+    const double total = seconds(end_);
+    const double step = tickStep(total, 10);
+    for (double t = 0.0; t <= total + 1e-9; t += step)
+        out_ << "<text x=\"" << num(kLeft + plotWidth_ * t / total) << "\" y=\"" << num(envelopeBottom + 13)
+             << "\" text-anchor=\"middle\" fill=\"" << kMuted << "\">" << num(t) << "</text>\n";
+    out_ << "<text x=\"" << num(kWidth - kRight) << "\" y=\"" << num(envelopeBottom + 27)
+         << "\" text-anchor=\"end\" fill=\"" << kMuted << "\">whole render, " << num(total)
+         << " s; below in detail: " << num(seconds(from_)) << " to " << num(seconds(to_)) << " s</text>\n";
+    out_ << "</g>\n";
+}
+
+// Time grid behind everything, at the window's ticks.
 void TimelinePicture::timeGrid() {
     out_ << "<g class=\"grid\" stroke=\"" << kGrid << "\" stroke-width=\"1\">\n";
-    for (double t = 0.0; t <= seconds_ + 1e-9; t += tick_ / 2.0) {
-        const double gx = kLeft + plotWidth_ * t / seconds_;
+    const double from = seconds(from_);
+    const double to = seconds(to_);
+    for (double t = std::ceil(from / (tick_ / 2.0) - 1e-9) * (tick_ / 2.0); t <= to + 1e-9; t += tick_ / 2.0) {
+        const double gx = kLeft + plotWidth_ * (t - from) / (to - from);
         const bool major = std::fabs(std::remainder(t, tick_)) < 1e-9;
-        out_ << "<line x1=\"" << num(gx) << "\" y1=\"" << num(kTop - 6) << "\" x2=\"" << num(gx) << "\" y2=\""
+        out_ << "<line x1=\"" << num(gx) << "\" y1=\"" << num(top_ - 6) << "\" x2=\"" << num(gx) << "\" y2=\""
              << num(plotBottom_) << "\"" << (major ? "" : " stroke-dasharray=\"2 3\"") << "/>\n";
     }
     out_ << "</g>\n";
@@ -351,7 +541,7 @@ void TimelinePicture::timeGrid() {
 // The lane of step output k.
 void TimelinePicture::lane(int k) {
     const int32_t pin = result_.outputPins[2 + k];
-    const double top = kTop + k * (kLaneHeight + kLaneGap);
+    const double top = top_ + k * (kLaneHeight + kLaneGap);
     const double base = top + kLaneHeight - zeroFromBase_;
     const std::string colour = stepColour(k);
     out_ << "<g class=\"lane\" data-pin=\"" << sequencer::stepOutput(k + 1) << "\">\n";
@@ -364,70 +554,108 @@ void TimelinePicture::lane(int k) {
              << num(kWidth - kRight) << "\" y2=\"" << num(base) << "\" stroke=\"" << kMuted
              << "\" stroke-width=\"0.5\"/>\n";
     std::string path;
-    std::string notes; // the note of each lit step, inside its bar where it fits
+    ColumnBars narrow;
+    std::string notes; // the note of each lit step, inside its bar or above it, where it fits
     for (const Segment& s : held(changes_[pin], end_, 0.0)) {
-        if (s.value == 0.0) continue;
+        if (s.value == 0.0 || !inWindow(s.from, s.to)) continue;
         const double h = std::min(1.0, std::fabs(s.value) / peak_) * reach_;
         const double tip = s.value > 0.0 ? base - h : base + h;
-        path += "M" + num(x(s.from)) + " " + num(base) + "V" + num(tip) + "H" + num(x(s.to)) + "V" +
-                num(base) + "Z";
+        const double x0 = x(s.from), x1 = x(s.to);
+        if (x1 - x0 < 1.0) {
+            narrow.add(x0, tip, base);
+            continue;
+        }
+        path += "M" + num(x0) + " " + num(base) + "V" + num(tip) + "H" + num(x1) + "V" + num(base) + "Z";
         const std::string note = noteName(static_cast<float>(s.value), zeroNote_);
-        if (!note.empty() && x(s.to) - x(s.from) >= kNoteCharWidth * static_cast<double>(note.size()) + 4)
-            notes += "<text x=\"" + num((x(s.from) + x(s.to)) / 2) + "\" y=\"" + num(top + kLaneHeight / 2 + 3.5) +
-                     "\">" + escaped(note) + "</text>\n";
+        if (note.empty() || x1 - x0 < kNoteCharWidth * static_cast<double>(note.size()) + 4) continue;
+        // Inside a bar tall enough for the text, in the colour that stands
+        // out on it; else beside its tip, away from the base line, in ink.
+        constexpr double kTextHeight = 11;
+        const double room = s.value > 0.0 ? tip - top : top + kLaneHeight - tip;
+        const char* fill = inkOn(colour);
+        double y = 0.0;
+        if (h >= kTextHeight + 1) y = (tip + base) / 2 + 3.5;
+        else if (room >= kTextHeight) {
+            y = s.value > 0.0 ? tip - 2 : tip + 9;
+            fill = kInk;
+        } else continue;
+        notes += "<text x=\"" + num((x0 + x1) / 2) + "\" y=\"" + num(y) + "\" fill=\"" + fill + "\">" +
+                 escaped(note) + "</text>\n";
     }
+    path += narrow.take();
     if (!path.empty())
         out_ << "<path d=\"" << path << "\" fill=\"" << colour << "\" fill-opacity=\"0.85\" stroke=\"" << colour
              << "\" stroke-width=\"1\"/>\n";
     if (!notes.empty())
-        out_ << "<g class=\"notes\" font-size=\"10\" text-anchor=\"middle\" fill=\"" << kInk << "\">\n"
-             << notes << "</g>\n";
+        out_ << "<g class=\"notes\" font-size=\"10\" text-anchor=\"middle\">\n" << notes << "</g>\n";
     out_ << "</g>\n";
 }
 
-// The active step as a band of numbered blocks.
+// The active step as a band of numbered blocks. A block narrower than a
+// pixel is drawn once per column, in the colour of the step that began it;
+// a number only where it fits in its block, so no two run together.
 void TimelinePicture::activeStep() {
     out_ << "<g class=\"active-step\">\n";
     out_ << "<text x=\"" << num(kLeft - 10) << "\" y=\"" << num(bandTop_ + kBandHeight / 2 + 4)
          << "\" font-size=\"12\" text-anchor=\"end\" fill=\"" << kInk << "\">Active step</text>\n";
+    double column = -1e300;
     for (const Segment& s : held(active_, end_, -1.0)) {
-        if (s.value < 0) continue;
+        if (s.value < 0 || !inWindow(s.from, s.to)) continue;
         const int step = static_cast<int>(s.value);
-        const double w = x(s.to) - x(s.from);
-        out_ << "<rect x=\"" << num(x(s.from)) << "\" y=\"" << num(bandTop_) << "\" width=\"" << num(w)
-             << "\" height=\"" << num(kBandHeight) << "\" fill=\"" << stepColour(step) << "\" stroke=\"#ffffff\" stroke-width=\"1\"/>\n";
-        if (w >= 13)
-            out_ << "<text x=\"" << num(x(s.from) + w / 2) << "\" y=\"" << num(bandTop_ + kBandHeight / 2 + 4)
-                 << "\" font-size=\"11\" font-weight=\"bold\" text-anchor=\"middle\" fill=\"#ffffff\">" << step + 1
-                 << "</text>\n";
+        const double x0 = x(s.from);
+        const double w = x(s.to) - x0;
+        if (w < 1.0) {
+            if (std::floor(x0) == column) continue;
+            column = std::floor(x0);
+            out_ << "<rect x=\"" << num(column) << "\" y=\"" << num(bandTop_) << "\" width=\"1\" height=\""
+                 << num(kBandHeight) << "\" fill=\"" << stepColour(step) << "\"/>\n";
+            continue;
+        }
+        // A white edge between blocks wide enough to keep their colour beside it.
+        out_ << "<rect x=\"" << num(x0) << "\" y=\"" << num(bandTop_) << "\" width=\"" << num(w)
+             << "\" height=\"" << num(kBandHeight) << "\" fill=\"" << stepColour(step) << "\""
+             << (w >= 4.0 ? " stroke=\"#ffffff\" stroke-width=\"1\"" : "") << "/>\n";
+        const std::string number = std::to_string(step + 1);
+        if (w >= kDigitWidth * static_cast<double>(number.size()) + 4)
+            out_ << "<text x=\"" << num(x0 + w / 2) << "\" y=\"" << num(bandTop_ + kBandHeight / 2 + 4)
+                 << "\" font-size=\"11\" font-weight=\"bold\" text-anchor=\"middle\" fill=\"" << inkOn(stepColour(step))
+                 << "\">" << number << "</text>\n";
     }
     out_ << "</g>\n";
 }
 
-// When the module slept: from its request until the host woke it.
+// When the module slept: from its request until the host woke it. Spells
+// that touch within a pixel are drawn as one.
 void TimelinePicture::asleep() {
     out_ << "<g class=\"asleep\">\n";
     out_ << "<text x=\"" << num(kLeft - 10) << "\" y=\"" << num(sleepTop_ + kSleepHeight / 2 + 4)
          << "\" font-size=\"12\" text-anchor=\"end\" fill=\"" << kInk << "\">Asleep</text>\n";
     out_ << "<rect x=\"" << num(kLeft) << "\" y=\"" << num(sleepTop_) << "\" width=\"" << num(plotWidth_)
          << "\" height=\"" << num(kSleepHeight) << "\" fill=\"#f7f8fa\"/>\n";
-    for (const Asleep& a : result_.asleep)
+    std::vector<Asleep> spells;
+    for (const Asleep& a : result_.asleep) {
+        if (!inWindow(a.from, a.to)) continue;
+        if (!spells.empty() && x(a.from) < std::max(x(spells.back().to), x(spells.back().from) + 1.0) + 1.0)
+            spells.back().to = std::max(spells.back().to, a.to);
+        else spells.push_back(a);
+    }
+    for (const Asleep& a : spells)
         out_ << "<rect x=\"" << num(x(a.from)) << "\" y=\"" << num(sleepTop_) << "\" width=\""
              << num(std::max(1.0, x(a.to) - x(a.from))) << "\" height=\"" << num(kSleepHeight) << "\" fill=\""
-             << kSleepColour << "\"><title>asleep " << num(static_cast<double>(a.from) / static_cast<double>(result_.sampleRate)) << " s to "
-             << num(static_cast<double>(a.to) / static_cast<double>(result_.sampleRate)) << " s</title></rect>\n";
+             << kSleepColour << "\"><title>asleep " << num(seconds(a.from)) << " s to " << num(seconds(a.to))
+             << " s</title></rect>\n";
     out_ << "</g>\n";
 }
 
 // "Position" as the module writes it (step index x 0.1), drawn in steps.
+// Within a pixel column of several steps the line runs from the lowest of
+// them to the highest and on from the last.
 void TimelinePicture::position() {
     const int32_t positionPin = result_.outputPins[1];
     auto py = [&](double step) { return plotBottom_ - 6 - (kPositionHeight - 12) * (step - 1.0) / (kSteps - 1.0); };
     out_ << "<g class=\"position\">\n";
     out_ << "<rect x=\"" << num(kLeft) << "\" y=\"" << num(positionTop_) << "\" width=\"" << num(plotWidth_)
          << "\" height=\"" << num(kPositionHeight) << "\" fill=\"#f7f8fa\"/>\n";
-    out_ << "<text x=\"" << num(kLeft) << "\" y=\"" << num(positionTop_ - 6) << "\" font-size=\"12\" fill=\"" << kInk
-         << "\">Position (step)</text>\n";
     for (int step : {1, 4, 8, 12, 16}) {
         out_ << "<line x1=\"" << num(kLeft - 4) << "\" y1=\"" << num(py(step)) << "\" x2=\"" << num(kWidth - kRight)
              << "\" y2=\"" << num(py(step)) << "\" stroke=\"" << kGrid << "\"/>\n";
@@ -436,20 +664,47 @@ void TimelinePicture::position() {
     }
     std::string line;
     bool drawn = false;
+    double column = -1e300, low = 0.0, high = 0.0, last = 0.0;
+    auto flush = [&] {
+        if (column > -1e300) line += "H" + num(column) + "V" + num(low) + "V" + num(high) + "V" + num(last);
+        column = -1e300;
+    };
     // From sample 0 with what the output held there, before any report.
     const double firstPosition = result_.firstFrame.size() > 1 ? static_cast<double>(result_.firstFrame[1]) : -1.0;
     for (const Segment& s : held(changes_[positionPin], end_, firstPosition)) {
-        if (s.value < 0) continue; // nothing written yet
+        if (s.value < 0 || !inWindow(s.from, s.to)) continue; // nothing written yet, or outside
         const double y = py(std::round(s.value * 10.0) + 1.0);
-        line += (drawn ? "V" : "M" + num(x(s.from)) + " ") + num(y) + "H" + num(x(s.to));
+        const double x0 = x(s.from), x1 = x(s.to);
+        if (!drawn) line = "M" + num(x0) + " " + num(y);
         drawn = true;
+        if (x1 - x0 < 1.0) {
+            if (std::floor(x0) != column) {
+                flush();
+                column = std::floor(x0);
+                low = high = y;
+            }
+            low = std::min(low, y);
+            high = std::max(high, y);
+            last = y;
+            continue;
+        }
+        flush();
+        line += "V" + num(y) + "H" + num(x1);
     }
+    flush();
     if (drawn)
         out_ << "<path d=\"" << line << "\" fill=\"none\" stroke=\"" << kInk << "\" stroke-width=\"2\" stroke-linejoin=\"round\"/>\n";
     out_ << "</g>\n";
 }
 
-// Marks for the patch's timed events, across every lane.
+// The Position plot's name, over the marks and the grid, on a white halo so
+// that no line runs through it.
+void TimelinePicture::positionLabel() {
+    out_ << "<text x=\"" << num(kLeft) << "\" y=\"" << num(positionTop_ - 6) << "\" font-size=\"12\" fill=\"" << kInk
+         << "\" stroke=\"#ffffff\" stroke-width=\"4\" stroke-linejoin=\"round\" paint-order=\"stroke\">Position (step)</text>\n";
+}
+
+// Marks for the patch's timed events in the window, across every lane.
 void TimelinePicture::marks() {
     out_ << "<g class=\"marks\" font-size=\"11\">\n";
     // Labels go in the lower row unless they would run into the label before
@@ -460,6 +715,8 @@ void TimelinePicture::marks() {
     double rowEnd[2] = {-1e9, -1e9};
     double lastTick = -1e9;
     for (const Mark& m : result_.marks) {
+        if (m.clock < from_ || m.clock >= to_) continue;
+        ++shown_;
         const double mx = x(m.clock);
         const char* colour = m.reset ? kResetColour : m.clockStops ? kMuted : kChangeColour;
         const char* kind = m.reset ? "reset" : m.clockStops ? "clock-stop" : "change";
@@ -470,17 +727,17 @@ void TimelinePicture::marks() {
         if (row < 0) {
             if (mx - lastTick < kMarkSpacing) continue;
             lastTick = mx;
-            out_ << "<line class=\"" << kind << " tick\" x1=\"" << num(mx) << "\" y1=\"" << num(kTop - 9) << "\" x2=\""
-                 << num(mx) << "\" y2=\"" << num(kTop - 2) << "\" stroke=\"" << colour << "\" stroke-width=\"1\"><title>"
+            out_ << "<line class=\"" << kind << " tick\" x1=\"" << num(mx) << "\" y1=\"" << num(top_ - 9) << "\" x2=\""
+                 << num(mx) << "\" y2=\"" << num(top_ - 2) << "\" stroke=\"" << colour << "\" stroke-width=\"1\"><title>"
                  << escaped(m.text) << "</title></line>\n";
             continue;
         }
         rowEnd[row] = from + width;
         ++labelled_;
-        out_ << "<line class=\"" << kind << "\" x1=\"" << num(mx) << "\" y1=\"" << num(kTop - 4) << "\" x2=\""
+        out_ << "<line class=\"" << kind << "\" x1=\"" << num(mx) << "\" y1=\"" << num(top_ - 4) << "\" x2=\""
              << num(mx) << "\" y2=\"" << num(plotBottom_) << "\" stroke=\"" << colour
              << "\" stroke-width=\"1.5\" stroke-dasharray=\"5 3\"><title>" << escaped(m.text) << "</title></line>\n";
-        out_ << "<text x=\"" << num(flip ? mx - 4 : mx + 4) << "\" y=\"" << num(kTop - 10 - 14 * row) << "\""
+        out_ << "<text x=\"" << num(flip ? mx - 4 : mx + 4) << "\" y=\"" << num(top_ - 10 - 14 * row) << "\""
              << (flip ? " text-anchor=\"end\"" : "") << " fill=\"" << colour << "\" font-weight=\"bold\">"
              << escaped(m.text) << "</text>\n";
     }
@@ -492,8 +749,10 @@ void TimelinePicture::timeAxis() {
     out_ << "<g class=\"time-axis\" font-size=\"11\" fill=\"" << kMuted << "\">\n";
     out_ << "<line x1=\"" << num(kLeft) << "\" y1=\"" << num(plotBottom_) << "\" x2=\"" << num(kWidth - kRight)
          << "\" y2=\"" << num(plotBottom_) << "\" stroke=\"" << kInk << "\"/>\n";
-    for (double t = 0.0; t <= seconds_ + 1e-9; t += tick_) {
-        const double tx = kLeft + plotWidth_ * t / seconds_;
+    const double from = seconds(from_);
+    const double to = seconds(to_);
+    for (double t = std::ceil(from / tick_ - 1e-9) * tick_; t <= to + 1e-9; t += tick_) {
+        const double tx = kLeft + plotWidth_ * (t - from) / (to - from);
         out_ << "<line x1=\"" << num(tx) << "\" y1=\"" << num(plotBottom_) << "\" x2=\"" << num(tx) << "\" y2=\""
              << num(plotBottom_ + 5) << "\" stroke=\"" << kInk << "\"/>\n";
         out_ << "<text x=\"" << num(tx) << "\" y=\"" << num(plotBottom_ + 18) << "\" text-anchor=\"middle\">" << num(t)
@@ -504,9 +763,9 @@ void TimelinePicture::timeAxis() {
     out_ << "<text x=\"" << num(kWidth - kRight) << "\" y=\"" << num(plotBottom_ + 40)
          << "\" font-size=\"11\" text-anchor=\"end\">step lanes: height is the level, "
          << (negative_ ? "half a lane up or down " : "a full lane ") << num(peak_ * 10.0) << " V</text>\n";
-    if (labelled_ < result_.marks.size())
+    if (labelled_ < shown_)
         out_ << "<text x=\"" << num(kLeft) << "\" y=\"" << num(plotBottom_ + 40) << "\" font-size=\"11\">"
-             << labelled_ << " of " << result_.marks.size() << " events labelled; the others are ticks named in their tooltips"
+             << labelled_ << " of " << shown_ << " events labelled; the others are ticks named in their tooltips"
              << "</text>\n";
     out_ << "</g>\n";
     out_ << "</svg>\n";
@@ -514,8 +773,9 @@ void TimelinePicture::timeAxis() {
 
 } // namespace
 
-void writeTimelineSvg(std::ostream& out, const RenderResult& result, const ResolvedPatch& patch, int zeroNote) {
-    TimelinePicture(out, result, patch, zeroNote).draw();
+void writeTimelineSvg(std::ostream& out, const RenderResult& result, const ResolvedPatch& patch, int zeroNote,
+                      TimelineWindow window) {
+    TimelinePicture(out, result, patch, zeroNote, window).draw();
 }
 
 } // namespace modhost

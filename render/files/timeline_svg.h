@@ -13,10 +13,27 @@
 
 namespace modhost {
 
+// The stretch of the render the lanes show in detail, in seconds. A
+// window that ends at or before it starts is the default: the first
+// kDefaultWindowSeconds, or the whole render where it is shorter.
+struct TimelineWindow {
+    double from = 0.0;
+    double to = 0.0;
+};
+constexpr double kDefaultWindowSeconds = 8.0;
+
 // Each step lane is a <g class="lane" data-pin="OutN">; the note of each
-// lit step (1 V per octave, 0 V = `zeroNote`) is written inside its bar
-// where the bar is wide enough for it, in the lane's <g class="notes">.
+// lit step (1 V per octave, 0 V = `zeroNote`) is written inside its bar,
+// or above it where the bar is too low, wherever the bar is wide enough
+// for it, in the lane's <g class="notes">.
+//
+// Where the window is less than the whole render, an overview of all of it
+// comes first (<g class="overview">): the step events per stretch of time,
+// the range Position covered in it, every event as a tick, and where the
+// window lies. Whatever the length of the render or of the window, what is
+// narrower than a pixel is drawn once per pixel column, so the picture's
+// size is bounded.
 void writeTimelineSvg(std::ostream& out, const RenderResult& result, const ResolvedPatch& patch,
-                      int zeroNote = kDefaultZeroNote);
+                      int zeroNote = kDefaultZeroNote, TimelineWindow window = {});
 
 } // namespace modhost

@@ -115,7 +115,8 @@ WavWriter::WavWriter(OutputSet& files, std::string name, int channels, int sampl
                      SampleFormat format, uint64_t riffDataLimit)
     : files_(files), name_(std::move(name)), channels_(channels), sampleRate_(sampleRate), format_(format),
       rf64_(static_cast<uint64_t>(frames) * static_cast<uint64_t>(channels) * bytesPerSample(format) >
-            riffDataLimit) {}
+            riffDataLimit),
+      clipped_(static_cast<size_t>(channels)) {}
 
 WavWriter::~WavWriter() {
     if (sndfile_ != nullptr) sf_close(static_cast<SNDFILE*>(sndfile_));
@@ -143,8 +144,21 @@ void WavWriter::create() {
     sndfile_ = file;
 }
 
+void WavWriter::countClipped(const float* interleaved, int64_t frames) {
+    const size_t channels = clipped_.size();
+    for (int64_t f = 0; f < frames; ++f)
+        for (size_t ch = 0; ch < channels; ++ch) {
+            const float sample = interleaved[static_cast<size_t>(f) * channels + ch];
+            if (!(sample > 1.0f || sample < -1.0f)) continue;
+            ClippedSamples& c = clipped_[ch];
+            if (c.count++ == 0) c.firstFrame = written_ + f;
+        }
+}
+
 void WavWriter::write(const float* interleaved, int64_t frames) {
     if (sndfile_ == nullptr) create();
+    if (format_ != SampleFormat::Float32) countClipped(interleaved, frames);
+    written_ += frames;
     SNDFILE* file = static_cast<SNDFILE*>(sndfile_);
     if (sf_writef_float(file, interleaved, frames) != frames || stream_.error != 0)
         files_.failWrite(name_, stream_.error != 0 ? stream_.error : EIO);

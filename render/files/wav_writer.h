@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "render/files/output_set.h"
 
@@ -22,6 +23,13 @@ namespace modhost {
 constexpr uint64_t kRiffDataLimit = 0xFFFFFFFFull - 4096;
 
 enum class SampleFormat { Float32, Int24, Int16 };
+
+// The samples of one channel an integer file could not hold: beyond full
+// scale (above 1.0 or below -1.0), written as full scale instead.
+struct ClippedSamples {
+    int64_t count = 0;
+    int64_t firstFrame = -1; // -1 while none was
+};
 
 // "float32", "int24" or "int16".
 SampleFormat sampleFormatNamed(const std::string& name);
@@ -39,6 +47,10 @@ public:
 
     bool rf64() const { return rf64_; }
 
+    // Per channel, what an integer format clipped so far; every count is 0
+    // for float samples, which hold any level.
+    const std::vector<ClippedSamples>& clipped() const { return clipped_; }
+
     // `frames` frames of interleaved samples. Throws OutputError naming the
     // file and the system's reason.
     void write(const float* interleaved, int64_t frames);
@@ -52,6 +64,7 @@ public:
 
 private:
     void create();
+    void countClipped(const float* interleaved, int64_t frames);
 
     OutputSet& files_;
     std::string name_;
@@ -60,6 +73,8 @@ private:
     SampleFormat format_;
     bool rf64_;
     Stream stream_;
+    std::vector<ClippedSamples> clipped_;
+    int64_t written_ = 0; // frames
     void* sndfile_ = nullptr; // SNDFILE*
 };
 

@@ -5,7 +5,8 @@
 
 Renders the built-in patch and every PATCH_DIR/*.json with LINUX_BUILD/modhost
 and its pelorin.so, and with WIN32_BUILD/modhost.exe and its pelorin.dll under
-Wine, and requires byte-identical render.wav and steps.csv (and timeline.svg and steps.mid).
+Wine, and requires byte-identical render.wav and steps.csv (and timeline.svg, steps.mid and
+audition.wav).
 
 Random order: the module seeds its generator itself, differently on every
 run, so the step after the first one taken in Random order differs between
@@ -15,8 +16,9 @@ still plays a step chosen before; the one after it is the first random one.
 So a Random patch is compared up to the second sample clock at or after that
 time at which the module reported a change: the WAV's header whole and its
 frames before that clock, the CSV's rows before it; its timeline is not
-compared. The comparison also proves on each case that it would catch a
-one-bit difference in either file.
+compared, and audition.wav, like render.wav, only up to that clock. The
+comparison also proves on each case that it would catch a one-bit difference
+in any of the files.
 
 Exits 1 when any file differs, 2 when a render fails.
 """
@@ -70,26 +72,43 @@ def random_from(patch):
 
 
 def render_files(folder):
-    """The files of one render, each read once: render.wav, steps.csv (as text), timeline.svg, steps.mid."""
+    """The files of one render, each read once: render.wav, steps.csv (as text), timeline.svg, steps.mid,
+    audition.wav."""
     def read(name, mode="rb", **text):
         with open(os.path.join(folder, name), mode, **text) as f:
             return f.read()
-    return read("render.wav"), read("steps.csv", "r", newline=""), read("timeline.svg"), read("steps.mid")
+    return (read("render.wav"), read("steps.csv", "r", newline=""), read("timeline.svg"), read("steps.mid"),
+            read("audition.wav"))
 
 
 def compare(name, linux, windows, random_time):
     """A list of differences, empty when the renders are the same."""
-    wav, csv, svg, midi = zip(linux, windows)
+    wav, csv, svg, midi, audition = zip(linux, windows)
     found, cut, rows = differences(name, wav, csv, svg, random_time)
     # steps.mid holds every step of the render: compared where nothing is random.
     if cut is None and midi[0] != midi[1]:
         found.append("%s: steps.mid differs" % name)
+    found += wav_differences(name, "audition.wav", audition, cut)
     return found, cut, rows
+
+
+def wav_differences(name, file, wav, cut):
+    """The header whole (same layout and length), then the frames, up to the clock `cut` if given."""
+    start, size, frame, _ = wav_layout(wav[0])
+    if wav[0][:start] != wav[1][:start]:
+        return ["%s: %s headers differ" % (name, file)]
+    end = start + size if cut is None else start + min(size, cut * frame)
+    if wav[0][start:end] != wav[1][start:end] or (cut is None and wav[0] != wav[1]):
+        at = next((i for i in range(start, min(len(wav[0]), len(wav[1])))
+                   if wav[0][i] != wav[1][i]), min(len(wav[0]), len(wav[1])))
+        return ["%s: %s differs at byte %d (frame %d, its byte %d)" % (name, file, at, (at - start) // frame,
+                                                                       (at - start) % frame)]
+    return []
 
 
 def differences(name, wav, csv, svg, random_time):
     found = []
-    start, size, frame, rate = wav_layout(wav[0])
+    rate = wav_layout(wav[0])[3]
     header, rows = csv_rows(csv[0])
     cut = None  # the sample clock from which the renders may differ
     if random_time is not None:
@@ -98,16 +117,7 @@ def differences(name, wav, csv, svg, random_time):
         after = [c for c in clocks if c >= int(random_time * rate) - 1]
         cut = after[1] if len(after) > 1 else (after[0] if after else 0)
 
-    # The WAV: the header whole (same layout and length), then the frames.
-    if wav[0][:start] != wav[1][:start]:
-        found.append("%s: render.wav headers differ" % name)
-    else:
-        end = start + size if cut is None else start + min(size, cut * frame)
-        if wav[0][start:end] != wav[1][start:end] or (cut is None and wav[0] != wav[1]):
-            at = next((i for i in range(start, min(len(wav[0]), len(wav[1])))
-                       if wav[0][i] != wav[1][i]), min(len(wav[0]), len(wav[1])))
-            found.append("%s: render.wav differs at byte %d (frame %d, channel %d)"
-                         % (name, at, (at - start) // frame, (at - start) % frame // 4 + 1))
+    found += wav_differences(name, "render.wav", wav, cut)
 
     # The CSV: the header, then every row before the cut.
     header1, rows1 = csv_rows(csv[1])
@@ -133,12 +143,14 @@ def flipped(data, at):
 def proves_itself(name, linux, random_time):
     """The comparison flags a one-bit change in the compared part of each file."""
     wav, csv, svg = linux[:3]
+    audition = linux[4]
     start = wav_layout(wav)[0]
     lines = csv.split("\n")
     lines[1] += "1"  # the first row's value, one digit longer
     changed_csv = "\n".join(lines)
     return (differences(name, [wav, flipped(wav, start)], [csv, csv], [svg, svg], random_time)[0]
-            and differences(name, [wav, wav], [csv, changed_csv], [svg, svg], random_time)[0])
+            and differences(name, [wav, wav], [csv, changed_csv], [svg, svg], random_time)[0]
+            and wav_differences(name, "audition.wav", [audition, flipped(audition, wav_layout(audition)[0])], None))
 
 
 def main():
@@ -160,7 +172,7 @@ def main():
 
         failures, failed_cases = [], 0
         for name, patch in cases:
-            extra = ["--midi"] + (["--patch", patch] if patch else [])
+            extra = ["--midi", "--audition"] + (["--patch", patch] if patch else [])
             # Relative paths from the work directory: the same text for both programs.
             run([os.path.join(linux_build, "modhost"), "render", "--out", "linux/" + name] + extra, work)
             run(["wine", os.path.join(windows_build, "modhost.exe"), "render", "--out", "windows/" + name] + extra,

@@ -64,6 +64,16 @@ def exercise(label, folder, program, version, env):
         files = [os.path.join(folder, name, f) for f in ("render.wav", "steps.csv", "timeline.svg")]
         made = all(os.path.isfile(f) and os.path.getsize(f) > 0 for f in files)
         check(code == 0 and made, "%s: render %s writes the three files (%s)" % (label, " ".join(extra), err.strip()))
+    # The example patches, found beside the installed program.
+    examples = sorted(os.path.basename(f)[:-5] for f in glob.glob(os.path.join(folder, "docs", "patches", "*.json")))
+    code, out, err = run(program + ["render", "--list-examples"], folder, env)
+    listed = [line.split("  ", 1)[0] for line in out.splitlines()]
+    if not check(code == 0 and listed == examples, "%s: render --list-examples names the %d example patches"
+                 % (label, len(examples))):
+        print(out + err)
+    code, out, err = run(program + ["render", "--example", "clock-stops", "--quiet", "--out", "out-example"], folder, env)
+    check(code == 0 and os.path.isfile(os.path.join(folder, "out-example", "render.wav")),
+          "%s: render --example clock-stops renders it (%s)" % (label, err.strip()))
     return os.path.join(folder, "out-default")
 
 

@@ -85,7 +85,7 @@ protected:
 TEST_F(RenderOutputTest, ANewSetReplacesTheOldOneWhole) {
     const fs::path out = dir / "out";
     writeOldSet(out);
-    const Outcome run = modhost({"render", "--seconds", "1", "--quiet", "--out", out.string()});
+    const Outcome run = modhost({"render", "--seconds", "1", "--out", out.string()});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(entries(out), (std::vector<std::string>{"render.wav", "steps.csv", "timeline.svg"}));
     for (const char* name : kSet) EXPECT_FALSE(readAll(out / name) == old[name]) << name << " was not replaced";
