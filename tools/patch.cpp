@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "json_tree.h"
+
 namespace modhost {
 
 namespace {
@@ -37,7 +39,34 @@ std::string numberText(double n) {
     return text;
 }
 
-std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
+// A name or label from the patch in double quotes, its control characters
+// (which a terminal could take for commands) written as JSON escapes.
+std::string inQuotes(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04X", u);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// The place of `key` or, for a key the text leaves out, of the nearest key
+// that holds it: "events[2].time", then "events[2]", then "events".
+TextPlace placeOf(const KeyPlaces& places, std::string key) {
+    for (;;) {
+        const auto found = places.find(key);
+        if (found != places.end()) return found->second;
+        const size_t cut = key.find_last_of(".[");
+        if (cut == std::string::npos || cut == 0) return {};
+        key.erase(cut);
+    }
+}
 
 std::string joined(const std::vector<std::string>& items) {
     std::string out;
@@ -58,10 +87,10 @@ std::string typeName(const json& value) {
 
 class Reader {
 public:
-    explicit Reader(std::string source) : source_(std::move(source)) {}
+    Reader(std::string source, const KeyPlaces& places) : source_(std::move(source)), places_(places) {}
 
     [[noreturn]] void fail(const std::string& key, const std::string& what) const {
-        throw keyError(source_, key, what);
+        throw keyError(source_, placeOf(places_, key), key, what);
     }
 
     void requireType(const json& value, const std::string& key, bool ok, const std::string& wanted) const {
@@ -219,12 +248,21 @@ private:
     }
 
     std::string source_;
+    const KeyPlaces& places_;
 };
 
 } // namespace
 
-PatchError keyError(const std::string& source, const std::string& key, const std::string& what) {
-    return PatchError(source + ": key " + inQuotes(key) + ": " + what);
+PatchError keyError(const std::string& source, TextPlace place, const std::string& key, const std::string& what) {
+    return textError(source, place, "key " + inQuotes(key) + ": " + what);
+}
+
+PatchError textError(const std::string& source, TextPlace place, const std::string& what) {
+    return PatchError(placeText(source, place) + ": " + what);
+}
+
+PatchError keyError(const Patch& patch, const std::string& key, const std::string& what) {
+    return keyError(patch.source, placeOf(patch.places, key), key, what);
 }
 
 const std::vector<std::string>& clockDivisions() {
@@ -241,24 +279,15 @@ double pulsesPerBeat(const std::string& division) {
 }
 
 Patch parsePatch(const std::string& text, const std::string& source) {
-    Reader r(source);
-    json root;
-    try {
-        root = json::parse(text);
-    } catch (const json::parse_error& e) {
-        // Without the library's "[json.exception.parse_error.101] " prefix.
-        std::string what = e.what();
-        if (!what.empty() && what[0] == '[') {
-            const size_t end = what.find("] ");
-            if (end != std::string::npos) what.erase(0, end + 2);
-        }
-        throw PatchError(source + ": not valid JSON: " + what);
-    }
-    if (!root.is_object()) throw PatchError(source + ": the patch is " + typeName(root) + "; allowed: an object");
-    r.onlyKeys(root, "", kTopKeys);
-
+    JsonTree tree = readJsonTree(text, source);
+    const json& root = tree.root;
     Patch patch;
     patch.source = source;
+    patch.places = std::move(tree.places);
+    if (!root.is_object())
+        throw textError(source, placeOf(patch.places, ""), "the patch is " + typeName(root) + "; allowed: an object");
+    const Reader r(source, patch.places);
+    r.onlyKeys(root, "", kTopKeys);
     if (root.contains("name")) {
         patch.name = r.text(root["name"], "name");
     } else {
@@ -394,9 +423,9 @@ std::vector<InputForm::Kind> formsOf(const std::string& pin) {
 
 // `underLevels`: the setting is under "levels", where Clock and Reset may
 // be driven too and a level may be one of the other forms.
-void resolveSetting(Setting& s, const std::string& key, const host::Host& host, const std::string& source,
+void resolveSetting(Setting& s, const std::string& key, const host::Host& host, const Patch& patch,
                     bool underLevels) {
-    auto fail = [&](const std::string& what) { throw keyError(source, key, what); };
+    auto fail = [&](const std::string& what) { throw keyError(patch, key, what); };
     const host::PinInfo* p = findInput(host, s.pin);
     const bool choicePin = p != nullptr && p->datatype == toInt(PinDatatype::Choice);
     const bool levelPin = p != nullptr && p->datatype == toInt(PinDatatype::Audio) &&
@@ -431,37 +460,36 @@ void resolveSetting(Setting& s, const std::string& key, const host::Host& host, 
 } // namespace
 
 void resolvePatch(Patch& patch, const host::Host& host, double seconds) {
-    const std::string& source = patch.source;
-    for (Setting& s : patch.choices) resolveSetting(s, "choices." + s.pin, host, source, false);
-    for (Setting& s : patch.levels) resolveSetting(s, "levels." + s.pin, host, source, true);
+    for (Setting& s : patch.choices) resolveSetting(s, "choices." + s.pin, host, patch, false);
+    for (Setting& s : patch.levels) resolveSetting(s, "levels." + s.pin, host, patch, true);
     const Setting* clock = levelSetting(patch, "Clock");
     const Setting* reset = levelSetting(patch, "Reset");
     const std::string range = "allowed: 0 to less than " + numberText(seconds) + " seconds (the render length)";
     for (PatchEvent& e : patch.events) {
         if (e.time < 0.0 || e.time >= seconds)
-            throw keyError(source, e.key + ".time", numberText(e.time) + " is out of range; " + range);
+            throw keyError(patch, e.key + ".time", numberText(e.time) + " is out of range; " + range);
         for (Setting& s : e.set) {
             const std::string key = e.key + ".set." + s.pin;
-            resolveSetting(s, key, host, source, false);
+            resolveSetting(s, key, host, patch, false);
             const Setting* driven = s.isChoice ? nullptr : levelSetting(patch, s.pin);
             if (driven != nullptr && driven->form.kind != InputForm::Level)
-                throw keyError(source, key,
+                throw keyError(patch, key,
                                inQuotes(s.pin) + " is driven by " + formPhrase(driven->form.kind) +
                                    " under \"levels\"; allowed: a pin that \"levels\" gives volts, or none");
         }
         // The event's Reset pulse joins a gate list on Reset; any other
         // form there would hide it.
         if (e.reset && reset != nullptr && reset->form.kind != InputForm::Gates)
-            throw keyError(source, e.key + ".reset",
+            throw keyError(patch, e.key + ".reset",
                            "\"Reset\" is driven by " + formPhrase(reset->form.kind) +
                                " under \"levels\"; allowed: a Reset that \"levels\" leaves out or gives gates");
     }
     if (patch.clockStop && clock != nullptr && clock->form.kind != InputForm::Clock)
-        throw keyError(source, "clockStop",
+        throw keyError(patch, "clockStop",
                        "stops the generated Clock, and \"levels.Clock\" gives " + formPhrase(clock->form.kind) +
                            "; allowed: a patch whose Clock is generated");
     if (patch.clockStop && *patch.clockStop > seconds)
-        throw keyError(source, "clockStop",
+        throw keyError(patch, "clockStop",
                        numberText(*patch.clockStop) + " is out of range; allowed: 0 to " + numberText(seconds) +
                            " seconds (the render length)");
 }
