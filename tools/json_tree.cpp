@@ -127,7 +127,10 @@ public:
             const std::string number = shortened(text_.substr(start, end - start));
             const std::string what = number + " is too large for a number; allowed: up to about 1.8e308 either side of 0";
             if (open_.empty()) throw textError(source_, locator_.at(start), "not valid JSON: " + what);
-            throw keyError(source_, locator_.at(start), slotPath(), what);
+            // A member's place is its key's; an item's is the number's own.
+            const std::string path = slotPath();
+            const auto placed = tree_.places.find(path);
+            throw keyError(source_, placed != tree_.places.end() ? placed->second : locator_.at(start), path, what);
         }
         throw syntaxError();
     }
