@@ -192,6 +192,9 @@ public:
             only(InputForm::File, kFileKeys);
             f.file = text(object["file"], prefix + "file");
             if (f.file.empty()) fail(prefix + "file", "is empty; allowed: a sound file's path, relative to the patch");
+            // The system would open the path only up to it: another file.
+            if (f.file.find('\0') != std::string::npos)
+                fail(prefix + "file", "holds a NUL character (\\u0000), which no path can; allowed: a sound file's path");
             if (object.contains("channel"))
                 f.channel = static_cast<int32_t>(whole(object["channel"], prefix + "channel", 1, 1024));
         } else if (object.contains("ramp")) {

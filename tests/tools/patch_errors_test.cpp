@@ -74,10 +74,16 @@ TEST_F(PatchErrorsTest, EachMessageNamesTheFileTheLineTheColumnAndTheKeyInItsOwn
         {"{\"levels\": {\n  \"Clock\": {\"file\": \"absent.wav\"}}}", ":2:13: key \"levels.Clock.file\": '"},
         {"{\"levels\": {\"StepOut\":\n  {\"lfo\": {\"hz\": 600}}}}",
          ":2:12: key \"levels.StepOut.lfo.hz\": is out of range; allowed: below half the sample rate, 500 Hz"},
+        // A path the system would cut short at its NUL, opening another file.
+        {"{\"levels\": {\"Clock\": {\"file\": \"clock.wav\\u0000.txt\"}}}",
+         ":1:23: key \"levels.Clock.file\": holds a NUL character (\\u0000), which no path can; allowed: a sound "
+         "file's path"},
         // A name's control characters are shown as escapes, not sent to the terminal.
         {"{\"choices\": {\"\\u001b[31mDivider\": \"1\"}}",
          ":1:14: key \"choices.\\u001B[31mDivider\": \"\\u001B[31mDivider\" is not a choice input; allowed: "},
     };
+    // A sound file beside the patch: one channel at 44.1 kHz.
+    fs::copy_file(fs::path(MODHOST_PATCH_DIR) / "clock.wav", dir / "clock.wav");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.patch);
         const fs::path patch = dir / "p.json";
