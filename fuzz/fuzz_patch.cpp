@@ -5,6 +5,7 @@
 // file; any other exception, a message in a library's words, or a resolved
 // patch with a pin left unresolved aborts, which makes the input a finding.
 // ASan, UBSan and LeakSanitizer add their own, and libFuzzer's -timeout a hang.
+// With PELORIN_PATCH_LOG set, each input's outcome is printed.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -60,13 +61,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         host::ModuleLibrary::fromFunctions(&getModuleProperties, &makeModule);
     // resolvePatch only reads the pins the instance declares.
     static const std::unique_ptr<host::Host> host = std::make_unique<host::Host>(*library);
+    static const bool logging = std::getenv("PELORIN_PATCH_LOG") != nullptr;
     const std::string text(reinterpret_cast<const char*>(data), size);
     try {
         modhost::Patch patch = modhost::parsePatch(text, kSource);
         // As the render does without --seconds.
         modhost::resolvePatch(patch, *host, patch.seconds ? *patch.seconds : 8.0);
         checkResolved(patch);
+        if (logging) std::fprintf(stderr, "resolved: %zu choices, %zu levels, %zu events\n", patch.choices.size(),
+                                  patch.levels.size(), patch.events.size());
     } catch (const modhost::PatchError& e) {
+        if (logging) std::fprintf(stderr, "%s\n", e.what());
         checkMessage(e.what(), text);
     } catch (const std::exception& e) {
         finding(std::string("an exception other than a PatchError: ") + e.what());
