@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "render/json_tree.h"
+
 namespace modhost {
 
 namespace {
@@ -38,7 +40,34 @@ std::string numberText(double n) {
     return text;
 }
 
-std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
+// A name or label from the patch in double quotes, its control characters
+// (which a terminal could take for commands) written as JSON escapes.
+std::string inQuotes(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04X", u);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// The place of `key` or, for a key the text leaves out, of the nearest key
+// that holds it: "events[2].time", then "events[2]", then "events".
+TextPlace placeOf(const KeyPlaces& places, std::string key) {
+    for (;;) {
+        const auto found = places.find(key);
+        if (found != places.end()) return found->second;
+        const size_t cut = key.find_last_of(".[");
+        if (cut == std::string::npos || cut == 0) return {};
+        key.erase(cut);
+    }
+}
 
 std::string joined(const std::vector<std::string>& items) {
     std::string out;
@@ -59,10 +88,10 @@ std::string typeName(const json& value) {
 
 class Reader {
 public:
-    explicit Reader(std::string source) : source_(std::move(source)) {}
+    Reader(std::string source, const KeyPlaces& places) : source_(std::move(source)), places_(places) {}
 
     [[noreturn]] void fail(const std::string& key, const std::string& what) const {
-        throw keyError(source_, key, what);
+        throw keyError(source_, placeOf(places_, key), key, what);
     }
 
     void requireType(const json& value, const std::string& key, bool ok, const std::string& wanted) const {
@@ -164,6 +193,9 @@ public:
             only(InputForm::File, kFileKeys);
             f.file = text(object["file"], prefix + "file");
             if (f.file.empty()) fail(prefix + "file", "is empty; allowed: a sound file's path, relative to the patch");
+            // The system would open the path only up to it: another file.
+            if (f.file.find('\0') != std::string::npos)
+                fail(prefix + "file", "holds a NUL character (\\u0000), which no path can; allowed: a sound file's path");
             if (object.contains("channel"))
                 f.channel = static_cast<int32_t>(whole(object["channel"], prefix + "channel", 1, 1024));
         } else if (object.contains("ramp")) {
@@ -220,12 +252,25 @@ private:
     }
 
     std::string source_;
+    const KeyPlaces& places_;
 };
 
 } // namespace
 
-PatchError keyError(const std::string& source, const std::string& key, const std::string& what) {
-    return PatchError(source + ": key " + inQuotes(key) + ": " + what);
+PatchError keyError(const std::string& source, TextPlace place, const std::string& key, const std::string& what) {
+    return textError(source, place, "key " + inQuotes(key) + ": " + what);
+}
+
+PatchError textError(const std::string& source, TextPlace place, const std::string& what) {
+    return PatchError(placeText(source, place) + ": " + what);
+}
+
+PatchError keyError(const Patch& patch, const std::string& key, const std::string& what) {
+    return keyError(patch.source, placeOf(patch.places, key), key, what);
+}
+
+PatchError keyError(const ResolvedPatch& patch, const std::string& key, const std::string& what) {
+    return keyError(patch.source, placeOf(patch.places, key), key, what);
 }
 
 const std::vector<std::string>& clockDivisions() {
@@ -242,24 +287,15 @@ double pulsesPerBeat(const std::string& division) {
 }
 
 Patch parsePatch(const std::string& text, const std::string& source) {
-    Reader r(source);
-    json root;
-    try {
-        root = json::parse(text);
-    } catch (const json::parse_error& e) {
-        // Without the library's "[json.exception.parse_error.101] " prefix.
-        std::string what = e.what();
-        if (!what.empty() && what[0] == '[') {
-            const size_t end = what.find("] ");
-            if (end != std::string::npos) what.erase(0, end + 2);
-        }
-        throw PatchError(source + ": not valid JSON: " + what);
-    }
-    if (!root.is_object()) throw PatchError(source + ": the patch is " + typeName(root) + "; allowed: an object");
-    r.onlyKeys(root, "", kTopKeys);
-
+    JsonTree tree = readJsonTree(text, source);
+    const json& root = tree.root;
     Patch patch;
     patch.source = source;
+    patch.places = std::move(tree.places);
+    if (!root.is_object())
+        throw textError(source, placeOf(patch.places, ""), "the patch is " + typeName(root) + "; allowed: an object");
+    const Reader r(source, patch.places);
+    r.onlyKeys(root, "", kTopKeys);
     if (root.contains("name")) {
         patch.name = r.text(root["name"], "name");
     } else {
@@ -391,9 +427,9 @@ std::vector<InputForm::Kind> formsOf(const std::string& pin) {
 
 // `underLevels`: the setting is under "levels", where Clock and Reset may
 // be driven too and a level may be one of the other forms.
-ResolvedSetting resolveSetting(const Setting& read, const std::string& key, const Pins& pins,
-                               const std::string& source, bool underLevels) {
-    auto fail = [&](const std::string& what) { throw keyError(source, key, what); };
+ResolvedSetting resolveSetting(const Setting& read, const std::string& key, const Pins& pins, const Patch& patch,
+                               bool underLevels) {
+    auto fail = [&](const std::string& what) { throw keyError(patch, key, what); };
     ResolvedSetting s;
     static_cast<Setting&>(s) = read;
     const host::PinInfo* p = findInput(pins, s.pin);
@@ -431,7 +467,6 @@ ResolvedSetting resolveSetting(const Setting& read, const std::string& key, cons
 } // namespace
 
 ResolvedPatch resolvePatch(const Patch& patch, const std::vector<host::PinInfo>& pins, double seconds) {
-    const std::string& source = patch.source;
     ResolvedPatch resolved;
     resolved.source = patch.source;
     resolved.name = patch.name;
@@ -439,43 +474,44 @@ ResolvedPatch resolvePatch(const Patch& patch, const std::vector<host::PinInfo>&
     resolved.clockDivision = patch.clockDivision;
     resolved.clockStop = patch.clockStop;
     resolved.seconds = patch.seconds;
+    resolved.places = patch.places;
     for (const Setting& s : patch.choices)
-        resolved.choices.push_back(resolveSetting(s, "choices." + s.pin, pins, source, false));
+        resolved.choices.push_back(resolveSetting(s, "choices." + s.pin, pins, patch, false));
     for (const Setting& s : patch.levels)
-        resolved.levels.push_back(resolveSetting(s, "levels." + s.pin, pins, source, true));
+        resolved.levels.push_back(resolveSetting(s, "levels." + s.pin, pins, patch, true));
     const Setting* clock = levelSetting(patch, sequencer::kClock);
     const Setting* reset = levelSetting(patch, sequencer::kReset);
     const std::string range = "allowed: 0 to less than " + numberText(seconds) + " seconds (the render length)";
     for (const PatchEvent& e : patch.events) {
         if (e.time < 0.0 || e.time >= seconds)
-            throw keyError(source, e.key + ".time", numberText(e.time) + " is out of range; " + range);
+            throw keyError(patch, e.key + ".time", numberText(e.time) + " is out of range; " + range);
         ResolvedEvent event;
         event.time = e.time;
         event.reset = e.reset;
         event.key = e.key;
         for (const Setting& s : e.set) {
             const std::string key = e.key + ".set." + s.pin;
-            event.set.push_back(resolveSetting(s, key, pins, source, false));
+            event.set.push_back(resolveSetting(s, key, pins, patch, false));
             const Setting* driven = s.isChoice ? nullptr : levelSetting(patch, s.pin);
             if (driven != nullptr && driven->form.kind != InputForm::Level)
-                throw keyError(source, key,
+                throw keyError(patch, key,
                                inQuotes(s.pin) + " is driven by " + formPhrase(driven->form.kind) +
                                    " under \"levels\"; allowed: a pin that \"levels\" gives volts, or none");
         }
         // The event's Reset pulse joins a gate list on Reset; any other
         // form there would hide it.
         if (e.reset && reset != nullptr && reset->form.kind != InputForm::Gates)
-            throw keyError(source, e.key + ".reset",
+            throw keyError(patch, e.key + ".reset",
                            "\"Reset\" is driven by " + formPhrase(reset->form.kind) +
                                " under \"levels\"; allowed: a Reset that \"levels\" leaves out or gives gates");
         resolved.events.push_back(std::move(event));
     }
     if (patch.clockStop && clock != nullptr && clock->form.kind != InputForm::Clock)
-        throw keyError(source, "clockStop",
+        throw keyError(patch, "clockStop",
                        "stops the generated Clock, and \"levels.Clock\" gives " + formPhrase(clock->form.kind) +
                            "; allowed: a patch whose Clock is generated");
     if (patch.clockStop && *patch.clockStop > seconds)
-        throw keyError(source, "clockStop",
+        throw keyError(patch, "clockStop",
                        numberText(*patch.clockStop) + " is out of range; allowed: 0 to " + numberText(seconds) +
                            " seconds (the render length)");
     return resolved;

@@ -2,8 +2,9 @@
 // what happens when. Read from JSON in two stages: parsePatch() checks the
 // shape and the types and keeps names and labels as text; resolvePatch()
 // checks them against the pins the module declares and turns labels into
-// choice indices. Either stage throws PatchError naming the key at fault and
-// what it allows, before anything is rendered or written.
+// choice indices. Either stage throws PatchError naming the key at fault, its
+// line and column in the file, and what it allows, before anything is
+// rendered or written.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "host/driver.h"
+#include "render/text_place.h"
 
 namespace modhost {
 
@@ -22,8 +24,12 @@ public:
     explicit PatchError(const std::string& message) : std::runtime_error(message) {}
 };
 
-// The error for the patch key at fault: `SOURCE: key "KEY": WHAT`.
-PatchError keyError(const std::string& source, const std::string& key, const std::string& what);
+// The error for the patch key at fault, at its place in the text:
+// `SOURCE:LINE:COLUMN: key "KEY": WHAT`, or `SOURCE: key "KEY": WHAT` where
+// the place is not known.
+PatchError keyError(const std::string& source, TextPlace place, const std::string& key, const std::string& what);
+// An error at a place in the text that no key names: `SOURCE:LINE:COLUMN: WHAT`.
+PatchError textError(const std::string& source, TextPlace place, const std::string& what);
 
 // What drives an input pin other than a level, as the patch describes it
 // under "levels" (docs/patches/inputs.md has every form).
@@ -87,12 +93,19 @@ struct PatchOf {
     std::vector<SettingType> choices;
     std::vector<SettingType> levels;
     std::vector<EventOf<SettingType>> events; // sorted by time, stable
+    KeyPlaces places;                         // where each key stands in the text
 };
 
 using PatchEvent = EventOf<Setting>;
 using Patch = PatchOf<Setting>;
 using ResolvedEvent = EventOf<ResolvedSetting>;
 using ResolvedPatch = PatchOf<ResolvedSetting>;
+
+// The error for a key of the patch at fault, at the place in the text of
+// the key or, for a key the patch leaves out, of the nearest key that holds
+// it ("events[2]" for "events[2].time").
+PatchError keyError(const Patch& patch, const std::string& key, const std::string& what);
+PatchError keyError(const ResolvedPatch& patch, const std::string& key, const std::string& what);
 
 // The note values a Clock pulse can stand for, e.g. "1/16" or "1/8T".
 const std::vector<std::string>& clockDivisions();

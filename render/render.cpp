@@ -91,7 +91,7 @@ Drive driveOf(const ResolvedPatch& patch, const ResolvedSetting& s, double rate)
         }
         return d;
     } catch (const InputError& e) {
-        throw keyError(patch.source, key + "." + e.field(), e.what());
+        throw keyError(patch, key + "." + e.field(), e.what());
     }
 }
 
@@ -229,7 +229,7 @@ void Rendering::buildSignals() {
     const ResolvedSetting* clockForm = levelSetting(patch_, sequencer::kClock);
     const bool generated = clockForm == nullptr || clockForm->form.kind == InputForm::Clock;
     if (generated && period < 2.0)
-        throw keyError(patch_.source, "tempo",
+        throw keyError(patch_, "tempo",
                        "the Clock would pulse faster than every second sample at " +
                            std::to_string(static_cast<int>(rate_)) + " Hz; allowed: a slower tempo or clockDivision");
     const int64_t clockStop = patch_.clockStop ? std::llround(*patch_.clockStop * rate_) : INT64_MAX;

@@ -493,8 +493,8 @@ TEST_F(RenderOutputTest, TheCommandLineSaysWhatItDidAndWhatWentWrong) {
     EXPECT_EQ(unknown.exitCode, 2);
     EXPECT_NE(unknown.err.find("unknown command 'rendr'"), std::string::npos) << unknown.err;
 
-    // A patch path that is a directory, or missing; JSON errors without the
-    // library's own prefix.
+    // A patch path that is a directory, or missing; JSON errors in our own
+    // words at their line and column.
     const Outcome directory = modhost({"render", "--patch", dir.string(), "--out", (dir / "never").string()});
     EXPECT_EQ(directory.exitCode, 2);
     EXPECT_NE(directory.err.find("cannot read patch '" + dir.string() + "': Is a directory"), std::string::npos)
@@ -505,7 +505,8 @@ TEST_F(RenderOutputTest, TheCommandLineSaysWhatItDidAndWhatWentWrong) {
     std::ofstream(broken) << R"({"tempo": 120,)";
     const Outcome json = modhost({"render", "--patch", broken.string()});
     EXPECT_EQ(json.exitCode, 2);
-    EXPECT_NE(json.err.find("not valid JSON: parse error"), std::string::npos) << json.err;
+    EXPECT_NE(json.err.find(broken.string() + ":1:15: not valid JSON: the text ends too soon"), std::string::npos)
+        << json.err;
     EXPECT_EQ(json.err.find("[json.exception"), std::string::npos) << json.err;
 
     // --print-patch prints the patch given, else the built-in one.
