@@ -14,9 +14,18 @@
 // edges the recording does not have, and a loop whose length is not a whole
 // number of clock periods would put a stumble at every seam; holding shows
 // what the recording last said, as a stopped player would.
+//
+// The file is streamed, never held: it is read once through before the
+// render, a chunk at a time, to count its frames and rising edges and to
+// find a damaged file before anything is written; then again as the blocks
+// ask for it, into a window that holds the block asked for and one chunk
+// more. Its memory does not grow with the file's length. A block before the
+// one asked for last starts the file again from its beginning.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <sndfile.h>
 #include <string>
 #include <vector>
 
@@ -26,20 +35,60 @@ namespace modhost {
 
 class WavInput : public InputSignal {
 public:
-    // Reads channel `channel` (from 1) of the file at `path`. Throws
-    // InputError naming "file" (cannot be read, no samples, another rate)
-    // or "channel" (no such channel).
-    WavInput(const std::string& path, int32_t channel, double sampleRate);
+    // Reads every frame of the file.
+    static constexpr int64_t kWholeFile = INT64_MAX;
 
+    // Reads channel `channel` (from 1) of the file at `path`, up to `span`
+    // frames: a render that plays only the start of a long file reads only
+    // that, and a file longer than the span counts as `span` frames long.
+    // Throws InputError naming "file" (cannot be read, is damaged within
+    // the span, no samples, another rate, a stream that cannot be read from
+    // its start again) or "channel" (no such channel).
+    WavInput(const std::string& path, int32_t channel, double sampleRate, int64_t span = kWholeFile);
+
+    // The same from bytes libsndfile reads through `io` (sf_open_virtual),
+    // named `name` in messages; `io` and `user` must outlive the input.
+    WavInput(const std::string& name, SF_VIRTUAL_IO& io, void* user, int32_t channel, double sampleRate,
+             int64_t span = kWholeFile);
+
+    // Both throw InputError naming "file" when the file no longer reads as
+    // it did the first time through (it was cut short or changed since, or
+    // the system reports an error): the message names the file, the frame
+    // and the reason.
     void fill(int64_t start, int32_t n, float* out) override;
     void risingEdges(int64_t start, int32_t n, std::vector<int32_t>& at) override;
 
-    int64_t frames() const { return static_cast<int64_t>(samples_.size()); }
-    size_t risingEdgeCount() const { return rises_.size(); }
+    // The frames of the file, up to the span.
+    int64_t frames() const { return frames_; }
+    // How many times it rises in those frames.
+    size_t risingEdgeCount() const { return risingEdgeCount_; }
 
 private:
-    std::vector<float> samples_;
-    std::vector<int64_t> rises_; // every sample at which the file rises, ascending
+    struct Closer {
+        void operator()(SNDFILE* file) const { sf_close(file); }
+    };
+
+    // Takes the opened file, checks it against the channel and the rate,
+    // and reads it through once.
+    void begin(SNDFILE* file, const SF_INFO& info, int32_t channel, double sampleRate, int64_t span);
+    // Makes the window hold samples max(0, from - 1) .. to - 1 (to <= frames_).
+    void cover(int64_t from, int64_t to);
+    // Back to frame 0, with an empty window.
+    void restart();
+    // Appends the next chunk of the channel to the window.
+    void readChunk();
+
+    std::string name_; // quoted, for messages
+    std::unique_ptr<SNDFILE, Closer> file_;
+    int32_t channels_ = 0;
+    int32_t channel_ = 0;         // from 0
+    int64_t chunkFrames_ = 0;     // frames read from libsndfile at a time
+    std::vector<float> chunk_;    // one chunk, interleaved as libsndfile reads it
+    int64_t frames_ = 0;
+    size_t risingEdgeCount_ = 0;
+    float last_ = 0.0f;           // the sample held past the end
+    std::vector<float> window_;   // the channel's samples from windowStart_ on
+    int64_t windowStart_ = 0;     // window_ ends where libsndfile reads next
 };
 
 } // namespace modhost
