@@ -10,8 +10,12 @@ namespace modhost {
 
 namespace {
 
-// Samples read from libsndfile at a time, of all channels together.
-constexpr int64_t kChunkSamples = 1 << 16;
+// Samples read from libsndfile at a time, of all channels together. The
+// fuzz build makes it small, so that its small files cross many chunks.
+#ifndef MODHOST_SOUND_FILE_CHUNK_SAMPLES
+#define MODHOST_SOUND_FILE_CHUNK_SAMPLES (1 << 16)
+#endif
+constexpr int64_t kChunkSamples = MODHOST_SOUND_FILE_CHUNK_SAMPLES;
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
