@@ -55,8 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const double rate = otherRate ? 44100.0 : rateOf(data, size);
     const sound_fuzz::PlainReading plain = sound_fuzz::readPlainly(data, size, channel, rate, span);
     MemorySoundFile memory(data, size);
+    const auto open = [&](SF_INFO& info) {
+        memory = MemorySoundFile(data, size);
+        return sf_open_virtual(&MemorySoundFile::io(), SFM_READ, &info, &memory);
+    };
     try {
-        modhost::WavInput input("fuzzed", MemorySoundFile::io(), &memory, channel, rate, span);
+        modhost::WavInput input("fuzzed", open, channel, rate, span);
         if (!plain.taken) sound_fuzz::finding("took a file the plain reading refuses");
         sound_fuzz::checkBlocks(input, plain.samples, seed, kBlocksAsked);
     } catch (const modhost::InputError& e) {

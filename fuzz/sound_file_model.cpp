@@ -52,7 +52,10 @@ PlainReading readPlainly(const uint8_t* data, size_t size, int32_t channel, doub
             for (sf_count_t f = 0; f < got; ++f)
                 r.samples.push_back(chunk[static_cast<size_t>(f * info.channels + channel - 1)]);
         }
-        r.taken = sf_error(file) == SF_ERR_NO_ERROR && !r.samples.empty();
+        // A header's count that the file falls short of marks it damaged.
+        const int64_t held = static_cast<int64_t>(r.samples.size());
+        const bool counted = info.frames != SF_COUNT_MAX && (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG;
+        r.taken = sf_error(file) == SF_ERR_NO_ERROR && held > 0 && !(counted && held < std::min(info.frames, span));
     }
     sf_close(file);
     return r;

@@ -15,7 +15,8 @@ namespace sound_fuzz {
 
 // The file decoded whole, up to `span` frames; `taken` is false for a file
 // the reader must refuse (it does not open, lacks the channel, runs at
-// another rate, holds no samples or fails to decode).
+// another rate, holds no samples, fails to decode or holds fewer frames
+// than its header counts).
 struct PlainReading {
     bool taken = false;
     std::vector<float> samples;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 namespace modhost {
 
@@ -48,23 +49,19 @@ WavInput::WavInput(const std::string& path, int32_t channel, double sampleRate, 
     } else {
         throw InputError("file", name_ + " cannot be read: " + std::strerror(errno));
     }
-    SF_INFO info{};
-    SNDFILE* file = openSoundFile(path, info);
-    if (file == nullptr) throw InputError("file", name_ + " cannot be read: " + reason(nullptr));
-    begin(file, info, channel, sampleRate, span);
+    open_ = [path](SF_INFO& info) { return openSoundFile(path, info); };
+    begin(channel, sampleRate, span);
 }
 
-WavInput::WavInput(const std::string& name, SF_VIRTUAL_IO& io, void* user, int32_t channel, double sampleRate,
-                   int64_t span)
-    : name_(quoted(name)) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, user);
-    if (file == nullptr) throw InputError("file", name_ + " cannot be read: " + reason(nullptr));
-    begin(file, info, channel, sampleRate, span);
+WavInput::WavInput(const std::string& name, Opener open, int32_t channel, double sampleRate, int64_t span)
+    : name_(quoted(name)), open_(std::move(open)) {
+    begin(channel, sampleRate, span);
 }
 
-void WavInput::begin(SNDFILE* file, const SF_INFO& info, int32_t channel, double sampleRate, int64_t span) {
-    file_.reset(file);
+void WavInput::begin(int32_t channel, double sampleRate, int64_t span) {
+    SF_INFO info{};
+    file_.reset(open_(info));
+    if (!file_) throw InputError("file", name_ + " cannot be read: " + reason(nullptr));
     if (channel < 1 || channel > info.channels)
         throw InputError("channel", std::to_string(channel) + " is not a channel of " + name_ + "; allowed: " +
                                         (info.channels == 1 ? "1" : "1 to " + std::to_string(info.channels)));
@@ -74,9 +71,10 @@ void WavInput::begin(SNDFILE* file, const SF_INFO& info, int32_t channel, double
                                      " Hz; allowed: a file at the render's rate (it is not resampled)");
     // Streaming reads the file twice; a pipe can be read only once.
     if (!info.seekable)
-        throw InputError("file", name_ + " is a stream that cannot be read again from its start (a pipe?); "
+        throw InputError("file", name_ + " is a stream that cannot be read twice (a pipe?); "
                                          "allowed: a sound file on disk");
     channels_ = info.channels;
+    rate_ = info.samplerate;
     channel_ = channel - 1;
     chunkFrames_ = std::max<int64_t>(1, kChunkSamples / channels_);
     chunk_.resize(static_cast<size_t>(chunkFrames_ * channels_));
@@ -96,14 +94,26 @@ void WavInput::begin(SNDFILE* file, const SF_INFO& info, int32_t channel, double
     }
     if (sf_error(file_.get()) != SF_ERR_NO_ERROR)
         throw InputError("file", name_ + " cannot be read: " + reason(file_.get()));
+    // A header that promises more frames than the file holds belongs to a
+    // damaged file (cut short, most likely), which would play a recording
+    // other than the one it names. Only a count is a promise: an MPEG
+    // file's length is worked out from its bit rate, and an Ogg stream cut
+    // short has none (SF_COUNT_MAX).
+    const bool counted = info.frames != SF_COUNT_MAX && (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG;
+    if (counted && frames_ < std::min<int64_t>(info.frames, span))
+        throw InputError("file", name_ + " is damaged: its header gives " + std::to_string(info.frames) +
+                                     " frames and it holds " + std::to_string(frames_));
     if (frames_ == 0) throw InputError("file", name_ + " holds no samples");
     last_ = previous;
     restart();
 }
 
 void WavInput::restart() {
-    if (sf_seek(file_.get(), 0, SEEK_SET) != 0)
-        throw InputError("file", name_ + " cannot be read again from its start: " + reason(file_.get()));
+    SF_INFO info{};
+    file_.reset(open_(info));
+    if (!file_) throw InputError("file", name_ + " cannot be read again: " + reason(nullptr));
+    if (info.channels != channels_ || info.samplerate != rate_)
+        throw InputError("file", name_ + " has changed since it was first read (its channels or its rate)");
     window_.clear();
     windowStart_ = 0;
 }

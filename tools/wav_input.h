@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <sndfile.h>
 #include <string>
@@ -42,14 +43,16 @@ public:
     // frames: a render that plays only the start of a long file reads only
     // that, and a file longer than the span counts as `span` frames long.
     // Throws InputError naming "file" (cannot be read, is damaged within
-    // the span, no samples, another rate, a stream that cannot be read from
-    // its start again) or "channel" (no such channel).
+    // the span, no samples, another rate, a stream that cannot be read
+    // twice) or "channel" (no such channel).
     WavInput(const std::string& path, int32_t channel, double sampleRate, int64_t span = kWholeFile);
 
-    // The same from bytes libsndfile reads through `io` (sf_open_virtual),
-    // named `name` in messages; `io` and `user` must outlive the input.
-    WavInput(const std::string& name, SF_VIRTUAL_IO& io, void* user, int32_t channel, double sampleRate,
-             int64_t span = kWholeFile);
+    // Opens the file afresh from its first byte each time it is called
+    // (libsndfile's sf_open, sf_open_virtual), or answers null.
+    using Opener = std::function<SNDFILE*(SF_INFO& info)>;
+
+    // The same from a file `open` opens, named `name` in messages.
+    WavInput(const std::string& name, Opener open, int32_t channel, double sampleRate, int64_t span = kWholeFile);
 
     // Both throw InputError naming "file" when the file no longer reads as
     // it did the first time through (it was cut short or changed since, or
@@ -68,19 +71,23 @@ private:
         void operator()(SNDFILE* file) const { sf_close(file); }
     };
 
-    // Takes the opened file, checks it against the channel and the rate,
-    // and reads it through once.
-    void begin(SNDFILE* file, const SF_INFO& info, int32_t channel, double sampleRate, int64_t span);
+    // Opens the file, checks it against the channel and the rate, and reads
+    // it through once.
+    void begin(int32_t channel, double sampleRate, int64_t span);
     // Makes the window hold samples max(0, from - 1) .. to - 1 (to <= frames_).
     void cover(int64_t from, int64_t to);
-    // Back to frame 0, with an empty window.
+    // Back to frame 0, with an empty window: the file opened again, so that
+    // it decodes exactly as the first time (a decoder's seek back to the
+    // start need not: MPEG's does not).
     void restart();
     // Appends the next chunk of the channel to the window.
     void readChunk();
 
     std::string name_; // quoted, for messages
+    Opener open_;
     std::unique_ptr<SNDFILE, Closer> file_;
     int32_t channels_ = 0;
+    int32_t rate_ = 0;
     int32_t channel_ = 0;         // from 0
     int64_t chunkFrames_ = 0;     // frames read from libsndfile at a time
     std::vector<float> chunk_;    // one chunk, interleaved as libsndfile reads it
