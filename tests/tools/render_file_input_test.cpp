@@ -90,6 +90,9 @@ TEST_F(RenderFileInputTest, AFileCutShortWhileTheRenderRunsEndsItAndKeepsTheOldS
 // there, the same as from the whole file; one that reaches it is refused
 // as damaged before it writes anything.
 TEST_F(RenderFileInputTest, AFileIsReadOnlyAsFarAsTheRenderPlaysIt) {
+    if (!soundFormatBuiltIn(SF_FORMAT_FLAC | SF_FORMAT_PCM_16))
+        GTEST_SKIP() << "this build's libsndfile reads no FLAC, and the headers of the formats it reads (WAV, "
+                        "AIFF) count no more frames than the file holds once libsndfile has opened them";
     writeWav(dir / "whole.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1000, 1, clockSamples(40000));
     fs::copy_file(dir / "whole.flac", dir / "cut.flac");
     fs::resize_file(dir / "cut.flac", fs::file_size(dir / "whole.flac") / 2);

@@ -75,9 +75,9 @@ TEST_F(WavInputTest, EdgesAndSamplesArriveAtTheirSamplesInEveryFormat) {
 // the edges by the rule. Files longer than one chunk of the window, in
 // formats that decode differently; the seed is printed on failure.
 TEST_F(WavInputTest, BlocksInAnyOrderGiveWhatTheWholeFileHolds) {
-    const uint32_t seed = static_cast<uint32_t>(::testing::UnitTest::GetInstance()->random_seed()) * 7919u + 1u;
-    SCOPED_TRACE("seed " + std::to_string(seed) + " (from --gtest_random_seed)");
-    std::mt19937 random(seed);
+    const int seed = ::testing::UnitTest::GetInstance()->random_seed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (--gtest_random_seed=" + std::to_string(seed) + " replays it)");
+    std::mt19937 random(static_cast<uint32_t>(seed));
     const int64_t frames = 150000 + static_cast<int64_t>(random() % 20000); // two chunks of mono and more
     std::vector<float> samples(static_cast<size_t>(frames * 2));
     for (int64_t i = 0; i < frames; ++i) { // gates of random lengths on channel 1, a ramp on 2
@@ -86,6 +86,7 @@ TEST_F(WavInputTest, BlocksInAnyOrderGiveWhatTheWholeFileHolds) {
     }
     for (const int format : {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, SF_FORMAT_AIFF | SF_FORMAT_FLOAT}) {
         SCOPED_TRACE(format);
+        if (!soundFormatBuiltIn(format)) continue;
         const fs::path path = dir / "long.snd";
         writeWav(path, format, 44100, 2, samples);
         const Wav whole = readWav(path);
@@ -164,14 +165,17 @@ TEST_F(WavInputTest, RefusesWhatItCannotPlayNamingTheFileOrTheChannel) {
     // still count every frame.
     std::vector<float> pulses(40000);
     for (size_t i = 0; i < pulses.size(); ++i) pulses[i] = i % 100 < 10 ? 0.5f : 0.0f;
+    const bool flacs = soundFormatBuiltIn(SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
     const fs::path flac = dir / "whole.flac";
-    writeWav(flac, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 1, pulses);
     const fs::path halved = dir / "halved.flac";
-    fs::copy_file(flac, halved);
-    fs::resize_file(halved, fs::file_size(flac) / 2);
     const fs::path broken = dir / "broken.flac";
-    fs::copy_file(flac, broken);
-    fs::resize_file(broken, fs::file_size(flac) - 7);
+    if (flacs) {
+        writeWav(flac, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 1, pulses);
+        fs::copy_file(flac, halved);
+        fs::resize_file(halved, fs::file_size(flac) / 2);
+        fs::copy_file(flac, broken);
+        fs::resize_file(broken, fs::file_size(flac) - 7);
+    }
     struct Case {
         const char* name;
         fs::path path;
@@ -194,6 +198,7 @@ TEST_F(WavInputTest, RefusesWhatItCannotPlayNamingTheFileOrTheChannel) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.path.extension() == ".flac" && !flacs) continue; // the Windows build reads no FLAC
         try {
             WavInput input(c.path.string(), c.channel, c.rate);
             ADD_FAILURE() << "accepted";
