@@ -124,11 +124,11 @@ void WavInput::readChunk() {
     const sf_count_t got = sf_readf_float(file_.get(), chunk_.data(), asked);
     if (got != asked) {
         const int64_t end = at + std::max<sf_count_t>(got, 0);
-        throw InputError("file", name_ + " cannot be read at frame " + std::to_string(end) + ": " +
+        throw InputError("file", name_ + " cannot be read on from frame " + std::to_string(end) + ": " +
                                      (sf_error(file_.get()) != SF_ERR_NO_ERROR
                                           ? reason(file_.get())
-                                          : "it ends there, and held " + std::to_string(frames_) +
-                                                " frames when it was first read (was it cut short or changed?)"));
+                                          : "it is shorter now; the first time through it went on to frame " +
+                                                std::to_string(frames_) + " (was it cut short or changed since?)"));
     }
     for (sf_count_t f = 0; f < got; ++f) window_.push_back(chunk_[static_cast<size_t>(f * channels_ + channel_)]);
 }

@@ -78,10 +78,11 @@ TEST_F(RenderFileInputTest, AFileCutShortWhileTheRenderRunsEndsItAndKeepsTheOldS
     render.join();
 
     EXPECT_EQ(run.exitCode, 2) << run.err;
-    EXPECT_NE(run.err.find(R"(key "levels.Clock.file": ')" + sound.string() + "' cannot be read at frame "),
+    EXPECT_NE(run.err.find(R"(key "levels.Clock.file": ')" + sound.string() + "' cannot be read on from frame "),
               std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find("held 3600000 frames when it was first read"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("it is shorter now; the first time through it went on to frame 3600000"), std::string::npos)
+        << run.err;
     EXPECT_EQ(setIn("out"), old) << "the old set, and nothing beside it";
 }
 

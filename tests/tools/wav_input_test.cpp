@@ -84,7 +84,8 @@ TEST_F(WavInputTest, BlocksInAnyOrderGiveWhatTheWholeFileHolds) {
         samples[static_cast<size_t>(2 * i)] = (i / 37) % 3 == 0 || random() % 500 == 0 ? 0.5f : -0.25f;
         samples[static_cast<size_t>(2 * i + 1)] = static_cast<float>(i % 1000) / 1000.0f - 0.5f;
     }
-    for (const int format : {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, SF_FORMAT_AIFF | SF_FORMAT_FLOAT}) {
+    for (const int format :
+         {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, SF_FORMAT_AIFF | SF_FORMAT_FLOAT}) {
         SCOPED_TRACE(format);
         if (!soundFormatBuiltIn(format)) continue;
         const fs::path path = dir / "long.snd";
@@ -92,7 +93,9 @@ TEST_F(WavInputTest, BlocksInAnyOrderGiveWhatTheWholeFileHolds) {
         const Wav whole = readWav(path);
         ASSERT_EQ(whole.info.frames, frames);
         for (int32_t channel : {1, 2}) {
-            auto sample = [&](int64_t i) { return whole.samples[static_cast<size_t>(std::min(i, frames - 1) * 2 + channel - 1)]; };
+            auto sample = [&](int64_t i) {
+                return whole.samples[static_cast<size_t>(std::min(i, frames - 1) * 2 + channel - 1)];
+            };
             WavInput input(path.string(), channel, 44100.0);
             ASSERT_EQ(input.frames(), frames);
             size_t edges = 0;
@@ -111,7 +114,8 @@ TEST_F(WavInputTest, BlocksInAnyOrderGiveWhatTheWholeFileHolds) {
                 input.risingEdges(start, n, at);
                 std::vector<int32_t> want;
                 for (int32_t i = 0; i < n; ++i) {
-                    ASSERT_EQ(got[static_cast<size_t>(i)], sample(start + i)) << "sample " << start + i << ", block " << k;
+                    ASSERT_EQ(got[static_cast<size_t>(i)], sample(start + i))
+                        << "sample " << start + i << ", block " << k;
                     const int64_t s = start + i;
                     if (s < frames && sample(s) > 0.0f && !(s > 0 && sample(s - 1) > 0.0f)) want.push_back(i);
                 }
@@ -193,7 +197,8 @@ TEST_F(WavInputTest, RefusesWhatItCannotPlayNamingTheFileOrTheChannel) {
         {"channel 3 of 2", stereo, 3, 44100.0, "channel", "allowed: 1 to 2"},
         {"channel 0", stereo, 0, 44100.0, "channel", "allowed: 1 to 2"},
         {"channel 2 of 1", empty, 2, 44100.0, "channel", "allowed: 1"},
-        {"a header that counts more", halved, 1, 44100.0, "file", "is damaged: its header gives 40000 frames and it holds "},
+        {"a header that counts more", halved, 1, 44100.0, "file",
+         "is damaged: its header gives 40000 frames and it holds "},
         {"cut inside its last frame", broken, 1, 44100.0, "file", "is damaged: its header gives 40000 frames"},
     };
     for (const Case& c : cases) {
