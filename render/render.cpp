@@ -44,10 +44,15 @@ struct Drive {
     size_t edges = 0;             // how many times it rises, about
 };
 
-// The signal of a form other than a level or the generated Clock. An error
-// names the patch key of the form's field.
-Drive driveOf(const ResolvedPatch& patch, const ResolvedSetting& s, double rate) {
-    const std::string key = "levels." + s.pin;
+// An input's signal that cannot be built, or (a sound file) read on, as a
+// patch error that names the key of the form's field.
+PatchError inputFailed(const ResolvedPatch& patch, const std::string& pin, const InputError& e) {
+    return keyError(patch, "levels." + pin + "." + e.field(), e.what());
+}
+
+// The signal of a form other than a level or the generated Clock, for a
+// render that fills `frames` samples.
+Drive driveOf(const ResolvedPatch& patch, const ResolvedSetting& s, double rate, int64_t frames) {
     try {
         Drive d;
         switch (s.form.kind) {
@@ -60,7 +65,10 @@ Drive driveOf(const ResolvedPatch& patch, const ResolvedSetting& s, double rate)
             d.streams = true;
             break;
         case InputForm::File: {
-            auto file = std::make_unique<WavInput>(patchRelativePath(patch.source, s.form.file), s.form.channel, rate);
+            // Read as far as the render fills: a longer file counts as that
+            // long, and no Stops falls inside the render for it.
+            auto file =
+                std::make_unique<WavInput>(patchRelativePath(patch.source, s.form.file), s.form.channel, rate, frames);
             d.stopsAt = file->frames(); // it holds its last sample from there
             d.edges = file->risingEdgeCount();
             d.signal = std::move(file);
@@ -91,7 +99,7 @@ Drive driveOf(const ResolvedPatch& patch, const ResolvedSetting& s, double rate)
         }
         return d;
     } catch (const InputError& e) {
-        throw keyError(patch, key + "." + e.field(), e.what());
+        throw inputFailed(patch, s.pin, e);
     }
 }
 
@@ -246,9 +254,12 @@ void Rendering::buildSignals() {
         drives_[sequencer::kClock] = {std::make_unique<GateTrain>(generatedClock(c, rate_)), clockStop > 0, clockStop, {}, 0};
         edges_ += static_cast<double>(total_) / period;
     }
+    // The blocks are filled whole, the last one too.
+    const int64_t block = std::max(1, settings_.blockSize);
+    const int64_t filled = (total_ + block - 1) / block * block;
     for (const ResolvedSetting& s : patch_.levels) {
         if (s.form.kind == InputForm::Level || s.form.kind == InputForm::Clock) continue;
-        Drive d = driveOf(patch_, s, rate_);
+        Drive d = driveOf(patch_, s, rate_, filled);
         edges_ += static_cast<double>(d.edges);
         drives_[s.pin] = std::move(d);
     }
@@ -375,8 +386,15 @@ void Rendering::startPatch() {
 }
 
 void Rendering::playBlock(int64_t start, int32_t used) {
-    // 1. the generated inputs for this block
-    for (const auto& signal : signals_) signal.second->fill(start, block_, host_->buffer(signal.first));
+    // 1. the generated inputs for this block; a sound file that no longer
+    // reads ends the render, naming its key
+    for (const auto& signal : signals_) {
+        try {
+            signal.second->fill(start, block_, host_->buffer(signal.first));
+        } catch (const InputError& e) {
+            throw inputFailed(patch_, host_->pin(signal.first).name, e);
+        }
+    }
     // 2. the cuts
     cutBlock(start, used);
     // 3. and 4., from each cut to the next
@@ -387,9 +405,13 @@ void Rendering::playBlock(int64_t start, int32_t used) {
 // action in it, in order, then the end of what the block covers.
 void Rendering::cutBlock(int64_t start, int32_t used) {
     cuts_.assign(1, 0);
-    for (InputSignal* gates : {clock_, reset_}) {
-        if (gates == nullptr) continue;
-        gates->risingEdges(start, used, rises_);
+    for (const auto& gates : {std::make_pair("Clock", clock_), std::make_pair("Reset", reset_)}) {
+        if (gates.second == nullptr) continue;
+        try {
+            gates.second->risingEdges(start, used, rises_);
+        } catch (const InputError& e) {
+            throw inputFailed(patch_, gates.first, e);
+        }
         cuts_.insert(cuts_.end(), rises_.begin(), rises_.end());
     }
     for (auto it = actions_.lower_bound(start); it != actions_.end() && it->first < start + used; ++it)

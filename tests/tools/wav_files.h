@@ -25,6 +25,20 @@ inline Wav readWav(const std::filesystem::path& path) {
     return wav;
 }
 
+// Whether this build's libsndfile writes and reads `format`: the Windows
+// build's has no external codecs (no FLAC, no Ogg).
+inline bool soundFormatBuiltIn(int format) {
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO major{};
+        major.format = i;
+        sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &major, sizeof major);
+        if (major.format == (format & SF_FORMAT_TYPEMASK)) return true;
+    }
+    return false;
+}
+
 // Writes interleaved frames in `format` (SF_FORMAT_WAV | SF_FORMAT_PCM_16, ...).
 inline void writeWav(const std::filesystem::path& path, int format, int rate, int channels,
                      const std::vector<float>& interleaved) {

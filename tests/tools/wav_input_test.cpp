@@ -3,6 +3,7 @@
 // it holds; and the files it must refuse, each naming the part at fault.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sndfile.h>
 
 #include "run_program.h"
@@ -68,6 +69,77 @@ TEST_F(WavInputTest, EdgesAndSamplesArriveAtTheirSamplesInEveryFormat) {
     }
 }
 
+// The reader streams the file through a window; asked for blocks in any
+// order (on from the last, the one before, anywhere, past the end) it gives
+// what the file decoded whole gives: the samples, the last one held, and
+// the edges by the rule. Files longer than one chunk of the window, in
+// formats that decode differently; the seed is printed on failure.
+TEST_F(WavInputTest, BlocksInAnyOrderGiveWhatTheWholeFileHolds) {
+    const int seed = ::testing::UnitTest::GetInstance()->random_seed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (--gtest_random_seed=" + std::to_string(seed) + " replays it)");
+    std::mt19937 random(static_cast<uint32_t>(seed));
+    const int64_t frames = 150000 + static_cast<int64_t>(random() % 20000); // two chunks of mono and more
+    std::vector<float> samples(static_cast<size_t>(frames * 2));
+    for (int64_t i = 0; i < frames; ++i) { // gates of random lengths on channel 1, a ramp on 2
+        samples[static_cast<size_t>(2 * i)] = (i / 37) % 3 == 0 || random() % 500 == 0 ? 0.5f : -0.25f;
+        samples[static_cast<size_t>(2 * i + 1)] = static_cast<float>(i % 1000) / 1000.0f - 0.5f;
+    }
+    for (const int format :
+         {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, SF_FORMAT_AIFF | SF_FORMAT_FLOAT}) {
+        SCOPED_TRACE(format);
+        if (!soundFormatBuiltIn(format)) continue;
+        const fs::path path = dir / "long.snd";
+        writeWav(path, format, 44100, 2, samples);
+        const Wav whole = readWav(path);
+        ASSERT_EQ(whole.info.frames, frames);
+        for (int32_t channel : {1, 2}) {
+            auto sample = [&](int64_t i) {
+                return whole.samples[static_cast<size_t>(std::min(i, frames - 1) * 2 + channel - 1)];
+            };
+            WavInput input(path.string(), channel, 44100.0);
+            ASSERT_EQ(input.frames(), frames);
+            size_t edges = 0;
+            for (int64_t i = 0; i < frames; ++i) edges += sample(i) > 0.0f && !(i > 0 && sample(i - 1) > 0.0f) ? 1 : 0;
+            EXPECT_EQ(input.risingEdgeCount(), edges);
+            int64_t start = 0;
+            std::vector<float> got;
+            std::vector<int32_t> at;
+            for (int k = 0; k < 60; ++k) {
+                const int32_t n = std::vector<int32_t>{1, 7, 64, 1024, 4096, 65536}[random() % 6];
+                const uint32_t jump = random() % 8;
+                if (jump == 0) start = static_cast<int64_t>(random() % static_cast<uint32_t>(frames + 5000));
+                if (jump == 1) start = std::max<int64_t>(0, start - n);
+                got.assign(static_cast<size_t>(n), 0.0f);
+                input.fill(start, n, got.data());
+                input.risingEdges(start, n, at);
+                std::vector<int32_t> want;
+                for (int32_t i = 0; i < n; ++i) {
+                    ASSERT_EQ(got[static_cast<size_t>(i)], sample(start + i))
+                        << "sample " << start + i << ", block " << k;
+                    const int64_t s = start + i;
+                    if (s < frames && sample(s) > 0.0f && !(s > 0 && sample(s - 1) > 0.0f)) want.push_back(i);
+                }
+                ASSERT_EQ(at, want) << "the edges of " << start << " + " << n;
+                start += n;
+            }
+        }
+    }
+}
+
+// A render reads only as far as it plays: a span shorter than the file
+// makes it that long, and past the span the last sample read holds.
+TEST_F(WavInputTest, ASpanReadsTheFileOnlySoFar) {
+    const fs::path path = dir / "clock.wav";
+    writeWav(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, stereoClock(50));
+    WavInput input(path.string(), 1, 48000.0, 23);
+    EXPECT_EQ(input.frames(), 23);
+    EXPECT_EQ(input.risingEdgeCount(), 3u); // at 2, 12 and 22
+    std::vector<float> got(10);
+    input.fill(20, 10, got.data());
+    EXPECT_EQ(got, (std::vector<float>{-0.25f, -0.25f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}));
+    EXPECT_EQ(WavInput(path.string(), 1, 48000.0, 1000).frames(), 50);
+}
+
 TEST(ShippedClockWav, RisesWhereItsScriptPutsThePulses) {
     // scripts/make-clock-wav: sixteenths speeding up from 100 to 140 BPM over
     // 4 s, pulse n at the sample nearest t with 5 t^2 + 100 t = 15 n, 5 V
@@ -93,6 +165,21 @@ TEST_F(WavInputTest, RefusesWhatItCannotPlayNamingTheFileOrTheChannel) {
     writeWav(empty, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, {});
     const fs::path text = dir / "notes.txt";
     std::ofstream(text) << "not a sound\n";
+    // FLAC files cut in half and inside their last frame: their headers
+    // still count every frame.
+    std::vector<float> pulses(40000);
+    for (size_t i = 0; i < pulses.size(); ++i) pulses[i] = i % 100 < 10 ? 0.5f : 0.0f;
+    const bool flacs = soundFormatBuiltIn(SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    const fs::path flac = dir / "whole.flac";
+    const fs::path halved = dir / "halved.flac";
+    const fs::path broken = dir / "broken.flac";
+    if (flacs) {
+        writeWav(flac, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 1, pulses);
+        fs::copy_file(flac, halved);
+        fs::resize_file(halved, fs::file_size(flac) / 2);
+        fs::copy_file(flac, broken);
+        fs::resize_file(broken, fs::file_size(flac) - 7);
+    }
     struct Case {
         const char* name;
         fs::path path;
@@ -110,9 +197,13 @@ TEST_F(WavInputTest, RefusesWhatItCannotPlayNamingTheFileOrTheChannel) {
         {"channel 3 of 2", stereo, 3, 44100.0, "channel", "allowed: 1 to 2"},
         {"channel 0", stereo, 0, 44100.0, "channel", "allowed: 1 to 2"},
         {"channel 2 of 1", empty, 2, 44100.0, "channel", "allowed: 1"},
+        {"a header that counts more", halved, 1, 44100.0, "file",
+         "is damaged: its header gives 40000 frames and it holds "},
+        {"cut inside its last frame", broken, 1, 44100.0, "file", "is damaged: its header gives 40000 frames"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.path.extension() == ".flac" && !flacs) continue; // the Windows build reads no FLAC
         try {
             WavInput input(c.path.string(), c.channel, c.rate);
             ADD_FAILURE() << "accepted";
