@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <sstream>
 
 #include "host/driver.h"
 #include "render/inputs/input_signal.h"
@@ -16,17 +15,8 @@ namespace modhost {
 
 namespace {
 
-// The mark of a Reset in the picture.
-const char* const kResetMark = "Reset";
-
 // A Reset pulse lasts 5 ms, at least one sample.
 constexpr double kResetPulseSeconds = 0.005;
-
-std::string voltsText(double volts) {
-    std::ostringstream out;
-    out << volts << " V";
-    return out.str();
-}
 
 // What the host does at one sample clock before it processes from there.
 struct Action {
@@ -285,7 +275,7 @@ void Rendering::makeHost(const host::ModuleLibrary& library) {
     resetPin_ = h.pinIndex(sequencer::kReset, PinDirection::In);
 }
 
-// The patch's timeline in samples: the actions, and the marks of the picture.
+// The patch's timeline in samples: the actions.
 void Rendering::planTimeline() {
     // The inputs that go still, the Clock first; at one sample the host
     // tells the module of them before the patch's events.
@@ -296,43 +286,28 @@ void Rendering::planTimeline() {
         if (d.first != sequencer::kClock && d.first != sequencer::kReset && d.second.stopsAt < total_)
             actions_.insert({d.second.stopsAt, {Action::Stops, nullptr, host_->pinIndex(d.first, PinDirection::In)}});
     planResets();
-    if (clockStops)
-        result_.marks.push_back({static_cast<int32_t>(clock->second.stopsAt), false, true, "Clock stops", ""});
-    std::stable_sort(result_.marks.begin(), result_.marks.end(),
-                     [](const Mark& a, const Mark& b) { return a.clock < b.clock; });
+    if (clockStops) result_.clockStops = clock->second.stopsAt;
 }
 
 // The patch's events, and the Reset pulses: a pulse for each Reset event and
 // the patch's gates. The host tells the module of each of their edges.
 void Rendering::planResets() {
     std::vector<Gate> resetPulses;
-    auto sampleOf = [&](double seconds) { return std::min<int64_t>(std::llround(seconds * rate_), total_ - 1); };
     const int64_t resetWidth = std::max<int64_t>(1, std::llround(kResetPulseSeconds * rate_));
     for (const ResolvedEvent& e : patch_.events) {
-        const int64_t at = sampleOf(e.time);
+        const int64_t at = eventSample(e.time, rate_, total_);
         if (e.reset) {
             actions_.insert({at, {Action::ResetChanges, nullptr, -1}});
             resetPulses.push_back({at, at + resetWidth});
             if (at + resetWidth < total_) actions_.insert({at + resetWidth, {Action::ResetChanges, nullptr, -1}});
-            result_.marks.push_back({static_cast<int32_t>(at), true, false, kResetMark, ""});
         }
-        if (!e.set.empty()) {
-            actions_.insert({at, {Action::Set, &e, -1}});
-            std::string text;
-            std::string manualPos;
-            for (const ResolvedSetting& s : e.set) {
-                text += (text.empty() ? "" : ", ") + s.pin + " " + (s.isChoice ? s.label : voltsText(s.volts));
-                if (s.pin == sequencer::kManualPos) manualPos = s.label;
-            }
-            result_.marks.push_back({static_cast<int32_t>(at), false, false, text, manualPos});
-        }
+        if (!e.set.empty()) actions_.insert({at, {Action::Set, &e, -1}});
     }
     const ResolvedSetting* resetForm = levelSetting(patch_, sequencer::kReset);
     if (resetForm == nullptr || resetForm->form.kind == InputForm::Gates) {
         for (const Gate& g : drives_[sequencer::kReset].gates) {
             if (g.rise < total_) actions_.insert({g.rise, {Action::ResetChanges, nullptr, -1}});
             if (g.fall < total_) actions_.insert({g.fall, {Action::ResetChanges, nullptr, -1}});
-            if (g.rise < total_) result_.marks.push_back({static_cast<int32_t>(g.rise), true, false, kResetMark, ""});
             resetPulses.push_back(g);
         }
         drives_[sequencer::kReset] = {std::make_unique<GateTrain>(GateTrain::fromList(resetPulses, kGateHigh)), false,
@@ -472,16 +447,6 @@ void Rendering::finish() {
     if (sleepingSince_ >= 0) result_.asleep.push_back({sleepingSince_, total_});
     h.setObserver(nullptr);
     result_.reports = collector_->take();
-    // A jump the module did not take as asked (beyond Length) shows the
-    // step it took, from the Position choice it reported then.
-    for (Mark& m : result_.marks) {
-        if (m.manualPos.empty()) continue;
-        const Report* taken = nullptr;
-        for (const Report& r : result_.reports)
-            if (r.clock == m.clock && r.choice && r.name == sequencer::kPosition) taken = &r;
-        if (taken != nullptr && !taken->label.empty() && taken->label != m.manualPos)
-            m.text += " \u2192 step " + taken->label;
-    }
     result_.statusTrace = h.trace().only(HostRequest::SetPinStatus);
     result_.traceDropped = h.trace().dropped();
     result_.sleepRequests = h.sleepRequests();
@@ -497,6 +462,10 @@ const std::vector<std::string>& channelNames() {
         return n;
     }();
     return names;
+}
+
+int64_t eventSample(double seconds, double sampleRate, int64_t frames) {
+    return std::min<int64_t>(std::llround(seconds * sampleRate), frames - 1);
 }
 
 int64_t framesOf(const RenderSettings& settings) {

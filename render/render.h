@@ -42,6 +42,10 @@ struct RenderSettings {
 // The number of frames a render with these settings writes.
 int64_t framesOf(const RenderSettings& settings);
 
+// The sample a patch event at `seconds` takes effect at, in a render of
+// `frames` frames: the nearest one, and the last for one at the very end.
+int64_t eventSample(double seconds, double sampleRate, int64_t frames);
+
 // The audio outputs written to the WAV, one channel each, in this order.
 const std::vector<std::string>& channelNames();
 
@@ -63,16 +67,6 @@ struct Asleep {
     int64_t to = 0;
 };
 
-// A timed event of the patch, as the picture marks it.
-struct Mark {
-    int32_t clock = 0;
-    bool reset = false;
-    bool clockStops = false;
-    std::string text; // "Reset", "Manual pos 9", "Direction Backward", "In3 2.5 V",
-                      // "Manual pos 12 → step 8" where the module took another step
-    std::string manualPos; // the Manual pos label the event set, if any
-};
-
 struct RenderResult {
     int64_t frames = 0;
     float sampleRate = 0.0f;
@@ -83,7 +77,7 @@ struct RenderResult {
     // The SetPinStatus requests as the host's trace recorded them.
     std::vector<host::Request> statusTrace;
     size_t traceDropped = 0;          // requests beyond the trace's room
-    std::vector<Mark> marks;
+    int64_t clockStops = -1;          // the sample from which the Clock is still, or -1
     // Every input choice with the label it held after the patch was applied.
     std::vector<std::pair<std::string, std::string>> choices;
     std::vector<float> firstFrame;    // every output of channelNames() at sample 0, in that order

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "render/files/note_names.h"
+#include "render/files/timeline_marks.h"
 #include "render/sequencer_pins.h"
 
 namespace modhost {
@@ -340,6 +341,7 @@ private:
     std::ostream& out_;
     const RenderResult& result_;
     const ResolvedPatch& patch_;
+    const std::vector<Mark> marks_;
     const int zeroNote_;
 
     // The render and the window it shows in detail, in sample clocks.
@@ -373,7 +375,8 @@ private:
 
 TimelinePicture::TimelinePicture(std::ostream& out, const RenderResult& result, const ResolvedPatch& patch, int zeroNote,
                                  TimelineWindow window)
-    : out_(out), result_(result), patch_(patch), zeroNote_(zeroNote), end_(std::max<int64_t>(1, result.frames)) {
+    : out_(out), result_(result), patch_(patch), marks_(timelineMarks(result, patch)), zeroNote_(zeroNote),
+      end_(std::max<int64_t>(1, result.frames)) {
     const double rate = result.sampleRate;
     if (window.to <= window.from) window = {0.0, kDefaultWindowSeconds};
     from_ = std::clamp<int64_t>(std::llround(window.from * rate), 0, end_ - 1);
@@ -498,7 +501,7 @@ void TimelinePicture::overview() {
     // Every event as a tick above the density, one per pixel and kind.
     std::map<std::string, std::string> ticks; // colour -> path
     std::map<std::string, double> lastTick;
-    for (const Mark& m : result_.marks) {
+    for (const Mark& m : marks_) {
         const std::string colour = m.reset ? kResetColour : m.clockStops ? kMuted : kChangeColour;
         const double mx = std::floor(overviewX(m.clock)) + 0.5;
         if (lastTick.count(colour) && lastTick[colour] == mx) continue;
@@ -714,7 +717,7 @@ void TimelinePicture::marks() {
     // tick where the one before it stands.
     double rowEnd[2] = {-1e9, -1e9};
     double lastTick = -1e9;
-    for (const Mark& m : result_.marks) {
+    for (const Mark& m : marks_) {
         if (m.clock < from_ || m.clock >= to_) continue;
         ++shown_;
         const double mx = x(m.clock);

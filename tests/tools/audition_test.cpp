@@ -117,7 +117,10 @@ protected:
         size_t measured = 0;
         for (const Step& s : steps) {
             const std::vector<double> x = steadyPart(wav, s);
-            if (x.size() < 1000 || !audible(s)) continue;
+            // A window of a few cycles cannot place its peak within 15
+            // cents (a low note on a short step): measure from 20 on.
+            const double cycles = static_cast<double>(x.size()) * s.hz() / kRate;
+            if (x.size() < 1000 || !audible(s) || cycles < 20.0) continue;
             ++measured;
             const double found = peakHz(x, s.hz());
             const double cents = 1200.0 * std::log2(found / s.hz());
