@@ -183,10 +183,10 @@ TimelineWindow windowOf(const std::string& text, double seconds) {
     double bounds[2] = {0.0, 0.0};
     for (int i = 0; i < 2; ++i) {
         std::string part = i == 0 ? text.substr(0, comma) : comma == std::string::npos ? "" : text.substr(comma + 1);
-        if (!numberIn(0.0, 3600.0, "", false)(part).empty()) throw PatchError("--window: " + allowed);
+        if (!numberIn(0.0, 3600.0, "", false)(part).empty()) throw UsageError("--window: " + allowed);
         bounds[i] = std::strtod(part.c_str(), nullptr);
     }
-    if (!(bounds[0] < bounds[1])) throw PatchError("--window: " + allowed);
+    if (!(bounds[0] < bounds[1])) throw UsageError("--window: " + allowed);
     if (bounds[0] >= seconds) {
         std::ostringstream message;
         message << "--window: starts at " << bounds[0] << " s, at or after the end of the render; allowed: FROM below "
@@ -306,19 +306,18 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& options, const std::str
     return render;
 }
 
-int runRender(const RenderOptions& given) {
+namespace {
+
+// The render and its files. Every fault of the patch, an option, the module
+// or a file throws; an interrupt ends the program.
+int renderAndWrite(const RenderOptions& given) {
     RenderOptions options = given;
     Patch patch;
     std::string patchText;
-    try {
-        if (options.listExamples) return listExamples(examplesOrThrow());
-        if (!options.example.empty()) options.patchFile = examplePath(examplesOrThrow(), options.example);
-        patchText = options.patchFile.empty() ? std::string(defaultPatchText()) : readPatchFile(options.patchFile);
-        patch = options.patchFile.empty() ? defaultPatch() : parsePatch(patchText, options.patchFile);
-    } catch (const PatchError& e) {
-        std::cerr << "modhost: " << e.what() << '\n';
-        return kInputError;
-    }
+    if (options.listExamples) return listExamples(examplesOrThrow());
+    if (!options.example.empty()) options.patchFile = examplePath(examplesOrThrow(), options.example);
+    patchText = options.patchFile.empty() ? std::string(defaultPatchText()) : readPatchFile(options.patchFile);
+    patch = options.patchFile.empty() ? defaultPatch() : parsePatch(patchText, options.patchFile);
     if (options.printPatch) {
         std::cout << patchText;
         if (!patchText.empty() && patchText.back() != '\n') std::cout << '\n';
@@ -332,24 +331,13 @@ int runRender(const RenderOptions& given) {
                       << " at or after " << seconds << " s left out (--seconds)\n";
     }
 
-    TimelineWindow window;
-    try {
-        window = windowOf(options.window, seconds);
-    } catch (const PatchError& e) {
-        std::cerr << "modhost: " << e.what() << '\n';
-        return kInputError;
-    }
+    const TimelineWindow window = windowOf(options.window, seconds);
 
     RenderSettings settings;
     settings.seconds = seconds;
     settings.sampleRate = static_cast<float>(options.sampleRate);
     settings.blockSize = options.blockSize;
-    try {
-        settings.channels = channelList(options.channels);
-    } catch (const UsageError& e) {
-        std::cerr << "modhost: " << e.what() << '\n';
-        return kInputError;
-    }
+    settings.channels = channelList(options.channels);
     const int channels = static_cast<int>(settings.channels.size());
     auto library = host::ModuleLibrary::load(options.module);
 
@@ -396,12 +384,6 @@ int runRender(const RenderOptions& given) {
         std::cerr << "\nmodhost: interrupted; the files in '" << options.outDir << "' are as they were\n";
         files.discard();
         endByInterrupt();
-    } catch (const PatchError& e) {
-        std::cerr << "modhost: " << e.what() << '\n';
-        return kInputError;
-    } catch (const OutputError& e) {
-        std::cerr << "modhost: " << e.what() << '\n';
-        return kInputError;
     }
     if (!result.guardDamage.empty()) std::cerr << "modhost: warning: the module wrote outside a block: " << result.guardDamage << '\n';
     if (options.quiet) return kSuccess;
@@ -410,6 +392,19 @@ int runRender(const RenderOptions& given) {
               << (options.audition ? ", " + files.finalPath("audition.wav") : "") << " (" << result.frames << " frames, " << result.reports.size()
               << " reported changes)\n";
     return kSuccess;
+}
+
+} // namespace
+
+int runRender(const RenderOptions& options) {
+    // What the user must mend (the patch, an option, the module, a file or
+    // the disk) is said in one line; the set in DIR was left as it was.
+    try {
+        return renderAndWrite(options);
+    } catch (const std::runtime_error& e) {
+        std::cerr << "modhost: " << e.what() << '\n';
+        return kInputError;
+    }
 }
 
 } // namespace modhost
