@@ -6,10 +6,10 @@
 
 #include "host/loader.h"
 #include "info.h"
-#include "pelorin_version.h"
 #include "validate.h"
 #include "validate_child.h"
 #include "render_command.h"
+#include "version_text.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     // option, also where CLI11 would take Windows-style options.
     app.allow_windows_style_options(false);
     app.require_subcommand(1);
-    app.set_version_flag("--version", "modhost " PELORIN_VERSION_TEXT);
+    app.set_version_flag("--version", modhost::versionText, "Print the version, the licence and the libsndfile in use");
     app.set_help_all_flag("--help-all", "Show the help of every subcommand");
 
     std::string infoModule;
