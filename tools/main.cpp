@@ -3,7 +3,11 @@
 // Exit codes: 0 success, 1 a check failed, 2 a usage or input error.
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <string>
+#include <vector>
 
+#include "console.h"
+#include "host/file_paths.h"
 #include "host/loader.h"
 #include "info.h"
 #include "validate.h"
@@ -32,7 +36,16 @@ std::string modulePath(const std::string& given) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** rawArgv) {
+    // The arguments as UTF-8 text, which every file name in this program
+    // is (host/file_paths.h), whatever the system's code page.
+    std::vector<std::string> arguments = host::utf8Arguments(argc, rawArgv);
+    std::vector<char*> argumentPointers;
+    for (std::string& a : arguments) argumentPointers.push_back(a.data());
+    argumentPointers.push_back(nullptr);
+    char** argv = argumentPointers.data();
+    modhost::showUtf8OnConsole();
+
     // A check's own process, started by validate (Windows only; Linux forks).
     if (argc > 1 && std::string(argv[1]) == modhost::kChildArgument) return modhost::childMain(argc, argv);
 

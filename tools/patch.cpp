@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "host/file_paths.h"
+
 namespace modhost {
 
 namespace {
@@ -307,9 +309,9 @@ const Setting* levelSetting(const Patch& patch, const std::string& pin) {
 }
 
 std::string patchRelativePath(const Patch& patch, const std::string& file) {
-    const std::filesystem::path path(file);
+    const std::filesystem::path path = host::pathFromUtf8(file);
     if (path.is_absolute()) return file;
-    return (std::filesystem::path(patch.source).parent_path() / path).string();
+    return host::utf8Path(host::pathFromUtf8(patch.source).parent_path() / path);
 }
 
 const char* defaultPatchText() {

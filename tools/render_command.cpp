@@ -6,10 +6,11 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <filesystem>
 #include <sstream>
-#include <sys/stat.h>
 
 #include "console.h"
+#include "host/file_paths.h"
 #include "csv.h"
 #include "midi_file.h"
 #include "output_set.h"
@@ -57,10 +58,10 @@ out; a patch's own "seconds" must hold all of its events.)";
 struct Interrupted {};
 
 std::string readPatchFile(const std::string& path) {
-    struct stat s {};
-    if (stat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode))
+    std::error_code ignored;
+    if (std::filesystem::is_directory(host::pathFromUtf8(path), ignored))
         throw PatchError("cannot read patch '" + path + "': " + errnoReason(EISDIR));
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(host::openFile(path, "rb"), std::fclose);
     if (!file) throw PatchError("cannot read patch '" + path + "': " + errnoReason(errno));
     std::string text;
     char chunk[65536];

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <sndfile.h>
 
+#include "host/file_paths.h"
+
 namespace modhost {
 
 namespace {
@@ -25,7 +27,11 @@ std::string reason(SNDFILE* file) {
 
 class OpenFile {
 public:
+#if defined(_WIN32)
+    explicit OpenFile(const std::string& path) { file_ = sf_wchar_open(host::widen(path).c_str(), SFM_READ, &info_); }
+#else
     explicit OpenFile(const std::string& path) { file_ = sf_open(path.c_str(), SFM_READ, &info_); }
+#endif
     ~OpenFile() {
         if (file_ != nullptr) sf_close(file_);
     }
@@ -44,11 +50,11 @@ private:
 
 WavInput::WavInput(const std::string& path, int32_t channel, double sampleRate) {
     std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) throw InputError("file", quoted(path) + " is a directory");
+    if (std::filesystem::is_directory(host::pathFromUtf8(path), ignored)) throw InputError("file", quoted(path) + " is a directory");
     // A file the system will not open is named with the C library's reason,
     // the same words on every system; libsndfile's own are the Windows API's
     // there ("File not found.").
-    if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
+    if (std::FILE* probe = host::openFile(path, "rb")) {
         std::fclose(probe);
     } else {
         throw InputError("file", quoted(path) + " cannot be read: " + std::strerror(errno));
