@@ -10,10 +10,16 @@ from SEED, printed, so a failure can be replayed), the umask (077: the
 staged files come out 0600 and 0700) and the temporary directory the
 packages are staged in (another path, of another length). Both runs must
 give the same bytes in every package and in SHA256SUMS, and
-`sha256sum -c SHA256SUMS` must pass. The build directory itself cannot be
-moved without building again, so the shipped binaries are checked instead
-to hold no path of the source or build directory: then where a build ran
-leaves nothing of itself in them. The times are set back afterwards.
+`sha256sum -c SHA256SUMS` must pass. The times are set back afterwards.
+
+Then the tree as it is (without build/ and .git) is copied to another
+directory, of another length, and built and packaged there for Linux: the
+tarball must be the same bytes (what a build directory could leave, the
+paths in the debug information, would show in a build ID, which stripping
+keeps: cmake/Reproducible.cmake). The Windows build is not built a second time (its libsndfile is
+fetched and built per build tree); its binaries, like all the shipped ones,
+must hold no path of the source or build directory, and a PE time stamp of
+0 or the commit's time.
 
 Exits 1 when anything differs.
 """
@@ -88,6 +94,26 @@ def check_metadata(folder, epoch):
         check([e[0] for e in listed] == sorted(e[0] for e in listed), "%s: the entries are sorted by name" % name)
 
 
+def elsewhere(source, epoch, first):
+    """The Linux package of the same tree built in another directory."""
+    name = next(n for n in first if n.endswith("-linux-i386.tar.gz"))
+    top = tempfile.mkdtemp(prefix="pelorin-built-elsewhere-")
+    try:
+        tree = os.path.join(top, "another", "tree")
+        shutil.copytree(source, tree, symlinks=True, ignore=lambda d, names: [
+            n for n in names if d == source and n in ("build", ".git")])
+        env = dict(os.environ, SOURCE_DATE_EPOCH=str(epoch))
+        done = subprocess.run([os.path.join(tree, "scripts", "package"), "linux"], cwd=tree, env=env,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if not check(done.returncode == 0, "the copy of the tree in %s builds and packages" % tree):
+            print(done.stdout[-3000:])
+            return
+        with open(os.path.join(tree, "build", "packages", name), "rb") as f:
+            check(f.read() == first[name], "%s: the same bytes from a build in %s" % (name, tree))
+    finally:
+        shutil.rmtree(top, ignore_errors=True)
+
+
 def main():
     if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
@@ -133,6 +159,8 @@ def main():
     done = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=os.path.join(source, "build", "packages"),
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     check(done.returncode == 0, "sha256sum -c SHA256SUMS passes:\n" + done.stdout.strip())
+
+    elsewhere(source, epoch, first)
 
     # Nothing of where or when the build ran is in the shipped binaries.
     directories = [source, os.path.realpath(source)] + [os.path.join(source, "build", b) for b in ("linux", "win32")]
