@@ -4,14 +4,14 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
-#include <filesystem>
 #include <sstream>
 
 #include "console.h"
-#include "host/file_paths.h"
 #include "csv.h"
+#include "host/file_paths.h"
 #include "midi_file.h"
 #include "output_set.h"
 #include "patch.h"
