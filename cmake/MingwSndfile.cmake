@@ -58,6 +58,8 @@ if(NOT EXISTS ${sndfile_install}/lib/libsndfile.dll.a OR NOT sndfile_built STREQ
                -DCMAKE_MAKE_PROGRAM=${CMAKE_MAKE_PROGRAM}
                -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
                -DCMAKE_BUILD_TYPE=Release
+               # Its link map, for the notices test, as for modhost.exe (Packaging.cmake).
+               -DCMAKE_SHARED_LINKER_FLAGS_RELEASE=-Wl,-Map=${sndfile_dir}/libsndfile.dll.map
                -DCMAKE_INSTALL_PREFIX=${sndfile_install}
                -DBUILD_SHARED_LIBS=ON
                -DENABLE_EXTERNAL_LIBS=OFF -DENABLE_MPEG=OFF
@@ -76,6 +78,6 @@ find_package(SndFile CONFIG REQUIRED PATHS ${sndfile_install} NO_DEFAULT_PATH NO
 get_target_property(SNDFILE_DLL SndFile::sndfile IMPORTED_LOCATION_RELEASE)
 # Beside the programs of the build, where Windows (and Wine) looks for the
 # DLLs a program imports.
-file(COPY ${SNDFILE_DLL} DESTINATION ${CMAKE_BINARY_DIR})
+file(COPY ${SNDFILE_DLL} ${sndfile_dir}/libsndfile.dll.map DESTINATION ${CMAKE_BINARY_DIR})
 # And in the package, beside modhost.exe.
 install(FILES ${SNDFILE_DLL} DESTINATION .)

@@ -47,6 +47,8 @@ def component_of(path, roots):
         return "CLI11"
     if real.startswith("/usr/include/nlohmann/"):
         return "nlohmann-json"
+    if "/sndfile-mingw/" in real:
+        return "libsndfile"  # the Windows build's own build of it, and its objects
     if LTO_OBJECT.search(name) or any(real.startswith(r + os.sep) for r in roots):
         return OWN
     if real.startswith(("/usr/i686-w64-mingw32/", "/usr/share/mingw-w64/")):
@@ -132,8 +134,6 @@ def uses_of(build, source):
     """(binary path, component, evidence) of everything the build's shipped binaries use."""
     roots = [source, build]
     windows = os.path.exists(os.path.join(build, "modhost.exe"))
-    # libsndfile.dll is linked by its own project's build, without a map:
-    # only what it loads is read.
     binaries = ["pelorin.dll", "modhost.exe", "libsndfile.dll"] if windows else ["pelorin.so", "modhost"]
     deps = header_dependencies(build)
     found = []
@@ -142,14 +142,17 @@ def uses_of(build, source):
         uses = {}  # component -> what showed it
         for name, component in loaded_libraries(path):
             uses.setdefault(component, []).append("loads " + name)
-        if binary != "libsndfile.dll":
-            files, objects = linked_files(path + ".map", build)
-            if not objects:
-                sys.exit("FAIL: %s: the link map names none of the project's objects" % path)
-            for f in sorted(files):
-                uses.setdefault(component_of(f, roots), []).append("links " + f)
-            for f in sorted(compiled_from(objects, deps)):
-                uses.setdefault(component_of(f, roots), []).append("compiles " + f)
+        # libsndfile.dll is linked by its own project's build, whose
+        # relative paths its map gives from that build's directory; its
+        # headers are its own.
+        own = binary != "libsndfile.dll"
+        files, objects = linked_files(path + ".map", build if own else os.path.join(build, "sndfile-mingw", "build"))
+        if not objects:
+            sys.exit("FAIL: %s: the link map names none of its objects" % path)
+        for f in sorted(files):
+            uses.setdefault(component_of(f, roots), []).append("links " + f)
+        for f in sorted(compiled_from(objects, deps) if own else []):
+            uses.setdefault(component_of(f, roots), []).append("compiles " + f)
         found += [(path, component, evidence) for component, evidence in uses.items()]
     return found
 
