@@ -1,5 +1,6 @@
 #include "host/loader.h"
 
+#include "host/file_paths.h"
 #include "host/host_error.h"
 
 #include <algorithm>
@@ -24,16 +25,17 @@ namespace {
 // The system's text for `code`, its placeholders filled: %1 is the file (the
 // loader's messages name it so: "%1 is not a valid Win32 application.").
 std::string systemMessage(DWORD code, const std::string& path) {
-    char text[1024] = {};
+    wchar_t text[1024] = {};
+    const std::wstring name = widen(path);
     // Every insert a loader message may hold is the file's name.
     DWORD_PTR arguments[9];
-    for (DWORD_PTR& a : arguments) a = reinterpret_cast<DWORD_PTR>(path.c_str());
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY, nullptr, code, 0,
-                                  text, sizeof text - 1, reinterpret_cast<va_list*>(arguments));
+    for (DWORD_PTR& a : arguments) a = reinterpret_cast<DWORD_PTR>(name.c_str());
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY, nullptr, code, 0,
+                                  text, sizeof text / sizeof text[0] - 1, reinterpret_cast<va_list*>(arguments));
     if (length == 0)
-        length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                                text, sizeof text - 1, nullptr);
-    std::string message(text, length);
+        length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                text, sizeof text / sizeof text[0] - 1, nullptr);
+    std::string message = narrow(std::wstring(text, length));
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
         message.pop_back();
     return message.empty() ? "error " + std::to_string(code) : message;
@@ -109,7 +111,7 @@ bool elfProgram(std::ifstream& in, const std::vector<unsigned char>& head) {
 
 FileLook lookAt(const std::string& path) {
     std::error_code error;
-    const auto status = std::filesystem::status(path, error);
+    const auto status = std::filesystem::status(pathFromUtf8(path), error);
     const bool missing = !std::filesystem::exists(status);
     const bool directory = std::filesystem::is_directory(status);
 #if defined(_WIN32)
@@ -122,7 +124,7 @@ FileLook lookAt(const std::string& path) {
     if (directory) return {ModuleFile::Directory, ""};
     if (!std::filesystem::is_regular_file(status)) return {ModuleFile::OtherFormat, ""};
 #endif
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(pathFromUtf8(path), std::ios::binary);
     if (!in) return {ModuleFile::Library, ""};
     std::vector<unsigned char> head(4096);
     in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
@@ -178,10 +180,11 @@ void* openLibrary(const std::string& path, std::string& why) {
     // A relative name would go through the DLL search order, which looks
     // beside the program before the current directory: the file is named by
     // its full path instead, and its own dependencies are looked for beside it.
-    char full[MAX_PATH * 4];
-    const DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
-    const bool named = length > 0 && length < sizeof full;
-    HMODULE handle = LoadLibraryExA(named ? full : path.c_str(), nullptr, named ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
+    const std::wstring name = widen(path);
+    wchar_t full[MAX_PATH * 4];
+    const DWORD length = GetFullPathNameW(name.c_str(), sizeof full / sizeof full[0], full, nullptr);
+    const bool named = length > 0 && length < sizeof full / sizeof full[0];
+    HMODULE handle = LoadLibraryExW(named ? full : name.c_str(), nullptr, named ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
     if (handle == nullptr) why = systemMessage(GetLastError(), path);
     return reinterpret_cast<void*>(handle);
 #else
@@ -282,9 +285,9 @@ ModuleIdentity ModuleLibrary::identity(int index) const {
 
 std::string executableDirectory() {
 #if defined(_WIN32)
-    char path[MAX_PATH] = {};
-    DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string full(path, length);
+    wchar_t path[MAX_PATH * 4] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, path, sizeof path / sizeof path[0]);
+    const std::string full = narrow(std::wstring(path, length));
     const size_t slash = full.find_last_of("\\/");
 #else
     char path[PATH_MAX] = {};

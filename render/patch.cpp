@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "host/file_paths.h"
 #include "render/json_tree.h"
 
 namespace modhost {
@@ -338,9 +339,9 @@ const char* formName(InputForm::Kind kind) {
 }
 
 std::string patchRelativePath(const std::string& source, const std::string& file) {
-    const std::filesystem::path path(file);
+    const std::filesystem::path path = host::pathFromUtf8(file);
     if (path.is_absolute()) return file;
-    return (std::filesystem::path(source).parent_path() / path).string();
+    return host::utf8Path(host::pathFromUtf8(source).parent_path() / path);
 }
 
 const char* defaultPatchText() {

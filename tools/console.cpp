@@ -3,10 +3,15 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <iostream>
+#include <streambuf>
+#include <string>
 
 #if defined(_WIN32)
 #include <io.h>
 #include <windows.h>
+
+#include "host/file_paths.h"
 #else
 #include <unistd.h>
 #endif
@@ -46,7 +51,72 @@ extern "C" void onSignal(int signal) {
 }
 #endif
 
+#if defined(_WIN32)
+// A stream's buffer on a console: each complete line, and whatever is there
+// at a flush, goes to WriteConsoleW as UTF-16. A UTF-8 sequence cut by a
+// flush waits for the rest of it.
+class ConsoleBuffer : public std::streambuf {
+public:
+    explicit ConsoleBuffer(HANDLE console) : console_(console) {}
+
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        pending_ += traits_type::to_char_type(c);
+        if (c == '\n') writeComplete();
+        return c;
+    }
+    std::streamsize xsputn(const char* text, std::streamsize n) override {
+        pending_.append(text, static_cast<size_t>(n));
+        if (pending_.find('\n') != std::string::npos) writeComplete();
+        return n;
+    }
+    int sync() override {
+        writeComplete();
+        return 0;
+    }
+
+private:
+    void writeComplete() {
+        // Where the last sequence begins, and whether all of it is there.
+        size_t end = pending_.size();
+        size_t start = end;
+        while (start > 0 && end - start < 4 && (static_cast<unsigned char>(pending_[start - 1]) & 0xc0) == 0x80)
+            --start;
+        if (start > 0) {
+            const unsigned char lead = static_cast<unsigned char>(pending_[start - 1]);
+            const size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
+            if (end - (start - 1) < length) end = start - 1;
+        }
+        const std::wstring text = host::widen(pending_.substr(0, end));
+        DWORD written = 0;
+        if (!text.empty()) WriteConsoleW(console_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        pending_.erase(0, end);
+    }
+
+    HANDLE console_;
+    std::string pending_;
+};
+
+void showOnConsole(std::ostream& stream, DWORD which) {
+    HANDLE handle = GetStdHandle(which);
+    DWORD mode = 0;
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr || !GetConsoleMode(handle, &mode)) return;
+    stream.flush();
+    // Never freed: the streams are flushed once more when the program ends,
+    // after every static object of this file is gone.
+    stream.rdbuf(new ConsoleBuffer(handle));
+}
+#endif
+
 } // namespace
+
+void showUtf8OnConsole() {
+#if defined(_WIN32)
+    showOnConsole(std::cout, STD_OUTPUT_HANDLE);
+    showOnConsole(std::cerr, STD_ERROR_HANDLE);
+#endif
+}
 
 bool isTerminal(std::FILE* stream) {
 #if defined(_WIN32)

@@ -3,13 +3,18 @@
 // Exit codes: tools/exit_codes.h.
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <string>
+#include <vector>
 
+#include "tools/console.h"
+#include "host/file_paths.h"
 #include "host/loader.h"
 #include "pelorin_version.h"
 #include "tools/exit_codes.h"
 #include "tools/info.h"
 #include "tools/render_command.h"
 #include "tools/validate_command.h"
+#include "tools/version_text.h"
 #include "validate/child.h"
 
 namespace {
@@ -33,7 +38,16 @@ std::string modulePath(const std::string& given) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** rawArgv) {
+    // The arguments as UTF-8 text, which every file name in this program
+    // is (host/file_paths.h), whatever the system's code page.
+    std::vector<std::string> arguments = host::utf8Arguments(argc, rawArgv);
+    std::vector<char*> argumentPointers;
+    for (std::string& a : arguments) argumentPointers.push_back(a.data());
+    argumentPointers.push_back(nullptr);
+    char** argv = argumentPointers.data();
+    modhost::showUtf8OnConsole();
+
     // A check's own process, started by validate (Windows only; Linux forks).
     if (argc > 1 && std::string(argv[1]) == modhost::kChildArgument) return modhost::childMain(argc, argv);
 
@@ -42,7 +56,7 @@ int main(int argc, char** argv) {
     // option, also where CLI11 would take Windows-style options.
     app.allow_windows_style_options(false);
     app.require_subcommand(1);
-    app.set_version_flag("--version", "modhost " PELORIN_VERSION_TEXT);
+    app.set_version_flag("--version", modhost::versionText, "Print the version, the licence and the libsndfile in use");
     app.set_help_all_flag("--help-all", "Show the help of every subcommand");
 
     std::string infoModule;

@@ -5,11 +5,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <sstream>
-#include <sys/stat.h>
 
+#include "host/file_paths.h"
 #include "tools/console.h"
 #include "tools/example_patches.h"
 #include "tools/exit_codes.h"
@@ -66,10 +67,10 @@ out; a patch's own "seconds" must hold all of its events.)";
 struct Interrupted {};
 
 std::string readPatchFile(const std::string& path) {
-    struct stat s {};
-    if (stat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode))
+    std::error_code ignored;
+    if (std::filesystem::is_directory(host::pathFromUtf8(path), ignored))
         throw PatchError("cannot read patch '" + path + "': " + errnoReason(EISDIR));
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(host::openFile(path, "rb"), std::fclose);
     if (!file) throw PatchError("cannot read patch '" + path + "': " + errnoReason(errno));
     std::string text;
     char chunk[65536];

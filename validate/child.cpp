@@ -11,6 +11,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "host/file_paths.h"
 #else
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -215,9 +217,9 @@ LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* info) {
 std::string quoted(const std::string& arg) { return "\"" + arg + "\""; }
 
 std::string thisProgram() {
-    char path[MAX_PATH] = {};
-    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    return std::string(path, length);
+    wchar_t path[MAX_PATH * 4] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, path, sizeof path / sizeof path[0]);
+    return host::narrow(std::wstring(path, length));
 }
 
 } // namespace
@@ -236,11 +238,13 @@ CheckRun runIsolated(const Check& check, const std::string& module, uint32_t see
     std::string command = quoted(thisProgram()) + " " + kChildArgument + " " +
                           std::to_string(reinterpret_cast<uintptr_t>(mapping)) + " " + check.name + " " +
                           std::to_string(seed) + " " + quoted(module);
-    STARTUPINFOA startup{};
+    // In UTF-16, as the child reads its arguments (host::utf8Arguments).
+    std::wstring wideCommand = host::widen(command);
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     std::cout.flush();
-    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+    if (!CreateProcessW(nullptr, &wideCommand[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
         UnmapViewOfFile(channel);
         CloseHandle(mapping);
         throw std::runtime_error("cannot start a process for a check");

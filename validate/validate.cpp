@@ -5,6 +5,7 @@
 #include <random>
 #include <set>
 
+#include "host/file_paths.h"
 #include "host/loader.h"
 #include "validate/checks.h"
 #include "validate/child.h"
@@ -106,7 +107,7 @@ int runValidate(const ValidateOptions& o, std::ostream& out, std::ostream& err) 
     if (o.json) out << jsonReport(o.module, firstSeed, results);
     else printSummary(out, t);
     if (!o.junit.empty()) {
-        std::ofstream file(o.junit, std::ios::binary);
+        std::ofstream file(host::pathFromUtf8(o.junit), std::ios::binary);
         file << junitReport(o.module, firstSeed, results);
         if (!file) {
             err << "modhost: cannot write '" << o.junit << "'\n";

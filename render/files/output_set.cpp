@@ -12,6 +12,8 @@
 #include <io.h>
 #include <process.h>
 #include <windows.h>
+
+#include "host/file_paths.h"
 #else
 #include <csignal>
 #include <dirent.h>
@@ -31,16 +33,8 @@ std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
 #if defined(_WIN32)
 
-// Paths come from the command line in the ANSI code page, as every narrow
-// call of this program takes them (fopen, LoadLibraryA); the wide calls
-// below get the same names.
-std::wstring wide(const std::string& path) {
-    if (path.empty()) return std::wstring();
-    const int n = MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), out.data(), n);
-    return out;
-}
+// Paths are UTF-8 text (host/file_paths.h); the wide calls take them.
+using host::widen;
 
 std::string windowsReason(DWORD code) {
     char text[512];
@@ -53,33 +47,33 @@ std::string windowsReason(DWORD code) {
 }
 
 int processId() { return _getpid(); }
-bool makeOneDirectory(const std::string& path) { return _wmkdir(wide(path).c_str()) == 0; }
-bool removeDirectory(const std::string& path) { return _wrmdir(wide(path).c_str()) == 0; }
-bool removeFile(const std::string& path) { return _wremove(wide(path).c_str()) == 0; }
+bool makeOneDirectory(const std::string& path) { return _wmkdir(widen(path).c_str()) == 0; }
+bool removeDirectory(const std::string& path) { return _wrmdir(widen(path).c_str()) == 0; }
+bool removeFile(const std::string& path) { return _wremove(widen(path).c_str()) == 0; }
 
 // 0: no such entry, 1: a directory, 2: anything else.
 int entryKind(const std::string& path) {
-    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    const DWORD attributes = GetFileAttributesW(widen(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 2;
 }
 
 // "" when the file may be written, else the reason.
 std::string unwritable(const std::string& path) {
-    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    const DWORD attributes = GetFileAttributesW(widen(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return errnoReason(EACCES);
     return "";
 }
 
 int createExclusive(const std::string& path) {
-    return _wopen(wide(path).c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    return _wopen(widen(path).c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
 std::FILE* streamOf(int fd) { return _fdopen(fd, "w+b"); }
 void closeDescriptor(int fd) { _close(fd); }
 
 // Moves `from` over `to`; "" or the system's reason.
 std::string replaceFile(const std::string& from, const std::string& to) {
-    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return "";
+    if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return "";
     return windowsReason(GetLastError());
 }
 
@@ -177,11 +171,17 @@ bool heldOpen(const std::string& path) {
 #endif
 
 #if defined(_WIN32)
-constexpr char kSeparator = '\\';
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
+// A name in the directory is joined with the slash the directory is written
+// with, so that a message shows one form: "out\render.wav", "C:\a\b\render.wav",
+// but "C:/a/b/render.wav" for --out C:/a/b. Backslash, the system's own, unless
+// the directory has forward slashes only.
+char separatorFor(const std::string& directory) {
+    return directory.find('/') != std::string::npos && directory.find('\\') == std::string::npos ? '/' : '\\';
+}
 #else
-constexpr char kSeparator = '/';
 bool isSeparator(char c) { return c == '/'; }
+char separatorFor(const std::string&) { return '/'; }
 #endif
 
 // Of a hidden name ".MEMBER.PID.tmp" or ".MEMBER.PID.old" beside `member`:
@@ -219,7 +219,7 @@ OutputSet::~OutputSet() {
 }
 
 std::string OutputSet::finalPath(const std::string& name) const {
-    return isSeparator(directory_.back()) ? directory_ + name : directory_ + kSeparator + name;
+    return isSeparator(directory_.back()) ? directory_ + name : directory_ + separatorFor(directory_) + name;
 }
 
 std::string OutputSet::besidePath(const std::string& name, const std::string& kind) const {
@@ -239,12 +239,13 @@ void OutputSet::makeDirectory() {
         while (cut > 1 && isSeparator(path[cut - 1])) --cut;
         path.resize(cut);
     }
+    // (modhost::quoted: a std::string argument would also find std::quoted.)
     if (!path.empty() && entryKind(path) != 1)
-        throw OutputError("cannot create directory " + quoted(missing.empty() ? path : missing.back()) + ": " +
+        throw OutputError("cannot create directory " + modhost::quoted(missing.empty() ? path : missing.back()) + ": " +
                           errnoReason(ENOTDIR));
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         if (!makeOneDirectory(*it))
-            throw OutputError("cannot create directory " + quoted(*it) + ": " + errnoReason(errno));
+            throw OutputError("cannot create directory " + modhost::quoted(*it) + ": " + errnoReason(errno));
         madeDirectories_.push_back(*it);
     }
     directoryMade_ = true;

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "host/file_paths.h"
+
 namespace modhost {
 
 namespace {
@@ -31,7 +33,13 @@ std::string reason(SNDFILE* file) {
 }
 
 // The one place a sound file is opened by its path.
-SNDFILE* openSoundFile(const std::string& path, SF_INFO& info) { return sf_open(path.c_str(), SFM_READ, &info); }
+SNDFILE* openSoundFile(const std::string& path, SF_INFO& info) {
+#if defined(_WIN32)
+    return sf_wchar_open(host::widen(path).c_str(), SFM_READ, &info);
+#else
+    return sf_open(path.c_str(), SFM_READ, &info);
+#endif
+}
 
 // The rule of input_signal.h: a positive sample after one at or below zero.
 bool rises(float previous, float sample) { return sample > 0.0f && !(previous > 0.0f); }
@@ -40,11 +48,11 @@ bool rises(float previous, float sample) { return sample > 0.0f && !(previous > 
 
 WavInput::WavInput(const std::string& path, int32_t channel, double sampleRate, int64_t span) : name_(quoted(path)) {
     std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) throw InputError("file", name_ + " is a directory");
+    if (std::filesystem::is_directory(host::pathFromUtf8(path), ignored)) throw InputError("file", name_ + " is a directory");
     // A file the system will not open is named with the C library's reason,
     // the same words on every system; libsndfile's own are the Windows API's
     // there ("File not found.").
-    if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
+    if (std::FILE* probe = host::openFile(path, "rb")) {
         std::fclose(probe);
     } else {
         throw InputError("file", name_ + " cannot be read: " + std::strerror(errno));

@@ -9,10 +9,19 @@ there: modhost.exe under Wine and modhost, each from its own folder with a
 bare PATH (nothing of the build tree in reach), `--version`, `info`,
 `validate` and `render` of the default patch and of a patch from the
 package's docs/patches. The two packages' default renders must be the same
-bytes, and the Windows programs may import only DLLs of the system.
+bytes.
+
+Each package carries the licence, the third-party notices, the changelog
+and a README of its own system (README.txt with CRLF line ends in the zip,
+README with LF in the tarball), without build steps. pelorin.dll imports
+only DLLs of the system; modhost.exe imports libsndfile.dll too, from the
+folder beside it (it does not start without it), and says which libsndfile
+it runs with. pelorin-VERSION-src.tar.gz holds the project's tree and the
+Debian source package of that libsndfile, each file as its .dsc gives it.
 """
 
 import glob
+import hashlib
 import os
 import re
 import subprocess
@@ -51,7 +60,10 @@ def run(command, cwd, env):
 def exercise(label, folder, program, version, env):
     """Runs the package's modhost from its folder; the render's directory."""
     code, out, err = run(program + ["--version"], folder, env)
-    check(code == 0 and out.strip() == "modhost " + version, "%s: modhost --version says modhost %s (%r)"
+    said = out.splitlines()
+    check(code == 0 and len(said) == 3 and said[0] == "modhost " + version and "MIT licence" in said[1]
+          and said[2].startswith("libsndfile: libsndfile-1."),
+          "%s: modhost --version says modhost %s, the licence and its libsndfile (%r)"
           % (label, version, out.strip() or err.strip()))
     code, out, err = run(program + ["info"], folder, env)
     check(code == 0 and "zq:Pelorin4" in out and "version     " + version in out,
@@ -75,6 +87,61 @@ def exercise(label, folder, program, version, env):
     check(code == 0 and os.path.isfile(os.path.join(folder, "out-example", "render.wav")),
           "%s: render --example clock-stops renders it (%s)" % (label, err.strip()))
     return os.path.join(folder, "out-default")
+
+
+def check_texts(label, folder, readme, version):
+    """The licence, the notices and the README a user of that system reads."""
+    def read(name):
+        with open(os.path.join(folder, name), "rb") as f:
+            return f.read()
+    check(b"MIT License" in read("LICENSE") and b"Copyright (c) 2026 the Pelorin authors" in read("LICENSE"),
+          label + ": LICENSE is the MIT licence of the Pelorin authors")
+    notices = read("THIRD-PARTY-NOTICES.txt").decode("utf-8")
+    components = ["libsndfile", "CLI11", "nlohmann-json"]
+    if label == "win32":
+        components += ["mingw-w64 runtime", "winpthreads", "GCC runtime libraries"]
+    check(all("Component: " + c in notices for c in components) and "GNU LESSER GENERAL PUBLIC LICENSE" in notices
+          and "GCC RUNTIME LIBRARY EXCEPTION" in notices,
+          label + ": THIRD-PARTY-NOTICES.txt names " + ", ".join(components) + " with the licence texts")
+    check(("## " + version) in read("CHANGELOG.md").decode("utf-8"), label + ": CHANGELOG.md has version " + version)
+    text = read(readme)
+    lines = text.split(b"\n")[:-1]
+    if label == "win32":
+        check(text.endswith(b"\r\n") and all(line.endswith(b"\r") for line in lines),
+              "win32: README.txt has Windows line ends throughout")
+        wanted = [b"pelorin.dll", b"modhost.exe info", b".\\modhost.exe", b"docs\\patches"]
+    else:
+        check(b"\r" not in text, "linux-i386: README has Unix line ends")
+        wanted = [b"apt-get install libc6:i386 libstdc++6:i386 libsndfile1:i386", b"./modhost info", b"docs/patches"]
+    check(all(w in text for w in wanted), "%s: %s names %s" % (label, readme, b", ".join(wanted).decode()))
+    steps = [w for w in (b"cmake", b"preset", b"scripts/", b"-dev", b"g++", b"ninja") if w in text.lower()]
+    check(not steps, "%s: %s has no build steps (%s)" % (label, readme, b", ".join(steps).decode()))
+
+
+def check_sources(packages, version):
+    """The source archive: the project's tree and the libsndfile source package, whole."""
+    path = os.path.join(packages, "pelorin-%s-src.tar.gz" % version)
+    if not check(os.path.isfile(path), "the source archive pelorin-%s-src.tar.gz is there" % version):
+        return
+    top = "pelorin-%s-src/" % version
+    with tarfile.open(path) as t:
+        members = {m.name: m for m in t.getmembers()}
+        check(all(top + f in members for f in ("CMakeLists.txt", "LICENSE", "THIRD-PARTY-NOTICES.txt",
+                                                  "sequencer/module.cpp", "tools/main.cpp")),
+              "src: the project's tree is in the source archive")
+        dscs = [n for n in members if n.startswith(top + "debian-sources/libsndfile_") and n.endswith(".dsc")]
+        if not check(len(dscs) == 1, "src: one libsndfile .dsc in debian-sources/ (%s)" % dscs):
+            return
+        dsc = t.extractfile(members[dscs[0]]).read().decode("utf-8")
+        named = re.findall(r"^ ([0-9a-f]{64}) \d+ (\S+)$", dsc.split("Checksums-Sha256:", 1)[-1], re.M)
+        whole = bool(named)
+        for digest, name in named:
+            member = members.get(top + "debian-sources/" + name)
+            whole = whole and member is not None and hashlib.sha256(t.extractfile(member).read()).hexdigest() == digest
+        check(whole, "src: every file the .dsc names is there, with its SHA-256 (%s)"
+              % ", ".join(n for _, n in named))
+        check(any(n.endswith(".orig.tar.gz") or ".orig.tar." in n for _, n in named),
+              "src: the .dsc names the upstream tarball")
 
 
 def imported_dlls(path):
@@ -104,20 +171,33 @@ def main():
                 with tarfile.open(package) as t:
                     t.extractall(work)
             folder = os.path.join(work, "pelorin-%s-%s" % (version, label))
-            library, program = ("pelorin.dll", "modhost.exe") if label == "win32" else ("pelorin.so", "modhost")
-            expected = {library, program, "README.md", "docs"}
+            windows = label == "win32"
+            library, program = ("pelorin.dll", "modhost.exe") if windows else ("pelorin.so", "modhost")
+            readme = "README.txt" if windows else "README"
+            expected = {library, program, readme, "LICENSE", "THIRD-PARTY-NOTICES.txt", "CHANGELOG.md", "docs"}
+            expected |= {"libsndfile.dll"} if windows else set()
             check(os.path.isdir(folder) and expected <= set(os.listdir(folder)),
                   "%s: one folder with %s" % (label, ", ".join(sorted(expected))))
             check(len(glob.glob(os.path.join(folder, "docs", "patches", "*.json"))) > 0, label + ": docs/patches")
             if failures:
                 continue
-            if label == "win32":
-                for binary in (library, program):
-                    extra = imported_dlls(os.path.join(folder, binary)) - SYSTEM_DLLS
-                    check(not extra, "win32: %s needs no DLL beyond the system's (%s)" % (binary, ", ".join(sorted(extra))))
+            check_texts(label, folder, readme, version)
+            if windows:
+                for binary, allowed in (("pelorin.dll", SYSTEM_DLLS), ("libsndfile.dll", SYSTEM_DLLS),
+                                        ("modhost.exe", SYSTEM_DLLS | {"libsndfile.dll"})):
+                    extra = imported_dlls(os.path.join(folder, binary)) - allowed
+                    check(not extra, "win32: %s imports no DLL beyond %s (%s)"
+                          % (binary, ", ".join(sorted(allowed - SYSTEM_DLLS)) or "the system's", ", ".join(sorted(extra))))
+                check("libsndfile.dll" in imported_dlls(os.path.join(folder, program)),
+                      "win32: modhost.exe imports libsndfile.dll")
                 os.chmod(os.path.join(folder, program), 0o755)
                 command = ["wine", program]
                 env = bare_env({"WINEDEBUG": "-all"})
+                # The DLL beside it is the one it loads: without it, it does not start.
+                os.rename(os.path.join(folder, "libsndfile.dll"), os.path.join(work, "libsndfile.dll"))
+                code, _, _ = run(command + ["--version"], folder, env)
+                check(code != 0, "win32: modhost.exe does not start without the libsndfile.dll beside it")
+                os.rename(os.path.join(work, "libsndfile.dll"), os.path.join(folder, "libsndfile.dll"))
             else:
                 command = ["./" + program]
                 env = bare_env()
@@ -127,6 +207,7 @@ def main():
             shutil.rmtree(work, ignore_errors=True)
     if len(renders) == 2:
         check(renders["win32"] == renders["linux-i386"], "the two packages render the default patch byte for byte alike")
+    check_sources(packages, version)
     print("%d passed, %d failed" % (len(passes), len(failures)))
     return 1 if failures else 0
 

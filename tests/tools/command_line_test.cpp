@@ -2,6 +2,7 @@
 // system, the build's version, and load failures that say what the file is.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sndfile.h>
 
 #include "pelorin_version.h"
 #include "run_program.h"
@@ -12,7 +13,8 @@ using namespace modhost_test;
 
 using CommandLineTest = ScratchTest;
 
-// What the built program was told and the module reports are one number.
+// What the built program was told and the module reports are one number;
+// the licence, and the libsndfile the program runs with, as it says itself.
 TEST_F(CommandLineTest, VersionIsTheBuildsAndTheModulesIdentity) {
     const Outcome run = modhost({"--version"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -20,7 +22,12 @@ TEST_F(CommandLineTest, VersionIsTheBuildsAndTheModulesIdentity) {
     ASSERT_EQ(info.exitCode, 0) << info.err;
     const int reported = nlohmann::json::parse(info.out)["identity"]["version"];
     EXPECT_EQ(reported, PELORIN_VERSION);
-    EXPECT_EQ(lines(run.out), std::vector<std::string>{"modhost " + std::to_string(reported)});
+    const std::vector<std::string> said = lines(run.out);
+    ASSERT_EQ(said.size(), 3u) << run.out;
+    EXPECT_EQ(said[0], "modhost " + std::to_string(reported));
+    EXPECT_NE(said[1].find("MIT licence"), std::string::npos) << said[1];
+    EXPECT_NE(said[1].find("THIRD-PARTY-NOTICES.txt"), std::string::npos) << said[1];
+    EXPECT_EQ(said[2], std::string("libsndfile: ") + sf_version_string());
 }
 
 // "/name" is an argument like any other, never a Windows-style option.

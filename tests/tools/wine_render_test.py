@@ -31,15 +31,10 @@ import sys
 import tempfile
 import time
 
+import checks
+from checks import check
+
 SET = ("render.wav", "steps.csv", "timeline.svg")
-failures = 0
-
-
-def check(ok, what):
-    global failures
-    print("%s: %s" % ("PASS" if ok else "FAIL", what))
-    if not ok:
-        failures += 1
 
 
 def contents(folder):
@@ -144,8 +139,8 @@ def main():
         interrupt(command, cwd)
         killed(command, cwd)
         failed_write(command, cwd)
-    print("%d failed" % failures if failures else "all passed")
-    return 1 if failures else 0
+    print("%d failed" % checks.failures if checks.failures else "all passed")
+    return 1 if checks.failures else 0
 
 
 if __name__ == "__main__":

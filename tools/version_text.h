@@ -1,0 +1,14 @@
+// What `modhost --version` prints.
+#pragma once
+
+#include <string>
+
+namespace modhost {
+
+// Three lines, without the last line end: the program and the build's
+// version, the licence and where the notices of the software of others are,
+// and the libsndfile the program runs with (its own words, as the library
+// loaded at run time reports them, not the headers it was built against).
+std::string versionText();
+
+} // namespace modhost
