@@ -83,7 +83,7 @@ std::vector<std::string> hiddenEntries(const std::string& directory) {
     std::vector<std::string> names;
     WIN32_FIND_DATAW found;
     const char last = directory.back();
-    const HANDLE search = FindFirstFileW(wide(directory + (last == '\\' || last == '/' ? ".*" : "\\.*")).c_str(), &found);
+    const HANDLE search = FindFirstFileW(widen(directory + (last == '\\' || last == '/' ? ".*" : "\\.*")).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return names;
     do {
         std::string name;
