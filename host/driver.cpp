@@ -63,7 +63,7 @@ Host::Host(const ModuleLibrary& library, HostOptions options)
     : options_(options), trace_(options.traceCapacity), blockSize_(std::max(0, options.blockSize)) {
     static_assert(sizeof(void*) == sizeof(int), "the host finds itself through hostData");
     const int hostData = static_cast<int>(reinterpret_cast<intptr_t>(this));
-    const CallInfo make{HostCall::MakeModule, options_.index, options_.type, 0};
+    const CallInfo make{HostCall::MakeModule, options_.index, options_.type, 0, clock_};
     if (options_.watcher != nullptr) options_.watcher->before(make);
     record_ = library.makeModule(options_.index, options_.type,
                                  options_.withCallback ? &Host::callback : nullptr, hostData);
@@ -83,7 +83,7 @@ Host::~Host() {
 }
 
 int Host::callDispatch(int opcode, int index, int value, void* ptr, float opt) {
-    const CallInfo call{HostCall::Dispatch, opcode, index, value};
+    const CallInfo call{HostCall::Dispatch, opcode, index, value, clock_};
     if (options_.watcher != nullptr) options_.watcher->before(call);
     const int result = record_->dispatch(record_, opcode, index, value, ptr, opt);
     if (opcode == toInt(DispatchOpcode::Close)) record_ = nullptr;
@@ -276,7 +276,7 @@ void Host::sendEvent(int32_t type, int32_t value, int32_t value2, int32_t extra)
     requireAlive("event");
     HostEvent event{clock_, type, value, value2, extra};
     sleeping_ = false;
-    const CallInfo call{HostCall::Event, type, value, extra};
+    const CallInfo call{HostCall::Event, type, value, extra, clock_};
     if (options_.watcher != nullptr) options_.watcher->before(call);
     record_->event(record_->object, &event);
     if (options_.watcher != nullptr) options_.watcher->after(call);
@@ -305,7 +305,7 @@ void Host::processAnyRange(int32_t offset, int32_t count) {
     requireAlive("process");
     storeBufferPointers();
     clock_ = clockPlus(bufferStart_, offset);
-    const CallInfo call{HostCall::Process, offset, count, 0};
+    const CallInfo call{HostCall::Process, offset, count, 0, clock_};
     if (options_.watcher != nullptr) options_.watcher->before(call);
     if (process_ != nullptr) process_(record_->object, offset, count);
     if (options_.watcher != nullptr) options_.watcher->after(call);
@@ -379,6 +379,7 @@ int Host::answer(const InstanceRecord* from, int opcode, int index, int value, v
     request.record = from;
     trace_.record(request);
     if (observer_ != nullptr) observer_->onRequest(request);
+    if (options_.watcher != nullptr) options_.watcher->request(request);
 
     switch (static_cast<HostRequest>(opcode)) {
     case HostRequest::SetPinStatus: return 0;

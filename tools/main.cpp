@@ -59,9 +59,8 @@ int main(int argc, char** argv) {
     validate->add_flag("--list", validateOptions.list, "Name every check with what it checks, and run none");
     validate->add_option("--only", validateOptions.only, "Run only these checks")->allow_extra_args(false)->delimiter(',')->type_name("NAME,...");
     validate->add_option("--skip", validateOptions.skip, "Run every check but these")->allow_extra_args(false)->delimiter(',')->type_name("NAME,...");
-    validate->add_option("--seed", validateOptions.seed, "Seed of the random choices (default: a fresh one)")
-        ->type_name("S")
-        ->each([&](const std::string&) { validateOptions.seedGiven = true; });
+    validate->add_option("--seed", validateOptions.seed, "Seed of the random choices, 0 to 4294967295 (default: a fresh one)")
+        ->type_name("S");
     validate->add_option("--repeat", validateOptions.repeat, "Run the checks N times, with seeds S, S+1, ...")
         ->type_name("N");
     validate->add_option("--timeout", validateOptions.timeoutSeconds,
@@ -71,6 +70,10 @@ int main(int argc, char** argv) {
                        "Run every check in this process, for a debugger; a crash ends the run");
     validate->add_flag("--json", validateOptions.json, "Print one JSON object instead of the lines");
     validate->add_option("--junit", validateOptions.junit, "Also write a JUnit XML report to FILE")->type_name("FILE");
+    validate->add_option("--trace", validateOptions.trace,
+                         "Also write every call, request and report of each check to FILE, as trace-event JSON "
+                         "(Perfetto, Chrome's trace viewer)")
+        ->type_name("FILE");
 
     modhost::RenderOptions renderOptions;
     CLI::App* render = modhost::addRenderCommand(app, renderOptions, kModuleHelp);

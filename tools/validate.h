@@ -18,11 +18,13 @@ struct ValidateOptions {
     bool list = false;            // name the checks and run nothing
     std::vector<std::string> only;
     std::vector<std::string> skip;
-    bool seedGiven = false;
-    uint32_t seed = 0; // of the first run; run r of --repeat takes seed + r
+    // The seed of the first run as given, or empty for a fresh one; run r of
+    // --repeat takes seed + r.
+    std::string seed;
     int repeat = 1;
     bool json = false;
     std::string junit; // file to write, or empty
+    std::string trace; // trace-event JSON file to write, or empty
 };
 
 // Runs the checks and reports on `out`; problems with the command itself go

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "host/call_watcher.h"
+#include "validate_trace.h"
 
 namespace modhost {
 
@@ -28,17 +29,23 @@ void resetChannel(CallChannel& channel) noexcept;
 // Puts text into one of the channel's fixed fields, cut to fit.
 void copyText(char* field, int32_t size, const char* text) noexcept;
 
-// Notes each call the host starts into the module in the channel.
+// "process (offset 0, count 256)": a call as the reports name it.
+void nameCall(const host::CallInfo& call, char* field, int32_t size) noexcept;
+
+// Notes each call the host starts into the module in the channel, and, when
+// there is a trace area, every call, its end and every request in that.
 class CallMarker : public host::CallWatcher {
 public:
-    explicit CallMarker(CallChannel& channel) : channel_(channel) {}
+    CallMarker(CallChannel& channel, TraceArea* trace) : channel_(channel), trace_(trace) {}
     void before(const host::CallInfo& call) noexcept override;
-    void after(const host::CallInfo&) noexcept override {}
+    void after(const host::CallInfo& call) noexcept override;
+    void request(const host::Request& request) noexcept override;
     // For a call the check makes itself, outside host::Host.
     void note(const char* call) noexcept;
 
 private:
     CallChannel& channel_;
+    TraceNotes trace_;
 };
 
 } // namespace modhost

@@ -13,20 +13,23 @@ namespace modhost {
 
 // --- the context ------------------------------------------------------------
 
-CheckContext::CheckContext(std::string module, uint32_t seed, CallChannel& channel)
-    : module_(std::move(module)), random_(seed), channel_(channel), marker_(channel) {}
+CheckContext::CheckContext(std::string module, uint32_t seed, CallChannel& channel, TraceArea* trace)
+    : module_(std::move(module)), random_(seed), channel_(channel), marker_(channel, trace) {}
 
 CheckContext::~CheckContext() = default;
 
 const host::ModuleLibrary& CheckContext::library() {
     if (!library_) {
+        // Loaded on first use, which may be inside an expression whose call
+        // the check has already noted: that note stands again afterwards.
+        const std::string noted = lastCall();
         note("loading the library");
         try {
             library_ = host::ModuleLibrary::load(module_);
         } catch (const host::LoadError& e) {
             throw CheckFailed{e.what()};
         }
-        note("");
+        copyText(channel_.call, sizeof channel_.call, noted.c_str());
     }
     return *library_;
 }
@@ -592,7 +595,8 @@ const Check* findCheck(const std::string& name) {
     return nullptr;
 }
 
-void runCheckHere(const Check& check, const std::string& module, uint32_t seed, CallChannel& channel) noexcept {
+void runCheckHere(const Check& check, const std::string& module, uint32_t seed, CallChannel& channel,
+                  TraceArea* trace) noexcept {
     // What a module did to the floating-point state ends with its check.
     const FloatState host = floatState();
     struct Restore {
@@ -600,7 +604,7 @@ void runCheckHere(const Check& check, const std::string& module, uint32_t seed, 
         ~Restore() { setFloatState(state); }
     } restore{host};
     try {
-        CheckContext ctx(module, seed, channel);
+        CheckContext ctx(module, seed, channel, trace);
         try {
             check.run(ctx);
             channel.verdict = static_cast<int32_t>(Verdict::Pass);

@@ -29,7 +29,8 @@ constexpr int32_t kCheckBlock = 256;
 // its random choices, and the channel its calls are noted in.
 class CheckContext {
 public:
-    CheckContext(std::string module, uint32_t seed, CallChannel& channel);
+    // `trace`: where the calls are noted for --trace, or null.
+    CheckContext(std::string module, uint32_t seed, CallChannel& channel, TraceArea* trace);
     ~CheckContext();
 
     // The module library, loaded when first asked for. A library that cannot
@@ -72,6 +73,7 @@ const Check* findCheck(const std::string& name);
 
 // Runs one check here, in this process, and writes its verdict and message
 // into `channel`; nothing escapes.
-void runCheckHere(const Check& check, const std::string& module, uint32_t seed, CallChannel& channel) noexcept;
+void runCheckHere(const Check& check, const std::string& module, uint32_t seed, CallChannel& channel,
+                  TraceArea* trace) noexcept;
 
 } // namespace modhost

@@ -113,11 +113,11 @@ std::string exceptionName(uint32_t code) {
     return hex;
 }
 
-CheckRun runHere(const Check& check, const std::string& module, uint32_t seed) {
+CheckRun runHere(const Check& check, const std::string& module, uint32_t seed, TraceFile* trace) {
     const Clock::time_point start = Clock::now();
     CallChannel channel;
     resetChannel(channel);
-    runCheckHere(check, module, seed, channel);
+    runCheckHere(check, module, seed, channel, trace != nullptr ? trace->freshArea() : nullptr);
     CheckRun run = judge(channel, false, 0.0, "");
     run.seconds = secondsSince(start);
     return run;
@@ -151,8 +151,10 @@ void catchCrashes(CallChannel& channel) {
 
 } // namespace
 
-CheckRun runIsolated(const Check& check, const std::string& module, uint32_t seed, double timeoutSeconds) {
+CheckRun runIsolated(const Check& check, const std::string& module, uint32_t seed, double timeoutSeconds,
+                     TraceFile* trace) {
     const Clock::time_point start = Clock::now();
+    TraceArea* const area = trace != nullptr ? trace->freshArea() : nullptr;
     void* shared = mmap(nullptr, sizeof(CallChannel), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED) throw std::runtime_error("cannot map memory for a check's process");
     CallChannel& channel = *new (shared) CallChannel;
@@ -166,7 +168,7 @@ CheckRun runIsolated(const Check& check, const std::string& module, uint32_t see
     }
     if (pid == 0) {
         catchCrashes(channel);
-        runCheckHere(check, module, seed, channel);
+        runCheckHere(check, module, seed, channel, area);
         _exit(0);
     }
     int status = 0;
@@ -222,8 +224,10 @@ std::string thisProgram() {
 
 } // namespace
 
-CheckRun runIsolated(const Check& check, const std::string& module, uint32_t seed, double timeoutSeconds) {
+CheckRun runIsolated(const Check& check, const std::string& module, uint32_t seed, double timeoutSeconds,
+                     TraceFile* trace) {
     const Clock::time_point start = Clock::now();
+    if (trace != nullptr) trace->freshArea();
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, &inherit, PAGE_READWRITE, 0, sizeof(CallChannel), nullptr);
     if (mapping == nullptr) throw std::runtime_error("cannot map memory for a check's process");
@@ -234,7 +238,8 @@ CheckRun runIsolated(const Check& check, const std::string& module, uint32_t see
     }
     resetChannel(*channel);
     std::string command = quoted(thisProgram()) + " " + kChildArgument + " " +
-                          std::to_string(reinterpret_cast<uintptr_t>(mapping)) + " " + check.name + " " +
+                          std::to_string(reinterpret_cast<uintptr_t>(mapping)) + " " +
+                          std::to_string(trace != nullptr ? trace->handle() : 0) + " " + check.name + " " +
                           std::to_string(seed) + " " + quoted(module);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
@@ -269,17 +274,19 @@ CheckRun runIsolated(const Check& check, const std::string& module, uint32_t see
     return run;
 }
 
-// modhost --validate-child MAPPING CHECK SEED MODULE
+// modhost --validate-child MAPPING TRACE CHECK SEED MODULE (TRACE 0: none)
 int childMain(int argc, char** argv) {
-    if (argc != 6) return 2;
+    if (argc != 7) return 2;
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     HANDLE mapping = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::strtoull(argv[2], nullptr, 10)));
     auto* channel = static_cast<CallChannel*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(CallChannel)));
-    const Check* check = findCheck(argv[3]);
+    TraceArea* trace = openTraceArea(static_cast<uintptr_t>(std::strtoull(argv[3], nullptr, 10)));
+    const Check* check = findCheck(argv[4]);
     if (channel == nullptr || check == nullptr) return 2;
     crashChannel = channel;
     SetUnhandledExceptionFilter(&onUnhandledException);
-    runCheckHere(*check, argv[5], static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)), *channel);
+    runCheckHere(*check, argv[6], static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 10)), *channel, trace);
+    if (trace != nullptr) UnmapViewOfFile(trace);
     UnmapViewOfFile(channel);
     return 0;
 }

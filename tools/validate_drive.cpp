@@ -176,7 +176,10 @@ void CallProbe::before(const host::CallInfo& call) noexcept {
     if (floatingPoint_) before_ = floatState();
 }
 
+void CallProbe::request(const host::Request& request) noexcept { ctx_.marker().request(request); }
+
 void CallProbe::after(const host::CallInfo& call) noexcept {
+    ctx_.marker().after(call);
     --depth_;
     if (!fault_.empty()) return;
     if (floatingPoint_) {

@@ -80,6 +80,7 @@ public:
     void watch(host::Host* h) { host_ = h; }
     void before(const host::CallInfo& call) noexcept override;
     void after(const host::CallInfo& call) noexcept override;
+    void request(const host::Request& request) noexcept override;
     const std::string& fault() const { return fault_; }
     // Whether a call into the instance is running now.
     bool inCall() const { return depth_ > 0; }

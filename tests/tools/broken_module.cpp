@@ -229,6 +229,13 @@ MINI_EXPORT int SE_CALL getModuleProperties(int index, ModuleInfoRecord* info) {
 #if !defined(BROKEN_MISSING_EXPORT)
 MINI_EXPORT InstanceRecord* SE_CALL makeModule(int index, int type, HostCallback callback, int hostData) {
     if (index != 0 || type != 1) return nullptr;
+#if defined(BROKEN_CRASHES_IN_MAKE)
+    crash();
+#endif
+#if defined(BROKEN_HANGS_IN_MAKE)
+    for (volatile unsigned spin = 0;; spin = spin + 1) {
+    }
+#endif
     Mini* m = new (std::nothrow) Mini();
     if (m == nullptr) return nullptr;
 #if defined(BROKEN_WRONG_MAGIC)

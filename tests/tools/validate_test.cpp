@@ -26,9 +26,10 @@ const std::string kTimeout = "0.5";
 #endif
 const std::string kNoAnswer = "no answer within " + kTimeout + " s";
 
-// The lines a run printed, split into verdict lines, the seed lines under
-// failures, and the closing count.
+// The lines a run printed, split into the seed line first, verdict lines,
+// the seed lines under failures, and the closing count.
 struct Report {
+    std::string seedLine;
     std::map<std::string, std::string> failed; // check -> message
     std::set<std::string> passed;
     std::set<std::string> skipped;
@@ -43,7 +44,10 @@ Report parse(const Outcome& run) {
     for (size_t i = 0; i < all.size(); ++i) {
         const std::string& line = all[i];
         const bool last = i + 1 == all.size();
-        if (last) {
+        if (i == 0) {
+            r.seedLine = line;
+            EXPECT_EQ(line.rfind("seed ", 0), 0u) << "the first line names the seed: " << line;
+        } else if (last) {
             r.summary = line;
         } else if (line.rfind("PASS ", 0) == 0) {
             r.passed.insert(line.substr(5));
@@ -191,6 +195,8 @@ TEST_F(ValidateTest, CrashesAndHangsAreReportedNotInherited) {
         {"crashes_in_load", {{"exports", atLoad}}},
         {"crashes_in_properties",
          {{"identity", crashed + "getModuleProperties(0)"}, {"identity-refusals", crashed + "getModuleProperties(1)"}}},
+        {"crashes_in_make",
+         {{"record-constants", crashed + "makeModule(0, 1)"}, {"many-instances", crashed + "makeModule(0, 1)"}}},
         {"crashes_in_close", {{"open-close", crashed + "dispatch Close"}, {"leak", crashed + "dispatch Close"}}},
         {"crashes_in_event", {{"events", crashed + "event PinStatusChange (pin 1, status "}}},
         {"hangs_on_zero", {{"process-count-zero", kNoAnswer}}},
@@ -309,6 +315,118 @@ TEST_F(ValidateTest, JsonAndJUnitReadBack) {
     EXPECT_EQ(xmlProblem(escaped), "") << escaped;
     EXPECT_NE(escaped.find("&apos;makeModule&apos;"), std::string::npos) << escaped;
     EXPECT_NE(escaped.find("<skipped message="), std::string::npos) << escaped;
+}
+
+// What the command refuses before any check runs, each with its own message
+// and exit code 2, and nothing on standard output but what --help prints.
+TEST_F(ValidateTest, RefusesWhatItCannotDoBeforeAnyCheckRuns) {
+    const std::string module = miniModule("good");
+    const fs::path missingDir = dir / "no-such-directory";
+    struct Case {
+        std::vector<std::string> args;
+        const char* message; // part of stderr
+    };
+    const std::vector<Case> cases = {
+        {{"validate", "--only", "leak,identity", "--skip", "identity,leak", module}, "leave no check to run"},
+        {{"validate", "--seed", "-1", module}, "--seed needs a whole number from 0 to 4294967295, not '-1'"},
+        {{"validate", "--seed", "4294967296", module}, "not '4294967296'"},
+        {{"validate", "--seed", "12x", module}, "not '12x'"},
+        {{"validate", "--junit", (missingDir / "report.xml").string(), module}, "--junit: cannot write '"},
+        {{"validate", "--trace", (missingDir / "trace.json").string(), module}, "--trace: cannot write '"},
+        {{"validate", "--junit", dir.string(), module}, "--junit: cannot write '"},
+    };
+    std::vector<std::vector<std::string>> argLists;
+    for (const Case& c : cases) argLists.push_back(c.args);
+    const std::vector<Outcome> runs = runAll(argLists);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].args[1] + " " + cases[i].args[2]);
+        EXPECT_EQ(runs[i].exitCode, 2) << runs[i].out << runs[i].err;
+        EXPECT_EQ(runs[i].out, "") << "no check ran";
+        EXPECT_NE(runs[i].err.find(cases[i].message), std::string::npos) << runs[i].err;
+    }
+    // The system's own reason, after the path.
+    EXPECT_NE(runs[4].err.find("': No such file or directory"), std::string::npos) << runs[4].err;
+    EXPECT_FALSE(fs::exists(missingDir));
+    // --seed takes the whole range of 32 bits, and the first line names it.
+    const Outcome top = modhost({"validate", "--seed", "4294967295", "--only", "identity", module});
+    EXPECT_EQ(top.exitCode, 0) << top.err;
+    EXPECT_EQ(parse(top).seedLine, "seed 4294967295");
+}
+
+TEST_F(ValidateTest, AHangInsideMakeModuleNamesMakeModule) {
+    const Outcome run = modhost({"validate", "--timeout", kTimeout, "--only", "record-constants,many-instances",
+                                 miniModule("hangs_in_make")});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    const Report r = parse(run);
+    ASSERT_EQ(r.failed.size(), 2u) << run.out;
+    for (const auto& [check, message] : r.failed)
+        EXPECT_NE(message.find(kNoAnswer + "; the last call started was makeModule(0, 1)"), std::string::npos)
+            << check << ": " << message;
+}
+
+// The trace opens as trace-event JSON: one named track per check, every call
+// a slice that ends (but the one a check died in), requests and reports as
+// instants with their clocks, and each track closing with its verdict line.
+TEST_F(ValidateTest, TheTraceHoldsEveryChecksCallsRequestsAndVerdict) {
+    const fs::path tracePath = dir / "trace.json";
+    const Outcome run = modhost({"validate", "--seed", "3", "--timeout", kTimeout, "--trace", tracePath.string(),
+                                 "--only", "request-arguments,identity,process-count-zero",
+                                 miniModule("hangs_on_zero")});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    const nlohmann::json doc = nlohmann::json::parse(readAll(tracePath));
+    std::map<int, std::string> tracks;
+    std::map<int, std::vector<std::string>> open; // tid -> the calls begun and not ended
+    std::map<int, std::string> verdicts;
+    std::map<int, int> calls;
+    double last = 0.0;
+    for (const nlohmann::json& e : doc.at("traceEvents")) {
+        const int tid = e.at("tid");
+        const std::string ph = e.at("ph");
+        if (ph == "M") {
+            if (e.at("name") == "thread_name") tracks[tid] = e.at("args").at("name");
+            continue;
+        }
+        ASSERT_TRUE(e.at("ts").is_number()) << e;
+        EXPECT_GE(e.at("ts").get<double>(), last) << "in time order: " << e;
+        last = e.at("ts");
+        if (ph == "B") {
+            open[tid].push_back(e.at("name"));
+            EXPECT_TRUE(e.at("args").at("clock").is_number()) << e;
+            ++calls[tid];
+        } else if (ph == "E") {
+            ASSERT_FALSE(open[tid].empty()) << e;
+            EXPECT_EQ(open[tid].back(), e.at("name"));
+            open[tid].pop_back();
+        } else if (e.at("cat") == "verdict") {
+            verdicts[tid] = e.at("name");
+        }
+    }
+    EXPECT_EQ(tracks, (std::map<int, std::string>{
+                          {1, "identity (seed 3)"}, {2, "request-arguments (seed 3)"}, {3, "process-count-zero (seed 3)"}}));
+    EXPECT_EQ(verdicts[1], "PASS identity");
+    EXPECT_EQ(verdicts[2], "PASS request-arguments");
+    EXPECT_EQ(verdicts[3].rfind("FAIL process-count-zero: " + kNoAnswer, 0), 0u) << verdicts[3];
+    EXPECT_TRUE(open[2].empty());
+    EXPECT_GT(calls[2], 100) << "the drive of every pin";
+    EXPECT_EQ(open[3], (std::vector<std::string>{"process (offset 0, count 0)"})) << "the call it hung in";
+}
+
+// A module that reports: its SetPinStatus lines are the trace's reports.
+TEST_F(ValidateTest, TheTraceShowsReportsWithTheClockTheyName) {
+    const fs::path tracePath = dir / "trace.json";
+    const Outcome run = modhost({"validate", "--seed", "8", "--trace", tracePath.string(), "--only", "random-splits"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const nlohmann::json doc = nlohmann::json::parse(readAll(tracePath));
+    int reports = 0;
+    for (const nlohmann::json& e : doc.at("traceEvents")) {
+        if (e.value("cat", "") != "report") continue;
+        ++reports;
+        const nlohmann::json& args = e.at("args");
+        EXPECT_EQ(e.at("name"), "SetPinStatus pin " + std::to_string(args.at("index").get<int>()));
+        EXPECT_EQ(args.at("value"), 1) << e;
+        EXPECT_EQ(args.at("ptr"), args.at("clock")) << "our module reports the current clock: " << e;
+    }
+    EXPECT_GT(reports, 0);
 }
 
 } // namespace
