@@ -64,10 +64,10 @@ Host::Host(const ModuleLibrary& library, HostOptions options)
     static_assert(sizeof(void*) == sizeof(int), "the host finds itself through hostData");
     const int hostData = static_cast<int>(reinterpret_cast<intptr_t>(this));
     const CallInfo make{HostCall::MakeModule, options_.index, options_.type, 0, clock_};
-    if (options_.watcher != nullptr) options_.watcher->before(make);
+    beginCall(make);
     record_ = library.makeModule(options_.index, options_.type,
                                  options_.withCallback ? &Host::callback : nullptr, hostData);
-    if (options_.watcher != nullptr) options_.watcher->after(make);
+    endCall(make);
     if (record_ == nullptr)
         throw HostError("makeModule(" + std::to_string(options_.index) + ", " +
                         std::to_string(options_.type) + ") made no instance of '" + library.path() + "'");
@@ -84,11 +84,27 @@ Host::~Host() {
 
 int Host::callDispatch(int opcode, int index, int value, void* ptr, float opt) {
     const CallInfo call{HostCall::Dispatch, opcode, index, value, clock_};
-    if (options_.watcher != nullptr) options_.watcher->before(call);
+    beginCall(call);
     const int result = record_->dispatch(record_, opcode, index, value, ptr, opt);
     if (opcode == toInt(DispatchOpcode::Close)) record_ = nullptr;
-    if (options_.watcher != nullptr) options_.watcher->after(call);
+    endCall(call);
     return result;
+}
+
+void Host::beginCall(const CallInfo& call) {
+    if (options_.watcher != nullptr) options_.watcher->before(call);
+    if (options_.readOnlyInputs) setInputsWritable(false);
+}
+
+void Host::endCall(const CallInfo& call) {
+    if (options_.readOnlyInputs) setInputsWritable(true);
+    if (options_.watcher != nullptr) options_.watcher->after(call);
+}
+
+void Host::setInputsWritable(bool writable) {
+    for (Block& block : blocks_)
+        if (block.pin < static_cast<int32_t>(pins_.size()) && pins_[block.pin].direction == toInt(PinDirection::In))
+            block.memory.setWritable(writable);
 }
 
 void Host::requireAlive(const char* what) const {
@@ -127,6 +143,8 @@ void Host::setBlockSize(int32_t samples) {
         const float* old = block.memory.block();
         const float keep = blockSize_ > 0 ? old[0] : 0.0f;
         for (int32_t i = 0; i < samples; ++i) resized.block()[i] = i < blockSize_ ? old[i] : keep;
+        if (options_.forbidOldBlocks && block.memory.forbid())
+            oldBlocks_.push_back(OldBlock{block.pin, blockSize_, std::move(block.memory)});
         block.memory = std::move(resized);
     }
     blockSize_ = samples;
@@ -277,9 +295,9 @@ void Host::sendEvent(int32_t type, int32_t value, int32_t value2, int32_t extra)
     HostEvent event{clock_, type, value, value2, extra};
     sleeping_ = false;
     const CallInfo call{HostCall::Event, type, value, extra, clock_};
-    if (options_.watcher != nullptr) options_.watcher->before(call);
+    beginCall(call);
     record_->event(record_->object, &event);
-    if (options_.watcher != nullptr) options_.watcher->after(call);
+    endCall(call);
 }
 
 void Host::sendStatus(int32_t pin, int32_t status) {
@@ -306,9 +324,9 @@ void Host::processAnyRange(int32_t offset, int32_t count) {
     storeBufferPointers();
     clock_ = clockPlus(bufferStart_, offset);
     const CallInfo call{HostCall::Process, offset, count, 0, clock_};
-    if (options_.watcher != nullptr) options_.watcher->before(call);
+    beginCall(call);
     if (process_ != nullptr) process_(record_->object, offset, count);
-    if (options_.watcher != nullptr) options_.watcher->after(call);
+    endCall(call);
     clock_ = clockPlus(bufferStart_, static_cast<int64_t>(offset) + count);
 }
 
@@ -352,6 +370,16 @@ std::vector<Host::Span> Host::canarySpans() const {
         if (m.canariesAfter() > 0) spans.push_back({m.block() + m.samples(), m.canariesAfter()});
     }
     return spans;
+}
+
+std::vector<Host::Region> Host::regions() const {
+    std::vector<Region> out;
+    for (const Block& block : blocks_)
+        if (block.memory.pagesBegin() != nullptr)
+            out.push_back({block.memory.pagesBegin(), block.memory.pagesEnd(), block.pin, false, 0});
+    for (const OldBlock& block : oldBlocks_)
+        out.push_back({block.memory.pagesBegin(), block.memory.pagesEnd(), block.pin, true, block.size});
+    return out;
 }
 
 // --- the module's requests ----------------------------------------------

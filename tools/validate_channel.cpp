@@ -52,6 +52,16 @@ void resetChannel(CallChannel& channel) noexcept { std::memset(&channel, 0, size
 
 void copyText(char* field, int32_t size, const char* text) noexcept { Line(field, size) << text; }
 
+void noteFault(CallChannel& channel, uintptr_t address, bool write) noexcept {
+    for (int32_t i = 0; i < channel.fences && i < kFences; ++i) {
+        const Fence& f = channel.fence[i];
+        if (address >= f.begin && address < f.end) {
+            Line(channel.faultAt, sizeof channel.faultAt) << (write ? "writing " : "reading ") << f.what;
+            return;
+        }
+    }
+}
+
 void nameCall(const host::CallInfo& call, char* field, int32_t size) noexcept {
     Line line(field, size);
     switch (call.call) {
@@ -67,7 +77,7 @@ void nameCall(const host::CallInfo& call, char* field, int32_t size) noexcept {
     case host::HostCall::Event:
         if (call.a == toInt(HostEventType::PinStatusChange))
             line << "event PinStatusChange (pin " << call.c << ", status " << call.b << ")";
-        else line << "event of type " << call.a;
+        else line << "event of type " << call.a << " (value " << call.b << ")";
         break;
     case host::HostCall::Process:
         line << "process (offset " << call.a << ", count " << call.b << ")";

@@ -14,6 +14,15 @@ namespace modhost {
 
 enum class Verdict : int32_t { None = 0, Pass = 1, Fail = 2, Skip = 3 };
 
+// Memory a check has made inaccessible or readable only, with what to call an
+// access to it: the crash handler names the fence a faulting address lies in.
+struct Fence {
+    uintptr_t begin;
+    uintptr_t end;
+    char what[88];
+};
+constexpr int32_t kFences = 192;
+
 struct CallChannel {
     int32_t verdict;        // a Verdict; None until the check has finished
     int32_t signal;         // the signal the child caught, 0 if none (Linux)
@@ -21,7 +30,14 @@ struct CallChannel {
     int32_t repeatable;     // 1 when the check draws from the seed
     char call[192];         // the call into the module started last; "" before the first
     char message[3584];     // why it failed or was skipped
+    int32_t fences;         // how many of `fence` hold
+    Fence fence[kFences];
+    char faultAt[128];      // "writing <fence>" when a fault hit a fence; "" else
 };
+
+// Notes, from the crash handler, what the faulting address lies in, if it lies
+// in a fence. Allocates nothing and calls nothing.
+void noteFault(CallChannel& channel, uintptr_t address, bool write) noexcept;
 
 // Clears the record.
 void resetChannel(CallChannel& channel) noexcept;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "host/alloc_counter.h"
@@ -39,6 +40,25 @@ host::HostOptions CheckContext::options() {
     o.blockSize = kCheckBlock;
     o.watcher = &marker_;
     return o;
+}
+
+void CheckContext::nameRegions(const host::Host& h) {
+    int32_t n = 0;
+    for (const host::Host::Region& r : h.regions()) {
+        if (n == kFences) break;
+        const host::PinInfo* pin = r.pin < static_cast<int32_t>(h.pins().size()) ? &h.pin(r.pin) : nullptr;
+        const bool input = pin != nullptr && pin->direction == toInt(PinDirection::In);
+        if (!r.old && !input) continue; // writable: no access to it faults
+        const std::string name = "pin " + std::to_string(r.pin) + " (" + (pin != nullptr ? pin->name : "extra") + ")";
+        const std::string what = r.old ? name + "'s block of " + std::to_string(r.replacedAtSize) +
+                                             " samples, replaced by a block-size change"
+                                       : "the block of input " + name + ", readable only during calls";
+        Fence& f = channel_.fence[n++];
+        f.begin = reinterpret_cast<uintptr_t>(r.begin);
+        f.end = reinterpret_cast<uintptr_t>(r.end);
+        copyText(f.what, sizeof f.what, what.c_str());
+    }
+    channel_.fences = n;
 }
 
 int32_t CheckContext::draw(int32_t lo, int32_t hi) {
@@ -189,8 +209,7 @@ void judgeEveryRequest(CheckContext& ctx, RequestJudge::Rule rule) {
         std::unique_ptr<host::Host> host;
         std::unique_ptr<RequestJudge> judge;
     };
-    Watched instances[2] = {{CallProbe(ctx, false, false), nullptr, nullptr},
-                            {CallProbe(ctx, false, false), nullptr, nullptr}};
+    Watched instances[2] = {{CallProbe(ctx, kNoProbe), nullptr, nullptr}, {CallProbe(ctx, kNoProbe), nullptr, nullptr}};
     for (Watched& w : instances) {
         host::HostOptions o = ctx.options();
         o.watcher = &w.calls;
@@ -225,15 +244,17 @@ std::string pinStatusReport(const host::Host& h, const host::Request& r, bool) {
 
 void checkPinStatusReports(CheckContext& ctx) { judgeEveryRequest(ctx, &pinStatusReport); }
 
-// One instance driven through every pin and closed, with `probe` after every
-// call; fails at the first fault the probe found.
-void driveUnderProbe(CheckContext& ctx, CallProbe& probe) {
-    host::HostOptions o = ctx.options();
+// One instance driven through every pin, then by `more` if given, and
+// closed, with `probe` after every call; fails at the first fault the probe
+// found.
+void driveUnderProbe(CheckContext& ctx, CallProbe& probe, host::HostOptions o,
+                     void (*more)(host::Host&, CheckContext&) = nullptr) {
     o.watcher = &probe;
     {
         host::Host h(ctx.library(), o);
         probe.watch(&h);
         driveEveryPin(h, ctx);
+        if (more != nullptr) more(h, ctx);
         h.close();
     }
     probe.watch(nullptr);
@@ -241,13 +262,45 @@ void driveUnderProbe(CheckContext& ctx, CallProbe& probe) {
 }
 
 void checkProcessEntry(CheckContext& ctx) {
-    CallProbe probe(ctx, false, true);
-    driveUnderProbe(ctx, probe);
+    CallProbe probe(ctx, kProcessEntry);
+    driveUnderProbe(ctx, probe, ctx.options());
 }
 
 void checkFloatState(CheckContext& ctx) {
-    CallProbe probe(ctx, true, false);
-    driveUnderProbe(ctx, probe);
+    CallProbe probe(ctx, kFloatingPoint);
+    driveUnderProbe(ctx, probe, ctx.options());
+}
+
+void checkReportClocks(CheckContext& ctx) {
+    CallProbe probe(ctx, kReportClocks);
+    driveUnderProbe(ctx, probe, ctx.options());
+}
+
+// The input blocks readable only during every call, so that a write faults
+// where it is made; and every input variable compared after every call. The
+// blocks start at a guard page: past their end lie the canaries, which are
+// the other checks' to judge.
+void checkInputsUnwritten(CheckContext& ctx) {
+    CallProbe probe(ctx, kInputVariables | kNamedRegions);
+    host::HostOptions o = ctx.options();
+    o.guardPages = host::GuardPages::BeforeBlock;
+    o.readOnlyInputs = true;
+    // Besides the drive's drawn labels: every label of every input choice
+    // (up to 64), each with every status.
+    driveUnderProbe(ctx, probe, o, [](host::Host& h, CheckContext&) {
+        const Stimulus stimulus(h);
+        int64_t n = 0;
+        for (int32_t pin : inputChoices(h)) {
+            const int32_t labels = std::min<int32_t>(64, static_cast<int32_t>(h.pin(pin).labels.size()));
+            for (int32_t label = 0; label < labels; ++label)
+                for (int32_t status : kStatuses) {
+                    h.setChoice(pin, static_cast<int16_t>(label));
+                    h.sendStatus(pin, status);
+                    stimulus.fill(h, n++);
+                    h.processBlock();
+                }
+        }
+    });
 }
 
 // --- dispatch and descriptions --------------------------------------------------
@@ -414,23 +467,63 @@ void checkLeak(CheckContext& ctx) {
     if (!heap.blind().empty()) throw CheckSkipped{heap.blind()};
     host::HostOptions o = ctx.options();
     o.traceCapacity = 256;
-    auto cycles = [&](int n) {
-        heap.restart();
-        for (int i = 0; i < n; ++i) {
-            host::Host h(lib, o);
-            h.open();
-            Stimulus stimulus(h);
-            int64_t b = 0;
-            runBlocks(h, stimulus, b, 2);
-            h.close();
-        }
-        return heap.blocksHeld();
+    // Each way a host uses instances, as one cycle that ends with every
+    // instance closed.
+    struct Cycle {
+        const char* name;
+        void (*run)(const host::ModuleLibrary&, const host::HostOptions&, int i);
     };
-    cycles(4); // whatever is made once, on first use
-    const int64_t few = cycles(8);
-    const int64_t many = cycles(32);
-    expect(many <= few, std::to_string(many) + " heap blocks kept after 32 create/open/close cycles, " +
-                                         std::to_string(few) + " after 8: the count grows with the cycles");
+    const Cycle kinds[] = {
+        {"create/open/close", [](const host::ModuleLibrary& library, const host::HostOptions& options, int) {
+             host::Host h(library, options);
+             h.open();
+             Stimulus stimulus(h);
+             int64_t b = 0;
+             runBlocks(h, stimulus, b, 2);
+             h.close();
+         }},
+        {"create/open/open/close", [](const host::ModuleLibrary& library, const host::HostOptions& options, int) {
+             host::Host h(library, options);
+             Stimulus stimulus(h);
+             int64_t b = 0;
+             for (int open = 0; open < 2; ++open) {
+                 h.open();
+                 runBlocks(h, stimulus, b, 2);
+             }
+             h.close();
+         }},
+        {"block-size change with new buffers", [](const host::ModuleLibrary& library, const host::HostOptions& options, int i) {
+             host::Host h(library, options);
+             h.open();
+             Stimulus stimulus(h);
+             int64_t b = 0;
+             for (int32_t size : {64 + i % 7, 4096, kCheckBlock}) {
+                 h.setBlockSize(size);
+                 runBlocks(h, stimulus, b, 1);
+             }
+             h.close();
+         }},
+        {"four instances at once", [](const host::ModuleLibrary& library, const host::HostOptions& options, int) {
+             std::unique_ptr<host::Host> four[4];
+             for (auto& h : four) {
+                 h = std::make_unique<host::Host>(library, options);
+                 h->open();
+             }
+             for (int k : {1, 3, 0, 2}) four[k]->close(); // in another order than made
+         }},
+    };
+    for (const Cycle& kind : kinds) {
+        auto cycles = [&](int n) {
+            heap.restart();
+            for (int i = 0; i < n; ++i) kind.run(lib, o, i);
+            return heap.blocksHeld();
+        };
+        cycles(4); // whatever is made once, on first use
+        const int64_t few = cycles(8);
+        const int64_t many = cycles(32);
+        expect(many <= few, std::to_string(many) + " heap blocks kept after 32 cycles of " + kind.name + ", " +
+                                std::to_string(few) + " after 8: the count grows with the cycles");
+    }
 }
 
 // --- processing -----------------------------------------------------------------
@@ -490,10 +583,11 @@ void checkEvents(CheckContext& ctx) {
                                 p.name + ")");
         }
     }
-    for (int32_t type : {toInt(HostEventType::ShortEvent), 1, 3, 7, 99, -1}) {
-        h.sendEvent(type, 0x1234, -1, 0);
+    for (size_t k = 0; k < kEventKindCount; ++k) {
+        h.sendEvent(kEventKinds[k].type, kEventKinds[k].value, -1, 0);
         runBlocks(h, stimulus, n, 1);
-        expectGuards(h, "after an event of type " + std::to_string(type));
+        expectGuards(h, "after an event of type " + std::to_string(kEventKinds[k].type) + ", value " +
+                            std::to_string(kEventKinds[k].value));
     }
 }
 
@@ -511,14 +605,74 @@ void checkBufferBounds(CheckContext& ctx) {
         h.setSampleRate(rate);
         for (int b = 0; b < 4; ++b) {
             stimulus.fill(h, n++);
-            std::vector<float> inputs = snapshot(h, stimulus.inputs());
             h.processBlock();
-            const std::string when = "block size " + std::to_string(size) + ", sample rate " +
-                                     std::to_string(static_cast<int32_t>(rate)) + ", block " + std::to_string(b);
-            expectGuards(h, when);
-            expect(sameBits(snapshot(h, stimulus.inputs()), inputs), "an input block was written (" + when + ")");
+            expectGuards(h, "block size " + std::to_string(size) + ", sample rate " +
+                                std::to_string(static_cast<int32_t>(rate)) + ", block " + std::to_string(b));
         }
     }
+}
+
+// Every common sample rate exactly, in turn and changed between blocks while
+// open, then rates drawn from the seed up to the highest of them.
+const int32_t kCommonRates[] = {8000,  11025, 16000,  22050,  32000,  44100,  48000,
+                                88200, 96000, 176400, 192000, 352800, 384000};
+
+void checkSampleRates(CheckContext& ctx) {
+    ctx.drawsFromSeed();
+    host::Host h(ctx.library(), ctx.options());
+    h.open();
+    const Stimulus stimulus(h);
+    const std::vector<int32_t> outputs = audioOutputs(h);
+    std::vector<int32_t> rates(std::begin(kCommonRates), std::end(kCommonRates));
+    for (int i = 0; i < 3; ++i) rates.push_back(ctx.draw(1000, 384000));
+    int64_t n = 0;
+    for (int32_t rate : rates) {
+        h.setSampleRate(static_cast<float>(rate));
+        for (int b = 0; b < 2; ++b) {
+            stimulus.fill(h, n++);
+            const std::string cuts = b == 0 ? (h.processBlock(), std::string("whole")) : runCutBlock(h, ctx, 100);
+            const std::string when = "sample rate " + std::to_string(rate) + ", block cut as " + cuts;
+            expectGuards(h, when);
+            for (int32_t pin : outputs) {
+                const float* block = h.buffer(pin);
+                for (int32_t i = 0; block != nullptr && i < h.blockSize(); ++i)
+                    if (!std::isfinite(block[i]))
+                        throw CheckFailed{"pin " + std::to_string(pin) + " (" + h.pin(pin).name + "): sample " +
+                                          std::to_string(i) + " is " + std::to_string(block[i]) + " (" + when + ")"};
+            }
+        }
+    }
+}
+
+// Block-size changes with new buffers, also to the size the instance has:
+// the old blocks are forbidden and kept mapped, so that the module's access
+// to one faults and is named. Writes past a current block are buffer-bounds'
+// to judge: here the blocks start at a guard page and end in their canaries.
+void checkStaleBuffers(CheckContext& ctx) {
+    ctx.drawsFromSeed();
+    CallProbe probe(ctx, kNamedRegions);
+    host::HostOptions o = ctx.options();
+    o.watcher = &probe;
+    o.guardPages = host::GuardPages::BeforeBlock;
+    o.forbidOldBlocks = true;
+    host::Host h(ctx.library(), o);
+    probe.watch(&h);
+    h.open();
+    const Stimulus stimulus(h);
+    int64_t n = 0;
+    runBlocks(h, stimulus, n, 2);
+    std::vector<int32_t> sizes = {kCheckBlock, 64, 64, 1, 300, 300, 4096};
+    sizes.push_back(ctx.draw(1, 4096));
+    const std::vector<int32_t> inputs = stimulus.inputs();
+    for (int32_t size : sizes) {
+        h.setBlockSize(size);
+        stimulus.fill(h, n++);
+        h.processBlock();
+        for (int32_t pin : inputs) h.sendStatus(pin, toInt(PinStatus::Changed));
+        stimulus.fill(h, n++);
+        runCutBlock(h, ctx, 200);
+    }
+    probe.watch(nullptr);
 }
 
 void checkNoAllocation(CheckContext& ctx) {
@@ -576,11 +730,18 @@ const std::vector<Check> kChecks = {
     {"many-instances", "24 instances share no state and survive each other's Close", checkManyInstances},
     {"leak", "create/open/close cycles keep no heap blocks", checkLeak},
     {"pin-status-reports", "every SetPinStatus names a pin of the table with a known status", checkPinStatusReports},
+    {"report-clocks", "every SetPinStatus names a sample of the process call, or the clock of the call, that sends it",
+     checkReportClocks},
     {"process-entry", "the record's process entry changes only with ProcessFunctionChanged", checkProcessEntry},
     {"process-count-zero", "a process call of 0 samples returns and writes nothing", checkProcessCountZero},
     {"random-splits", "a block cut at random writes and reports what the whole block does", checkRandomSplits},
     {"events", "every status on every pin, and unknown event types, keep writes inside the blocks", checkEvents},
     {"buffer-bounds", "writes stay inside output blocks over block sizes and sample rates", checkBufferBounds},
+    {"inputs-unwritten", "no call writes an input block (read-only during calls) or an input pin's variable",
+     checkInputsUnwritten},
+    {"sample-rates", "every common sample rate, changed between blocks, keeps writes inside and outputs finite",
+     checkSampleRates},
+    {"stale-buffers", "after a block-size change with new buffers the old blocks are never touched", checkStaleBuffers},
     {"fp-state", "every call leaves MXCSR and the x87 control word as it found them", checkFloatState},
     {"no-allocation", "process and event calls make no heap allocation", checkNoAllocation},
 };

@@ -52,6 +52,9 @@ public:
     const char* lastCall() const { return channel_.call; }
     // Notes a call the check makes into the module itself.
     void note(const char* call) { marker_.note(call); }
+    // Fences the host's read-only input blocks and its forbidden old blocks,
+    // so that a crash at an address in one names the block.
+    void nameRegions(const host::Host& h);
 
 private:
     std::string module_;

@@ -13,6 +13,7 @@
 #include <windows.h>
 #else
 #include <sys/mman.h>
+#include <sys/ucontext.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -46,6 +47,7 @@ CheckRun judge(const CallChannel& channel, bool timedOut, double timeout, const 
                       (channel.call[0] != '\0' ? channel.call : "none");
     } else if (!ending.empty()) {
         run.message = ending + during(channel);
+        if (channel.faultAt[0] != '\0') run.message += std::string(", ") + channel.faultAt;
     } else if (channel.verdict == static_cast<int32_t>(Verdict::None)) {
         run.message = "the check's process ended without a verdict" + during(channel);
     } else {
@@ -129,9 +131,23 @@ namespace {
 
 CallChannel* crashChannel = nullptr;
 
-// Notes the signal for the validator, then dies of it as it would have.
-void onCrash(int signal) {
-    if (crashChannel != nullptr) crashChannel->signal = signal;
+// Notes the signal, and what a faulting address lies in, for the validator,
+// then dies of it as it would have.
+void onCrash(int signal, siginfo_t* info, void* context) {
+    if (crashChannel != nullptr) {
+        crashChannel->signal = signal;
+        if ((signal == SIGSEGV || signal == SIGBUS) && info != nullptr) {
+            bool write = false;
+#if defined(__i386__) && defined(REG_ERR)
+            // The page-fault error code: bit 1 is set for a write.
+            if (context != nullptr)
+                write = (static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_ERR] & 2) != 0;
+#else
+            (void)context;
+#endif
+            noteFault(*crashChannel, reinterpret_cast<uintptr_t>(info->si_addr), write);
+        }
+    }
     std::signal(signal, SIG_DFL);
     raise(signal);
 }
@@ -144,8 +160,8 @@ void catchCrashes(CallChannel& channel) {
     stack.ss_size = sizeof alternateStack;
     sigaltstack(&stack, nullptr);
     struct sigaction action {};
-    action.sa_handler = &onCrash;
-    action.sa_flags = SA_ONSTACK | SA_RESETHAND | SA_NODEFER;
+    action.sa_sigaction = &onCrash;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND | SA_NODEFER;
     for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) sigaction(signal, &action, nullptr);
 }
 
@@ -208,8 +224,14 @@ namespace {
 CallChannel* crashChannel = nullptr;
 
 LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* info) {
-    const DWORD code = info->ExceptionRecord->ExceptionCode;
-    if (crashChannel != nullptr) crashChannel->exception = code;
+    const EXCEPTION_RECORD& record = *info->ExceptionRecord;
+    const DWORD code = record.ExceptionCode;
+    if (crashChannel != nullptr) {
+        crashChannel->exception = code;
+        // For an access violation: whether it wrote (1), and the address.
+        if (code == EXCEPTION_ACCESS_VIOLATION && record.NumberParameters >= 2)
+            noteFault(*crashChannel, record.ExceptionInformation[1], record.ExceptionInformation[0] == 1);
+    }
     TerminateProcess(GetCurrentProcess(), code);
     return EXCEPTION_EXECUTE_HANDLER;
 }

@@ -4,6 +4,7 @@
 //
 // Pins: 0 "In" (audio in), 1 "Out" (audio out, In x gain sample by sample),
 // 2 "Mode" (choice in). The good build makes no host request.
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -29,6 +30,9 @@ struct Mini {
     int16_t mode;
     bool opened;
     float gain;
+    float last;    // the In sample before this call's first
+    float* kept;   // the Out block as it was when the block size last changed
+    void* scratch; // made at Open, released at Close
 };
 
 Mini* fromObject(SEModule_base* object) { return reinterpret_cast<Mini*>(object); }
@@ -74,15 +78,38 @@ void SE_CALL process(SEModule_base* object, int offset, int count) {
     asm volatile("ldmxcsr %0" : : "m"(csr));
 #endif
     if (m->in == nullptr || m->out == nullptr) return;
+#if defined(BROKEN_REPORTS_NEXT_SAMPLE)
+    // "Out changes from the sample after the edge on": the clock one past an
+    // edge on the call's last sample lies in the next call.
+    for (int i = offset; i < offset + count; ++i) {
+        const float previous = i == offset ? m->last : m->in[i - 1];
+        if (previous <= 0.5f && m->in[i] > 0.5f) {
+            const int clock = ask(m, HostRequest::GetSampleClock, 0, 0, nullptr, 0.0f) + (i - offset) + 1;
+            ask(m, HostRequest::SetPinStatus, 1, toInt(PinStatus::Changed), reinterpret_cast<void*>(clock), 0.0f);
+        }
+    }
+#endif
+    if (count > 0) m->last = m->in[offset + count - 1];
+#if defined(BROKEN_NAN_ABOVE_192K)
+    // A filter designed for rates up to 192 kHz: above them its coefficient has no real value.
+    m->gain = 0.5f + 0.0f * std::sqrt(1.0f - m->record.sampleRate / 192000.0f);
+#endif
+#if defined(BROKEN_KEEPS_OLD_BLOCK)
+    float* const out = m->kept;
+#else
+    float* const out = m->out;
+#endif
 #if defined(BROKEN_WRITES_PAST_BLOCK)
     const int end = offset + count + 1; // one sample too many
+#elif defined(BROKEN_ROUNDS_TO_FOUR)
+    const int end = (offset + count + 3) & ~3; // whole groups of four from the block's start, no scalar tail
 #else
     const int end = offset + count;
 #endif
 #if defined(BROKEN_IGNORES_OFFSET)
-    for (int i = 0; i < count; ++i) m->out[i] = m->in[offset + i] * m->gain; // as if every call began a block
+    for (int i = 0; i < count; ++i) out[i] = m->in[offset + i] * m->gain; // as if every call began a block
 #else
-    for (int i = offset; i < end; ++i) m->out[i] = m->in[i] * m->gain;
+    for (int i = offset; i < end; ++i) out[i] = m->in[i] * m->gain;
 #endif
 #if defined(BROKEN_WRITES_INPUT)
     for (int i = offset; i < offset + count; ++i) m->in[i] = 0.0f; // "consumed"
@@ -101,6 +128,15 @@ void SE_CALL process(SEModule_base* object, int offset, int count) {
 void SE_CALL event(SEModule_base* object, HostEvent* e) {
     Mini* m = fromObject(object);
     (void)m;
+#if defined(BROKEN_CHANGES_PRECISION)
+    if (e->type == toInt(HostEventType::ShortEvent)) {
+        // Single precision for a faster division, set and never undone.
+        uint16_t control = 0;
+        asm volatile("fnstcw %0" : "=m"(control));
+        control &= ~0x300u;
+        asm volatile("fldcw %0" : : "m"(control));
+    }
+#endif
     if (e->type != toInt(HostEventType::PinStatusChange)) return;
 #if defined(BROKEN_CRASHES_IN_EVENT)
     if (e->extra == 1) crash(); // nobody sends events to an output, surely
@@ -110,7 +146,11 @@ void SE_CALL event(SEModule_base* object, HostEvent* e) {
 #endif
 #if defined(BROKEN_REPORTS_FOREIGN_PIN)
     // A new mode, so the output changes: the index counts from 1, as the labels do.
-    if (e->extra == 2) ask(m, HostRequest::SetPinStatus, kPins, toInt(PinStatus::Changed), nullptr, 0.0f);
+    if (e->extra == 2)
+        ask(m, HostRequest::SetPinStatus, kPins, toInt(PinStatus::Changed), reinterpret_cast<void*>(e->clock), 0.0f);
+#endif
+#if defined(BROKEN_WRITES_CHOICE)
+    if (e->extra == 2 && e->value == toInt(PinStatus::Changed)) m->mode = 0; // the change is taken: back to Soft
 #endif
 #if defined(BROKEN_SWAPS_PROCESS)
     if (e->extra == 2) m->record.process = m->record.process == &process ? &otherProcess : &process; // untold
@@ -156,6 +196,10 @@ int SE_CALL dispatch(InstanceRecord* record, int opcode, int index, int value, v
     case toInt(DispatchOpcode::Open):
         m->opened = true;
         m->gain = 0.5f;
+        m->kept = m->out;
+#if defined(BROKEN_LEAKS_ON_REOPEN)
+        m->scratch = std::malloc(16); // a second Open makes another; Close releases the last
+#endif
 #if defined(BROKEN_SHARES_STATE)
         if (alive > 16) m->gain = 0.25f; // a crowded host gets a quieter module
 #endif
@@ -174,6 +218,7 @@ int SE_CALL dispatch(InstanceRecord* record, int opcode, int index, int value, v
         --alive;
 #endif
         const bool opened = m->opened;
+        std::free(m->scratch);
         delete m;
 #if defined(BROKEN_CLOSE_UNOPENED_ZERO)
         return opened ? 1 : 0;
@@ -183,7 +228,14 @@ int SE_CALL dispatch(InstanceRecord* record, int opcode, int index, int value, v
 #endif
     }
     case toInt(DispatchOpcode::SetSampleRate): record->sampleRate = opt; return 0;
-    case toInt(DispatchOpcode::SetBlockSize): record->blockSize = value; return 0;
+    case toInt(DispatchOpcode::SetBlockSize):
+#if defined(BROKEN_KEEPS_OLD_BLOCK)
+        if (value != record->blockSize) m->kept = m->out; // the same size: the same blocks, surely
+#else
+        m->kept = m->out;
+#endif
+        record->blockSize = value;
+        return 0;
     case toInt(DispatchOpcode::DescribePin): return describe(index, static_cast<PinDescription*>(ptr), m) ? 1 : 0;
     }
 #if defined(BROKEN_UNKNOWN_OPCODE)

@@ -3,7 +3,9 @@
 // hangs are reported, never inherited; the reports read back.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
+#include <random>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -25,6 +27,13 @@ const std::string kTimeout = "3";
 const std::string kTimeout = "0.5";
 #endif
 const std::string kNoAnswer = "no answer within " + kTimeout + " s";
+
+// How an access to a fenced page ends a check's process.
+#if defined(_WIN32)
+#define CRASH_NAME "exception 0xC0000005 (EXCEPTION_ACCESS_VIOLATION)"
+#else
+#define CRASH_NAME "SIGSEGV (segmentation fault)"
+#endif
 
 // The lines a run printed, split into the seed line first, verdict lines,
 // the seed lines under failures, and the closing count.
@@ -130,7 +139,8 @@ TEST_F(ValidateTest, EveryCheckHasAModuleThatOnlyItFails) {
         {"clears_description", "description-canary", "description 0, field reserved was written (0x00000000)"},
         {"close_unopened_zero", "open-close", "Close of an unopened instance answered 0"},
         {"shares_state", "many-instances", "instance 16 wrote other outputs than instance 0"},
-        {"leaks", "leak", "heap blocks kept after 32 create/open/close cycles"},
+        {"leaks", "leak", "heap blocks kept after 32 cycles of create/open/close, "},
+        {"leaks_on_reopen", "leak", "heap blocks kept after 32 cycles of create/open/open/close, "},
         {"reports_foreign_pin", "pin-status-reports",
          "names a pin outside the table of 3 (in event PinStatusChange (pin 2"},
         {"swaps_process", "process-entry",
@@ -138,16 +148,33 @@ TEST_F(ValidateTest, EveryCheckHasAModuleThatOnlyItFails) {
         {"hangs_on_zero", "process-count-zero", "; the last call started was process (offset 0, count 0)"},
         {"ignores_offset", "random-splits", "wrote other outputs than the whole block"},
         {"event_writes_past_block", "events", "pin 1 (Out): sample after the block was written (in the event of status 3"},
-        {"writes_input", "buffer-bounds", "an input block was written (block size 256"},
-        {"changes_fp_state", "fp-state", "left MXCSR 0x9FC0, x87 control 0x037F; it was MXCSR 0x1F80"},
+        {"rounds_to_four", "buffer-bounds", "pin 1 (Out): sample after the block was written (block size 1,"},
+        {"writes_input", "inputs-unwritten",
+         "crashed with " CRASH_NAME " in process (offset 0, count 160), writing the block of input pin 0 (In), "
+         "readable only during calls"},
+        {"writes_choice", "inputs-unwritten",
+         "event PinStatusChange (pin 2, status 1) wrote the variable of input pin 2 (Mode): 0x0001 before the call, "
+         "0x0000 after"},
+        {"reports_next_sample", "report-clocks",
+         "names clock 1481, outside the samples 1469 to 1480 of process (offset 189, count 12)"},
+        {"nan_above_192k", "sample-rates", "pin 1 (Out): sample 0 is "},
+        {"keeps_old_block", "stale-buffers",
+         "crashed with " CRASH_NAME " in process (offset 0, count 256), writing pin 1 (Out)'s block of 256 samples, "
+         "replaced by a block-size change"},
+        {"changes_fp_state", "fp-state",
+         "left MXCSR 0x9FC0, x87 control 0x037F (64-bit precision); it was MXCSR 0x1F80, x87 control 0x037F"},
+        {"changes_precision", "fp-state",
+         "event of type 2 (value 0) left MXCSR 0x1F80, x87 control 0x007F (24-bit precision); it was MXCSR 0x1F80, "
+         "x87 control 0x037F (64-bit precision)"},
         {"allocates", "no-allocation", "heap allocations during 48 blocks of process and event calls"},
     };
     // Each module isolated, and again in-process with the same seed: one check
     // must not inherit what another left. Not in-process: the module that
-    // hangs, and the one that leaks, which a sanitizer build reports at exit.
-    auto alsoInProcess = [](const Case& c) {
-        return std::string(c.variant) != "hangs_on_zero" && std::string(c.variant) != "leaks";
-    };
+    // hangs, those that leak, which a sanitizer build reports at exit, and
+    // those that fault at a fenced page.
+    const std::set<std::string> onlyIsolated = {"hangs_on_zero", "leaks", "leaks_on_reopen", "writes_input",
+                                                "keeps_old_block"};
+    auto alsoInProcess = [&](const Case& c) { return onlyIsolated.count(c.variant) == 0; };
     std::set<std::string> covered;
     std::vector<std::vector<std::string>> argLists;
     for (const Case& c : cases) {
@@ -176,15 +203,54 @@ TEST_F(ValidateTest, EveryCheckHasAModuleThatOnlyItFails) {
         EXPECT_EQ(covered.count(name), 1u) << "no broken module proves that " << name << " can fail";
 }
 
+// The faults of the rules that look at every call, at every entry, are
+// found whatever the seed: the drive ends every kind of call where the fault
+// shows (a call ending on a Clock edge, every label of every choice, the same
+// block size again), and our module and the good fixture pass them all. The
+// seeds are drawn afresh in every run and printed on failure; PELORIN_SEED
+// gives the first.
+TEST_F(ValidateTest, TheFaultsOfEveryCallAreFoundForAnySeed) {
+    const char* given = std::getenv("PELORIN_SEED");
+    const uint32_t first = given != nullptr ? static_cast<uint32_t>(std::strtoul(given, nullptr, 10))
+                                            : static_cast<uint32_t>(std::random_device{}());
+    const std::vector<std::pair<std::string, std::string>> faults = {
+        {"reports_next_sample", "report-clocks"}, {"writes_choice", "inputs-unwritten"},
+        {"writes_input", "inputs-unwritten"},     {"changes_precision", "fp-state"},
+        {"nan_above_192k", "sample-rates"},       {"keeps_old_block", "stale-buffers"},
+        {"rounds_to_four", "buffer-bounds"},
+    };
+    const std::string newChecks = "report-clocks,inputs-unwritten,fp-state,sample-rates,stale-buffers,buffer-bounds";
+    constexpr uint32_t kSeeds = 3;
+    std::vector<std::vector<std::string>> argLists;
+    for (uint32_t k = 0; k < kSeeds; ++k) {
+        const std::string seed = std::to_string(first + k);
+        for (const auto& [variant, check] : faults)
+            argLists.push_back({"validate", "--seed", seed, "--only", check, miniModule(variant)});
+        argLists.push_back({"validate", "--seed", seed, "--only", newChecks});
+        argLists.push_back({"validate", "--seed", seed, "--only", newChecks, miniModule("good")});
+    }
+    const std::vector<Outcome> runs = runAll(argLists);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE("seed " + argLists[i][2] + " (PELORIN_SEED=" + std::to_string(first) + " repeats the run): " +
+                     argLists[i][4] + (argLists[i].size() > 5 ? " " + argLists[i][5] : " of our module"));
+        const bool good = i % (faults.size() + 2) >= faults.size();
+        EXPECT_EQ(runs[i].exitCode, good ? 0 : 1) << runs[i].out << runs[i].err;
+        const Report r = parse(runs[i]);
+        EXPECT_EQ(r.seedLine, "seed " + argLists[i][2]);
+        if (!good) {
+            EXPECT_EQ(r.failed.count(argLists[i][4]), 1u) << runs[i].out;
+        }
+    }
+}
+
 // A module that crashes or hangs costs the checks it takes down, never the
 // run: each gets its FAIL line, the rest their own lines, and the summary.
 TEST_F(ValidateTest, CrashesAndHangsAreReportedNotInherited) {
+    const std::string crashed = "crashed with " CRASH_NAME " in ";
 #if defined(_WIN32)
-    const std::string crashed = "crashed with exception 0xC0000005 (EXCEPTION_ACCESS_VIOLATION) in ";
     // The Windows loader catches what the load entry raises and fails the load.
     const std::string atLoad = "cannot load module";
 #else
-    const std::string crashed = "crashed with SIGSEGV (segmentation fault) in ";
     const std::string atLoad = crashed + "loading the library";
 #endif
     struct Case {
