@@ -139,7 +139,7 @@ void Host::setSampleRate(float rate) {
 void Host::setBlockSize(int32_t samples) {
     if (samples < 0) throw HostError("block size " + std::to_string(samples) + " is negative");
     for (Block& block : blocks_) {
-        BlockMemory resized = newBlockMemory(samples);
+        BlockMemory resized = newBlockMemory(samples, block.pin);
         const float* old = block.memory.block();
         const float keep = blockSize_ > 0 ? old[0] : 0.0f;
         for (int32_t i = 0; i < samples; ++i) resized.block()[i] = i < blockSize_ ? old[i] : keep;
@@ -154,9 +154,11 @@ void Host::setBlockSize(int32_t samples) {
 
 void Host::declareBlockSize(int32_t samples) { dispatch(toInt(DispatchOpcode::SetBlockSize), 0, samples); }
 
-// A block of `samples` zeros, its canaries holding the guard pattern.
-BlockMemory Host::newBlockMemory(int32_t samples) const {
-    BlockMemory memory(samples, options_.guardSamples, options_.guardPages);
+// A block of `samples` zeros for a pin, its canaries holding the guard pattern.
+BlockMemory Host::newBlockMemory(int32_t samples, int32_t pin) const {
+    const bool input = pin < static_cast<int32_t>(pins_.size()) && pins_[pin].direction == toInt(PinDirection::In);
+    const GuardPages pages = options_.guardInputsOnly && !input ? GuardPages::None : options_.guardPages;
+    BlockMemory memory(samples, options_.guardSamples, pages);
     float* block = memory.block();
     std::fill_n(block - memory.canariesBefore(), memory.canariesBefore(), guardValue());
     std::fill_n(block, samples, 0.0f);
@@ -233,7 +235,7 @@ void Host::allocateBuffers() {
         const bool audio = p < described ? pins_[p].datatype == toInt(PinDatatype::Audio) : true;
         if (!audio) continue;
         blockIndex_[p] = static_cast<int32_t>(blocks_.size());
-        blocks_.push_back(Block{static_cast<int32_t>(p), newBlockMemory(blockSize_)});
+        blocks_.push_back(Block{static_cast<int32_t>(p), newBlockMemory(blockSize_, static_cast<int32_t>(p))});
     }
     storeBufferPointers();
 }

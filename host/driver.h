@@ -52,6 +52,9 @@ struct HostOptions {
     // module's access past that end faults at once instead of showing at the
     // next guardDamage(). The other end keeps its canaries.
     GuardPages guardPages = GuardPages::None;
+    // Guard pages for the audio input blocks only; the others keep canaries
+    // on both sides.
+    bool guardInputsOnly = false;
     // With guard pages: every audio input block is readable only while a
     // call into the instance runs, so that a module's write into one faults
     // at the instruction that makes it.
@@ -192,7 +195,7 @@ private:
     void beginCall(const CallInfo& call);
     void endCall(const CallInfo& call);
     void setInputsWritable(bool writable);
-    BlockMemory newBlockMemory(int32_t samples) const;
+    BlockMemory newBlockMemory(int32_t samples, int32_t pin) const;
 
     static int SE_CALL callback(InstanceRecord* record, int opcode, int index, int value,
                                 void* ptr, float opt);

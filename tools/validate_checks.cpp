@@ -9,6 +9,7 @@
 #include "host/host_error.h"
 #include "host/import_hooks.h"
 #include "validate_drive.h"
+#include "validate_unread.h"
 
 namespace modhost {
 
@@ -735,6 +736,8 @@ const std::vector<Check> kChecks = {
     {"process-entry", "the record's process entry changes only with ProcessFunctionChanged", checkProcessEntry},
     {"process-count-zero", "a process call of 0 samples returns and writes nothing", checkProcessCountZero},
     {"random-splits", "a block cut at random writes and reports what the whole block does", checkRandomSplits},
+    {"unread-samples", "outputs and reports do not change when samples a call was not given hold poison",
+     checkUnreadSamples},
     {"events", "every status on every pin, and unknown event types, keep writes inside the blocks", checkEvents},
     {"buffer-bounds", "writes stay inside output blocks over block sizes and sample rates", checkBufferBounds},
     {"inputs-unwritten", "no call writes an input block (read-only during calls) or an input pin's variable",

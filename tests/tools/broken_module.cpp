@@ -90,6 +90,15 @@ void SE_CALL process(SEModule_base* object, int offset, int count) {
     }
 #endif
     if (count > 0) m->last = m->in[offset + count - 1];
+#if defined(BROKEN_JITTERS_REPORTS)
+    // Not a fault: Out is reported once a block, at a sample of the first call
+    // drawn from a sequence all instances share, so no two runs agree.
+    if (offset == 0 && count > 0) {
+        static unsigned draws = 0;
+        const int clock = ask(m, HostRequest::GetSampleClock, 0, 0, nullptr, 0.0f) + static_cast<int>(++draws % count);
+        ask(m, HostRequest::SetPinStatus, 1, toInt(PinStatus::Changed), reinterpret_cast<void*>(clock), 0.0f);
+    }
+#endif
 #if defined(BROKEN_NAN_ABOVE_192K)
     // A filter designed for rates up to 192 kHz: above them its coefficient has no real value.
     m->gain = 0.5f + 0.0f * std::sqrt(1.0f - m->record.sampleRate / 192000.0f);
@@ -101,15 +110,21 @@ void SE_CALL process(SEModule_base* object, int offset, int count) {
 #endif
 #if defined(BROKEN_WRITES_PAST_BLOCK)
     const int end = offset + count + 1; // one sample too many
-#elif defined(BROKEN_ROUNDS_TO_FOUR)
-    const int end = (offset + count + 3) & ~3; // whole groups of four from the block's start, no scalar tail
 #else
     const int end = offset + count;
 #endif
-#if defined(BROKEN_IGNORES_OFFSET)
+#if defined(BROKEN_READS_AHEAD)
+    // Each sample smoothed with the next, inside the block.
+    for (int i = offset; i < end; ++i)
+        out[i] = 0.5f * (m->in[i] + m->in[i + 1 < m->record.blockSize ? i + 1 : i]) * m->gain;
+#elif defined(BROKEN_IGNORES_OFFSET)
     for (int i = 0; i < count; ++i) out[i] = m->in[offset + i] * m->gain; // as if every call began a block
 #else
     for (int i = offset; i < end; ++i) out[i] = m->in[i] * m->gain;
+#endif
+#if defined(BROKEN_ROUNDS_TO_FOUR)
+    // Whole groups of four from the block's start: the last one padded with zeros.
+    for (int i = end; i < ((end + 3) & ~3); ++i) out[i] = 0.0f;
 #endif
 #if defined(BROKEN_WRITES_INPUT)
     for (int i = offset; i < offset + count; ++i) m->in[i] = 0.0f; // "consumed"

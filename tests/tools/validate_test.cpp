@@ -147,6 +147,10 @@ TEST_F(ValidateTest, EveryCheckHasAModuleThatOnlyItFails) {
          "event PinStatusChange (pin 2, status 0) changed the record's process entry without ProcessFunctionChanged"},
         {"hangs_on_zero", "process-count-zero", "; the last call started was process (offset 0, count 0)"},
         {"ignores_offset", "random-splits", "wrote other outputs than the whole block"},
+        {"reads_ahead", "unread-samples",
+         "process (offset 0, count 48) of block 0 wrote nan instead of 0.000000 at pin 1 (Out), sample 47 when the "
+         "input samples past offset + count, and the samples outside every block, held NaN, huge values and "
+         "denormals"},
         {"event_writes_past_block", "events", "pin 1 (Out): sample after the block was written (in the event of status 3"},
         {"rounds_to_four", "buffer-bounds", "pin 1 (Out): sample after the block was written (block size 1,"},
         {"writes_input", "inputs-unwritten",
@@ -217,9 +221,10 @@ TEST_F(ValidateTest, TheFaultsOfEveryCallAreFoundForAnySeed) {
         {"reports_next_sample", "report-clocks"}, {"writes_choice", "inputs-unwritten"},
         {"writes_input", "inputs-unwritten"},     {"changes_precision", "fp-state"},
         {"nan_above_192k", "sample-rates"},       {"keeps_old_block", "stale-buffers"},
-        {"rounds_to_four", "buffer-bounds"},
+        {"rounds_to_four", "buffer-bounds"},      {"reads_ahead", "unread-samples"},
     };
-    const std::string newChecks = "report-clocks,inputs-unwritten,fp-state,sample-rates,stale-buffers,buffer-bounds";
+    const std::string newChecks =
+        "report-clocks,inputs-unwritten,fp-state,sample-rates,stale-buffers,buffer-bounds,unread-samples";
     constexpr uint32_t kSeeds = 3;
     std::vector<std::vector<std::string>> argLists;
     for (uint32_t k = 0; k < kSeeds; ++k) {
@@ -241,6 +246,22 @@ TEST_F(ValidateTest, TheFaultsOfEveryCallAreFoundForAnySeed) {
             EXPECT_EQ(r.failed.count(argLists[i][4]), 1u) << runs[i].out;
         }
     }
+}
+
+// A module whose two runs of one session part at once, from randomness of
+// its own, is not compared, and not failed for it: the check says so.
+TEST_F(ValidateTest, AModuleWithRandomnessOfItsOwnIsSaidToBeBeyondComparison) {
+    const Outcome run = modhost({"validate", "--seed", "5", miniModule("jitters_reports")});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const Report r = parse(run);
+    EXPECT_TRUE(r.failed.empty()) << run.out;
+    EXPECT_EQ(r.skipped, (std::set<std::string>{"unread-samples"})) << run.out;
+    EXPECT_NE(run.out.find("SKIP unread-samples: two runs of the same session part at process (offset 0, count "),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("before any call could be compared: the module draws randomness of its own"),
+              std::string::npos)
+        << run.out;
 }
 
 // A module that crashes or hangs costs the checks it takes down, never the
