@@ -51,6 +51,22 @@ int32_t clockPlus(int32_t clock, int64_t samples) {
     return static_cast<int32_t>(static_cast<uint32_t>(clock) + static_cast<uint32_t>(samples));
 }
 
+// An argument as the 32-bit word a cdecl call passes.
+uint32_t word(int32_t v) { return static_cast<uint32_t>(v); }
+uint32_t word(float f) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+template <class T>
+uint32_t word(T* p) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
+uint32_t word(HostCallback f) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(f)); }
+
+// What the callback found, for answer() to put into the request.
+bool directionFlagAtRequest = false;
+
 bool isGuard(float sample) {
     uint32_t bits;
     std::memcpy(&bits, &sample, sizeof bits);
@@ -65,8 +81,14 @@ Host::Host(const ModuleLibrary& library, HostOptions options)
     const int hostData = static_cast<int>(reinterpret_cast<intptr_t>(this));
     const CallInfo make{HostCall::MakeModule, options_.index, options_.type, 0, clock_};
     beginCall(make);
-    record_ = library.makeModule(options_.index, options_.type,
-                                 options_.withCallback ? &Host::callback : nullptr, hostData);
+    const HostCallback answering = options_.withCallback ? &Host::callback : nullptr;
+    if (options_.gate != nullptr) {
+        const uint32_t args[] = {word(options_.index), word(options_.type), word(answering), word(hostData)};
+        record_ = reinterpret_cast<InstanceRecord*>(static_cast<uintptr_t>(
+            options_.gate->call(reinterpret_cast<const void*>(library.makeModuleEntry()), args, 4)));
+    } else {
+        record_ = library.makeModule(options_.index, options_.type, answering, hostData);
+    }
     endCall(make);
     if (record_ == nullptr)
         throw HostError("makeModule(" + std::to_string(options_.index) + ", " +
@@ -85,7 +107,13 @@ Host::~Host() {
 int Host::callDispatch(int opcode, int index, int value, void* ptr, float opt) {
     const CallInfo call{HostCall::Dispatch, opcode, index, value, clock_};
     beginCall(call);
-    const int result = record_->dispatch(record_, opcode, index, value, ptr, opt);
+    int result = 0;
+    if (options_.gate != nullptr) {
+        const uint32_t args[] = {word(record_), word(opcode), word(index), word(value), word(ptr), word(opt)};
+        result = static_cast<int>(options_.gate->call(reinterpret_cast<const void*>(record_->dispatch), args, 6));
+    } else {
+        result = record_->dispatch(record_, opcode, index, value, ptr, opt);
+    }
     if (opcode == toInt(DispatchOpcode::Close)) record_ = nullptr;
     endCall(call);
     return result;
@@ -298,7 +326,12 @@ void Host::sendEvent(int32_t type, int32_t value, int32_t value2, int32_t extra)
     sleeping_ = false;
     const CallInfo call{HostCall::Event, type, value, extra, clock_};
     beginCall(call);
-    record_->event(record_->object, &event);
+    if (options_.gate != nullptr) {
+        const uint32_t args[] = {word(record_->object), word(&event)};
+        options_.gate->call(reinterpret_cast<const void*>(record_->event), args, 2);
+    } else {
+        record_->event(record_->object, &event);
+    }
     endCall(call);
 }
 
@@ -327,7 +360,12 @@ void Host::processAnyRange(int32_t offset, int32_t count) {
     clock_ = clockPlus(bufferStart_, offset);
     const CallInfo call{HostCall::Process, offset, count, 0, clock_};
     beginCall(call);
-    if (process_ != nullptr) process_(record_->object, offset, count);
+    if (process_ != nullptr && options_.gate != nullptr) {
+        const uint32_t args[] = {word(record_->object), word(offset), word(count)};
+        options_.gate->call(reinterpret_cast<const void*>(process_), args, 3);
+    } else if (process_ != nullptr) {
+        process_(record_->object, offset, count);
+    }
     endCall(call);
     clock_ = clockPlus(bufferStart_, static_cast<int64_t>(offset) + count);
 }
@@ -386,8 +424,15 @@ std::vector<Host::Region> Host::regions() const {
 
 // --- the module's requests ----------------------------------------------
 
+// The module may call on a stack of any alignment: the callback realigns its
+// own, and notes the direction flag it came with before anything else runs.
 int SE_CALL Host::callback(InstanceRecord* record, int opcode, int index, int value, void* ptr,
                            float opt) {
+    uint32_t flags = 0;
+#if defined(__i386__)
+    asm volatile("pushfl\n\tpopl %0\n\tcld" : "=r"(flags) : : "cc");
+#endif
+    directionFlagAtRequest = (flags & (1u << 10)) != 0;
     if (record == nullptr) return 0;
     Host* self = reinterpret_cast<Host*>(static_cast<intptr_t>(record->hostData));
     if (self == nullptr) return 0;
@@ -407,6 +452,7 @@ int Host::answer(const InstanceRecord* from, int opcode, int index, int value, v
     request.clock = clock_;
     request.opt = opt;
     request.record = from;
+    request.directionFlag = directionFlagAtRequest;
     trace_.record(request);
     if (observer_ != nullptr) observer_->onRequest(request);
     if (options_.watcher != nullptr) options_.watcher->request(request);

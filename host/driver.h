@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "block_memory.h"
+#include "call_gate.h"
 #include "call_watcher.h"
 #include "frame/records.h"
 #include "loader.h"
@@ -71,6 +72,8 @@ struct HostOptions {
     int type = 1;
     // Told of every call into the instance, makeModule included. Not owned.
     CallWatcher* watcher = nullptr;
+    // Makes every call into the instance, makeModule included. Not owned.
+    CallGate* gate = nullptr;
 };
 
 // Audio defaults are given in volts; a sample of 1.0 is ten volts.
@@ -197,6 +200,9 @@ private:
     void setInputsWritable(bool writable);
     BlockMemory newBlockMemory(int32_t samples, int32_t pin) const;
 
+#if defined(__i386__)
+    __attribute__((force_align_arg_pointer))
+#endif
     static int SE_CALL callback(InstanceRecord* record, int opcode, int index, int value,
                                 void* ptr, float opt);
     int answer(const InstanceRecord* from, int opcode, int index, int value, void* ptr, float opt);

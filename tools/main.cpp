@@ -69,6 +69,9 @@ int main(int argc, char** argv) {
     validate->add_flag("--in-process", validateOptions.inProcess,
                        "Run every check in this process, for a debugger; a crash ends the run");
     validate->add_flag("--json", validateOptions.json, "Print one JSON object instead of the lines");
+    validate->add_flag("--strict", validateOptions.strict,
+                       "Also call every entry on a stack 4, 8 and 12 bytes past a 16-byte boundary on Linux, as "
+                       "Windows hosts do (always on Windows)");
     validate->add_option("--junit", validateOptions.junit, "Also write a JUnit XML report to FILE")->type_name("FILE");
     validate->add_option("--trace", validateOptions.trace,
                          "Also write every call, request and report of each check to FILE, as trace-event JSON "

@@ -11,6 +11,7 @@
 #include "host/loader.h"
 #include "validate_checks.h"
 #include "validate_child.h"
+#include "validate_convention.h"
 #include "validate_report.h"
 #include "validate_trace.h"
 
@@ -35,6 +36,7 @@ std::string repeatCommand(const ValidateOptions& o, const std::string& check, ui
         command += std::string(" --timeout ") + text;
     }
     if (o.inProcess) command += " --in-process";
+    if (o.strict) command += " --strict";
     return command + " " + quotedIfNeeded(o.module);
 }
 
@@ -128,6 +130,7 @@ int runValidate(const ValidateOptions& o, std::ostream& out, std::ostream& err) 
     const uint32_t fresh = std::random_device{}() ^
                            static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     const uint32_t firstSeed = o.seed.empty() ? fresh : givenSeed;
+    setStrictConvention(o.strict);
     if (!o.json) out << "seed " << firstSeed << '\n';
     std::vector<CheckResult> results;
     for (int r = 0; r < o.repeat; ++r) {

@@ -15,6 +15,7 @@ struct ValidateOptions {
     std::string module;
     double timeoutSeconds = 20.0; // per check
     bool inProcess = false;       // every check in this process, as a debugger wants it
+    bool strict = false;          // also what this build's ABI does not ask for (a misaligned stack on Linux)
     bool list = false;            // name the checks and run nothing
     std::vector<std::string> only;
     std::vector<std::string> skip;

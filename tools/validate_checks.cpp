@@ -8,6 +8,7 @@
 #include "host/alloc_counter.h"
 #include "host/host_error.h"
 #include "host/import_hooks.h"
+#include "validate_convention.h"
 #include "validate_drive.h"
 #include "validate_unread.h"
 
@@ -745,6 +746,9 @@ const std::vector<Check> kChecks = {
     {"sample-rates", "every common sample rate, changed between blocks, keeps writes inside and outputs finite",
      checkSampleRates},
     {"stale-buffers", "after a block-size change with new buffers the old blocks are never touched", checkStaleBuffers},
+    {"call-convention", "every entry keeps EBX, ESI, EDI, EBP and ESP and clears the direction flag, on a misaligned "
+                        "stack on Windows (and with --strict)",
+     checkCallConvention},
     {"fp-state", "every call leaves MXCSR and the x87 control word as it found them", checkFloatState},
     {"no-allocation", "process and event calls make no heap allocation", checkNoAllocation},
 };

@@ -140,6 +140,37 @@ void SE_CALL process(SEModule_base* object, int offset, int count) {
     process(object, offset, count);
 }
 
+} // namespace
+
+#if defined(BROKEN_NEEDS_ALIGNED_STACK)
+// The process entry keeps an SSE scratch value in a stack slot with an
+// aligned store, as code built for a 16-byte aligned stack does: it faults
+// when the caller keeps only the 4 bytes a 32-bit Windows host promises.
+#if defined(_WIN32)
+#define MINI_HIDDEN
+#else
+#define MINI_HIDDEN __attribute__((visibility("hidden"))) // reached by a plain jump, not through the PLT
+#endif
+extern "C" MINI_HIDDEN void SE_CALL miniProcessBody(SEModule_base* object, int offset,
+                                                                               int count) {
+    process(object, offset, count);
+}
+extern "C" void SE_CALL miniAlignedProcess(SEModule_base* object, int offset, int count);
+#if defined(_WIN32)
+#define MINI_SYMBOL(name) "_" #name
+#else
+#define MINI_SYMBOL(name) #name
+#endif
+asm(".text\n"
+    ".globl " MINI_SYMBOL(miniAlignedProcess) "\n"
+    MINI_SYMBOL(miniAlignedProcess) ":\n"
+    "    xorps %xmm0, %xmm0\n"
+    "    movaps %xmm0, -28(%esp)\n" // 16-byte aligned when the call was made on an aligned stack
+    "    jmp " MINI_SYMBOL(miniProcessBody) "\n");
+#endif
+
+namespace {
+
 void SE_CALL event(SEModule_base* object, HostEvent* e) {
     Mini* m = fromObject(object);
     (void)m;
@@ -169,6 +200,14 @@ void SE_CALL event(SEModule_base* object, HostEvent* e) {
 #endif
 #if defined(BROKEN_SWAPS_PROCESS)
     if (e->extra == 2) m->record.process = m->record.process == &process ? &otherProcess : &process; // untold
+#endif
+#if defined(BROKEN_ASKS_WITH_DIRECTION_SET)
+    if (e->extra == 0) {
+        // A backwards copy with rep movs, and a question asked before the flag is cleared.
+        asm volatile("std" ::: "cc");
+        ask(m, HostRequest::GetSampleClock, 0, 0, nullptr, 0.0f);
+        asm volatile("cld" ::: "cc");
+    }
 #endif
 }
 
@@ -314,7 +353,11 @@ MINI_EXPORT InstanceRecord* SE_CALL makeModule(int index, int type, HostCallback
     m->record.hostData = hostData;
     m->record.object = reinterpret_cast<SEModule_base*>(m);
     m->record.dispatch = &dispatch;
+#if defined(BROKEN_NEEDS_ALIGNED_STACK)
+    m->record.process = &miniAlignedProcess;
+#else
     m->record.process = &process;
+#endif
     m->record.event = &event;
     m->record.sampleRate = 44100.0f;
     m->record.blockSize = 1024;

@@ -28,6 +28,14 @@ const std::string kTimeout = "0.5";
 #endif
 const std::string kNoAnswer = "no answer within " + kTimeout + " s";
 
+// Where call-convention calls the module: on Windows always on a misaligned
+// stack, on Linux only with --strict.
+#if defined(_WIN32)
+#define MISALIGNED_AT " on a stack 12 bytes past a 16-byte boundary,"
+#else
+#define MISALIGNED_AT ""
+#endif
+
 // How an access to a fenced page ends a check's process.
 #if defined(_WIN32)
 #define CRASH_NAME "exception 0xC0000005 (EXCEPTION_ACCESS_VIOLATION)"
@@ -165,6 +173,12 @@ TEST_F(ValidateTest, EveryCheckHasAModuleThatOnlyItFails) {
         {"keeps_old_block", "stale-buffers",
          "crashed with " CRASH_NAME " in process (offset 0, count 256), writing pin 1 (Out)'s block of 256 samples, "
          "replaced by a block-size change"},
+        {"asks_with_direction_set", "call-convention",
+         "event PinStatusChange (pin 0, status 0)" MISALIGNED_AT " made GetSampleClock with the direction flag set"},
+#if defined(_WIN32)
+        {"needs_aligned_stack", "call-convention",
+         "crashed with " CRASH_NAME " in process (offset 0, count 160) on a stack 4 bytes past a 16-byte boundary"},
+#endif
         {"changes_fp_state", "fp-state",
          "left MXCSR 0x9FC0, x87 control 0x037F (64-bit precision); it was MXCSR 0x1F80, x87 control 0x037F"},
         {"changes_precision", "fp-state",
@@ -176,8 +190,8 @@ TEST_F(ValidateTest, EveryCheckHasAModuleThatOnlyItFails) {
     // must not inherit what another left. Not in-process: the module that
     // hangs, those that leak, which a sanitizer build reports at exit, and
     // those that fault at a fenced page.
-    const std::set<std::string> onlyIsolated = {"hangs_on_zero", "leaks", "leaks_on_reopen", "writes_input",
-                                                "keeps_old_block"};
+    const std::set<std::string> onlyIsolated = {"hangs_on_zero", "leaks",          "leaks_on_reopen",
+                                                "writes_input",  "keeps_old_block", "needs_aligned_stack"};
     auto alsoInProcess = [&](const Case& c) { return onlyIsolated.count(c.variant) == 0; };
     std::set<std::string> covered;
     std::vector<std::vector<std::string>> argLists;
@@ -246,6 +260,32 @@ TEST_F(ValidateTest, TheFaultsOfEveryCallAreFoundForAnySeed) {
             EXPECT_EQ(r.failed.count(argLists[i][4]), 1u) << runs[i].out;
         }
     }
+}
+
+// On Linux, whose ABI promises a 16-byte aligned stack, a module that needs
+// one passes; --strict calls it as a Windows host does, on a stack 4, 8 and
+// 12 bytes past a boundary, and call-convention alone fails it.
+TEST_F(ValidateTest, StrictCallsEveryEntryOnAMisalignedStack) {
+    const std::string module = miniModule("needs_aligned_stack");
+    const std::vector<Outcome> runs = runAll({{"validate", "--seed", "17", module},
+                                              {"validate", "--seed", "17", "--strict", module},
+                                              {"validate", "--seed", "17", "--strict"},
+                                              {"validate", "--seed", "17", "--strict", miniModule("good")}});
+#if defined(_WIN32)
+    EXPECT_EQ(runs[0].exitCode, 1) << runs[0].out;
+#else
+    EXPECT_EQ(runs[0].exitCode, 0) << runs[0].out;
+#endif
+    const Report strict = parse(runs[1]);
+    EXPECT_EQ(runs[1].exitCode, 1) << runs[1].out;
+    ASSERT_EQ(strict.failed.size(), 1u) << runs[1].out;
+    EXPECT_NE(strict.failed.at("call-convention")
+                  .find("crashed with " CRASH_NAME " in process (offset 0, count 160) on a stack 4 bytes past a "
+                        "16-byte boundary"),
+              std::string::npos)
+        << runs[1].out;
+    EXPECT_NE(runs[1].out.find("--only call-convention --strict"), std::string::npos) << "repeats with --strict";
+    for (size_t i : {2u, 3u}) EXPECT_EQ(runs[i].exitCode, 0) << runs[i].out << runs[i].err;
 }
 
 // A module whose two runs of one session part at once, from randomness of
