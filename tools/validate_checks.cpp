@@ -677,6 +677,14 @@ void checkStaleBuffers(CheckContext& ctx) {
     probe.watch(nullptr);
 }
 
+// A long run, as faults that come late need: at least kLongRunCalls process
+// calls cut at random from 1 to 90 samples, over block sizes drawn from the
+// seed, with control changes and status events between blocks, a sleeping
+// module left uncalled until an event wakes it. No heap call may come from
+// any process or event call; SetBlockSize, which a host sends outside the
+// audio path, is not counted.
+constexpr int32_t kLongRunCalls = 10000;
+
 void checkNoAllocation(CheckContext& ctx) {
     ctx.drawsFromSeed();
     HeapWatch heap(ctx.library());
@@ -692,29 +700,52 @@ void checkNoAllocation(CheckContext& ctx) {
     for (int32_t pin : choices) labelCounts.push_back(static_cast<int32_t>(h.pin(pin).labels.size()));
     std::vector<int32_t> cuts(4096);
     for (int32_t& c : cuts) c = ctx.draw(1, 90);
-    size_t next = 0;
+    std::vector<int32_t> sizes = {kCheckBlock, 64, 1, 1000};
+    for (int i = 0; i < 4; ++i) sizes.push_back(ctx.draw(1, 4096));
+    std::vector<int32_t> events(4096);
+    for (int32_t& e : events) e = ctx.draw(0, 99);
+    size_t nextCut = 0;
+    size_t nextEvent = 0;
     h.trace().setEnabled(false);
 
-    heap.restart();
-    for (int b = 0; b < 48; ++b) {
-        stimulus.fill(h, n++);
-        for (int32_t at = 0; at < kCheckBlock;) {
-            const int32_t count = std::min(kCheckBlock - at, cuts[next++ % cuts.size()]);
-            h.process(at, count);
-            at += count;
+    uint64_t allocations = 0;
+    int32_t calls = 0;
+    int32_t blocks = 0; // a module that sleeps in every event is called less; the run still ends
+    char first[sizeof(CallChannel::call) + 48] = ""; // the call of the first allocation
+    for (size_t segment = 0; segment < sizes.size(); ++segment) {
+        h.setBlockSize(sizes[segment]);
+        heap.restart();
+        const int32_t size = h.blockSize();
+        const int32_t until = kLongRunCalls * static_cast<int32_t>(segment + 1) / static_cast<int32_t>(sizes.size());
+        for (int64_t b = 0; calls < until && blocks < 4 * kLongRunCalls; ++b, ++blocks) {
+            stimulus.fill(h, n++);
+            for (int32_t at = 0; at < size && !h.sleeping();) {
+                const int32_t count = std::min(size - at, cuts[nextCut++ % cuts.size()]);
+                h.process(at, count);
+                ++calls;
+                at += count;
+                if (first[0] == '\0' && heap.allocations() != 0)
+                    std::snprintf(first, sizeof first, "%s, process call %d", ctx.lastCall(), static_cast<int>(calls));
+            }
+            h.nextBlock();
+            // Between blocks: a control change, a status on an input, or nothing.
+            const int32_t e = events[nextEvent++ % events.size()];
+            if (e < 30 && !choices.empty()) {
+                const size_t k = static_cast<size_t>(e) % choices.size();
+                h.setChoice(choices[k], static_cast<int16_t>(static_cast<int32_t>(b) % labelCounts[k]));
+                h.sendStatus(choices[k], toInt(PinStatus::Changed));
+            } else if (e < 80 || h.sleeping()) {
+                for (int32_t pin : stimulus.inputs())
+                    h.sendStatus(pin, e % 3 == 0 ? toInt(PinStatus::Streaming) : toInt(PinStatus::Idle));
+            }
+            if (first[0] == '\0' && heap.allocations() != 0)
+                std::snprintf(first, sizeof first, "%s, after process call %d", ctx.lastCall(), static_cast<int>(calls));
         }
-        h.nextBlock();
-        if (!choices.empty()) {
-            const size_t k = static_cast<size_t>(b) % choices.size();
-            h.setChoice(choices[k], static_cast<int16_t>(b % labelCounts[k]));
-            h.sendStatus(choices[k], toInt(PinStatus::Changed));
-        }
-        for (int32_t pin : stimulus.inputs())
-            h.sendStatus(pin, b % 3 == 0 ? toInt(PinStatus::Streaming) : toInt(PinStatus::Idle));
+        allocations += heap.allocations();
     }
-    const uint64_t allocations = heap.allocations();
     h.trace().setEnabled(true);
-    expect(allocations == 0, std::to_string(allocations) + " heap allocations during 48 blocks of process and event calls");
+    expect(allocations == 0, std::to_string(allocations) + " heap allocations during " + std::to_string(calls) +
+                                 " process calls and the events between them, the first in " + first);
 }
 
 const std::vector<Check> kChecks = {
@@ -750,7 +781,7 @@ const std::vector<Check> kChecks = {
                         "stack on Windows (and with --strict)",
      checkCallConvention},
     {"fp-state", "every call leaves MXCSR and the x87 control word as it found them", checkFloatState},
-    {"no-allocation", "process and event calls make no heap allocation", checkNoAllocation},
+    {"no-allocation", "10000 process calls and the events between them make no heap allocation", checkNoAllocation},
 };
 
 } // namespace

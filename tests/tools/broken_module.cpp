@@ -129,6 +129,14 @@ void SE_CALL process(SEModule_base* object, int offset, int count) {
 #if defined(BROKEN_WRITES_INPUT)
     for (int i = offset; i < offset + count; ++i) m->in[i] = 0.0f; // "consumed"
 #endif
+#if defined(BROKEN_ALLOCATES_LATE)
+    // A statistics record, made now and then to be passed on.
+    static unsigned calls = 0;
+    if (++calls % 5000 == 0) {
+        void* (*volatile allocate)(size_t) = &std::malloc;
+        std::free(allocate(64));
+    }
+#endif
 #if defined(BROKEN_ALLOCATES)
     // Through a volatile pointer, so that the compiler cannot drop the pair.
     void* (*volatile allocate)(size_t) = &std::malloc;

@@ -28,6 +28,13 @@ const std::string kTimeout = "0.5";
 #endif
 const std::string kNoAnswer = "no answer within " + kTimeout + " s";
 
+// The time limit for a module: the short one for those that hang, the
+// default for the rest, whose checks may take longer on a loaded machine
+// (a sanitizer build, the tests run side by side).
+std::string timeoutFor(const std::string& variant) {
+    return variant.rfind("hangs_", 0) == 0 ? kTimeout : "20";
+}
+
 // Where call-convention calls the module: on Windows always on a misaligned
 // stack, on Linux only with --strict.
 #if defined(_WIN32)
@@ -184,7 +191,8 @@ TEST_F(ValidateTest, EveryCheckHasAModuleThatOnlyItFails) {
         {"changes_precision", "fp-state",
          "event of type 2 (value 0) left MXCSR 0x1F80, x87 control 0x007F (24-bit precision); it was MXCSR 0x1F80, "
          "x87 control 0x037F (64-bit precision)"},
-        {"allocates", "no-allocation", "heap allocations during 48 blocks of process and event calls"},
+        {"allocates", "no-allocation", "process calls and the events between them, the first in process (offset 0, count"},
+        {"allocates_late", "no-allocation", "process calls and the events between them, the first in process (offset "},
     };
     // Each module isolated, and again in-process with the same seed: one check
     // must not inherit what another left. Not in-process: the module that
@@ -196,7 +204,7 @@ TEST_F(ValidateTest, EveryCheckHasAModuleThatOnlyItFails) {
     std::set<std::string> covered;
     std::vector<std::vector<std::string>> argLists;
     for (const Case& c : cases) {
-        argLists.push_back({"validate", "--seed", "17", "--timeout", kTimeout, miniModule(c.variant)});
+        argLists.push_back({"validate", "--seed", "17", "--timeout", timeoutFor(c.variant), miniModule(c.variant)});
         if (alsoInProcess(c))
             argLists.push_back({"validate", "--seed", "17", "--in-process", miniModule(c.variant)});
     }
@@ -330,7 +338,8 @@ TEST_F(ValidateTest, CrashesAndHangsAreReportedNotInherited) {
     };
     const size_t checks = checkNames(modhost({"validate", "--list"})).size();
     std::vector<std::vector<std::string>> argLists;
-    for (const Case& c : cases) argLists.push_back({"validate", "--timeout", kTimeout, miniModule(c.variant)});
+    for (const Case& c : cases)
+        argLists.push_back({"validate", "--timeout", timeoutFor(c.variant), miniModule(c.variant)});
     const std::vector<Outcome> runs = runAll(argLists);
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].variant);
