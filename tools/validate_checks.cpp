@@ -700,7 +700,7 @@ void checkNoAllocation(CheckContext& ctx) {
     for (int32_t pin : choices) labelCounts.push_back(static_cast<int32_t>(h.pin(pin).labels.size()));
     std::vector<int32_t> cuts(4096);
     for (int32_t& c : cuts) c = ctx.draw(1, 90);
-    std::vector<int32_t> sizes = {kCheckBlock, 64, 1, 1000};
+    std::vector<int32_t> sizes = {kCheckBlock, 64, 1, 1000}; // the first is the size the instance has
     for (int i = 0; i < 4; ++i) sizes.push_back(ctx.draw(1, 4096));
     std::vector<int32_t> events(4096);
     for (int32_t& e : events) e = ctx.draw(0, 99);
@@ -713,7 +713,8 @@ void checkNoAllocation(CheckContext& ctx) {
     int32_t blocks = 0; // a module that sleeps in every event is called less; the run still ends
     char first[sizeof(CallChannel::call) + 48] = ""; // the call of the first allocation
     for (size_t segment = 0; segment < sizes.size(); ++segment) {
-        h.setBlockSize(sizes[segment]);
+        // Only a change of size: new buffers at the same size are stale-buffers' to judge.
+        if (sizes[segment] != h.blockSize()) h.setBlockSize(sizes[segment]);
         heap.restart();
         const int32_t size = h.blockSize();
         const int32_t until = kLongRunCalls * static_cast<int32_t>(segment + 1) / static_cast<int32_t>(sizes.size());
