@@ -10,6 +10,7 @@
 #include "host/import_hooks.h"
 #include "validate_convention.h"
 #include "validate_drive.h"
+#include "validate_syscalls.h"
 #include "validate_unread.h"
 
 namespace modhost {
@@ -782,6 +783,8 @@ const std::vector<Check> kChecks = {
                         "stack on Windows (and with --strict)",
      checkCallConvention},
     {"fp-state", "every call leaves MXCSR and the x87 control word as it found them", checkFloatState},
+    {"no-system-calls", "process and event calls, and the host's callback in them, make no system call (Linux)",
+     checkNoSystemCalls},
     {"no-allocation", "10000 process calls and the events between them make no heap allocation", checkNoAllocation},
 };
 

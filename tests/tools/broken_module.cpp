@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#if defined(BROKEN_SLEEPS) && !defined(_WIN32)
+#include <time.h>
+#endif
 
 #include "frame/records.h"
 
@@ -128,6 +131,17 @@ void SE_CALL process(SEModule_base* object, int offset, int count) {
 #endif
 #if defined(BROKEN_WRITES_INPUT)
     for (int i = offset; i < offset + count; ++i) m->in[i] = 0.0f; // "consumed"
+#endif
+#if defined(BROKEN_SLEEPS)
+    // Gives the other threads a moment, on every call.
+#if defined(_WIN32)
+    Sleep(0);
+#else
+    {
+        const timespec pause{0, 0};
+        nanosleep(&pause, nullptr);
+    }
+#endif
 #endif
 #if defined(BROKEN_ALLOCATES_LATE)
     // A statistics record, made now and then to be passed on.

@@ -43,6 +43,13 @@ std::string timeoutFor(const std::string& variant) {
 #define MISALIGNED_AT ""
 #endif
 
+// The checks this build cannot run: each skips, for every module.
+#if defined(_WIN32)
+const std::set<std::string> kSkippedHere = {"no-system-calls"};
+#else
+const std::set<std::string> kSkippedHere = {};
+#endif
+
 // How an access to a fenced page ends a check's process.
 #if defined(_WIN32)
 #define CRASH_NAME "exception 0xC0000005 (EXCEPTION_ACCESS_VIOLATION)"
@@ -128,8 +135,10 @@ TEST_F(ValidateTest, TheModuleAndTheGoodFixturePassEveryCheck) {
     for (const Outcome& run : runs) {
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
         const Report r = parse(run);
-        EXPECT_EQ(r.passed.size(), names.size()) << run.out;
-        EXPECT_EQ(r.summary, std::to_string(names.size()) + " passed, 0 failed, 0 skipped");
+        EXPECT_EQ(r.passed.size(), names.size() - kSkippedHere.size()) << run.out;
+        EXPECT_EQ(r.skipped, kSkippedHere) << run.out;
+        EXPECT_EQ(r.summary, std::to_string(names.size() - kSkippedHere.size()) + " passed, 0 failed, " +
+                                 std::to_string(kSkippedHere.size()) + " skipped");
     }
 }
 
@@ -192,6 +201,9 @@ TEST_F(ValidateTest, EveryCheckHasAModuleThatOnlyItFails) {
          "event of type 2 (value 0) left MXCSR 0x1F80, x87 control 0x007F (24-bit precision); it was MXCSR 0x1F80, "
          "x87 control 0x037F (64-bit precision)"},
         {"allocates", "no-allocation", "process calls and the events between them, the first in process (offset 0, count"},
+#if !defined(_WIN32)
+        {"sleeps", "no-system-calls", "process (offset 0, count 27) made system call 267 (clock_nanosleep), after 1"},
+#endif
         {"allocates_late", "no-allocation", "process calls and the events between them, the first in process (offset "},
     };
     // Each module isolated, and again in-process with the same seed: one check
@@ -226,7 +238,8 @@ TEST_F(ValidateTest, EveryCheckHasAModuleThatOnlyItFails) {
         EXPECT_EQ(parse(here).failed, r.failed) << "in-process:\n" << here.out;
     }
     for (const std::string& name : checkNames(modhost({"validate", "--list"})))
-        EXPECT_EQ(covered.count(name), 1u) << "no broken module proves that " << name << " can fail";
+        EXPECT_EQ(covered.count(name) + kSkippedHere.count(name), 1u)
+            << "no broken module proves that " << name << " can fail";
 }
 
 // The faults of the rules that look at every call, at every entry, are
@@ -402,7 +415,7 @@ TEST_F(ValidateTest, ListOnlySkipAndRepeatChooseWhatRuns) {
     EXPECT_EQ(parse(runs[0]).passed, (std::set<std::string>{"identity", "leak", "events"}));
     EXPECT_EQ(parse(runs[0]).verdictLines, 3);
     const Report skipped = parse(runs[1]);
-    EXPECT_EQ(skipped.passed.size(), names.size() - 2);
+    EXPECT_EQ(skipped.passed.size(), names.size() - 2 - kSkippedHere.size());
     EXPECT_EQ(skipped.passed.count("leak") + skipped.passed.count("identity"), 0u);
     EXPECT_EQ(parse(runs[2]).verdictLines, 6);
     EXPECT_EQ(parse(runs[2]).summary, "6 passed, 0 failed, 0 skipped");
@@ -435,7 +448,7 @@ TEST_F(ValidateTest, JsonAndJUnitReadBack) {
     }
     EXPECT_EQ(failed, 1);
     EXPECT_EQ(doc["failed"], 1);
-    EXPECT_EQ(doc["passed"], checks.size() - 1);
+    EXPECT_EQ(doc["passed"], checks.size() - 1 - kSkippedHere.size());
 
     const std::string xml = readAll(junit);
     EXPECT_EQ(xmlProblem(xml), "") << xml;
