@@ -316,7 +316,9 @@ TEST_F(ValidateTest, AModuleWithRandomnessOfItsOwnIsSaidToBeBeyondComparison) {
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     const Report r = parse(run);
     EXPECT_TRUE(r.failed.empty()) << run.out;
-    EXPECT_EQ(r.skipped, (std::set<std::string>{"unread-samples"})) << run.out;
+    std::set<std::string> skipped = kSkippedHere;
+    skipped.insert("unread-samples");
+    EXPECT_EQ(r.skipped, skipped) << run.out;
     EXPECT_NE(run.out.find("SKIP unread-samples: two runs of the same session part at process (offset 0, count "),
               std::string::npos)
         << run.out;
