@@ -783,7 +783,7 @@ const std::vector<Check> kChecks = {
                         "stack on Windows (and with --strict)",
      checkCallConvention},
     {"fp-state", "every call leaves MXCSR and the x87 control word as it found them", checkFloatState},
-    {"no-system-calls", "process and event calls, and the host's callback in them, make no system call (Linux)",
+    {"no-system-calls", "process and event calls make no system call (Linux), or call no import but pure ones (Windows)",
      checkNoSystemCalls},
     {"no-allocation", "10000 process calls and the events between them make no heap allocation", checkNoAllocation},
 };

@@ -1,6 +1,9 @@
 #include "validate_syscalls.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
 #include <cstdlib>
 #include <atomic>
 #include <thread>
@@ -164,7 +167,138 @@ private:
     std::thread thread_;
 };
 
+// What the run below asks of the fence on Linux.
+struct CallFence {
+    FencedThread thread;
+    bool ready() const { return thread.fenced(); }
+    const char* refusal() const { return "the system refused the check's seccomp filter"; }
+    void arm() { firstCall.store(-1); }
+    bool tripped() const { return firstCall.load() >= 0; }
+    template <class Job>
+    void run(Job& job) {
+        thread.run(job);
+    }
+    std::string what() const {
+        const int32_t nr = firstCall.load();
+        const char* name = systemCallName(nr);
+        return "made system call " + std::to_string(nr) + (name != nullptr ? std::string(" (") + name + ")" : "");
+    }
+};
+
 } // namespace
+
+#elif defined(_WIN32)
+
+} // namespace modhost
+
+#include <windows.h>
+
+#include "host/import_hooks.h"
+
+extern "C" {
+// The import stubs' shared tail: notes the first import called while a call
+// runs, then goes on to the function itself. Its index comes in EAX, which
+// no 32-bit calling convention passes an argument in.
+int32_t modhostImportInCall = 0;
+int32_t modhostImportFirst = -1;
+uint32_t modhostImportOriginals[1024];
+void modhostImportTail();
+}
+asm(".text\n"
+    ".globl _modhostImportTail\n"
+    "_modhostImportTail:\n"
+    "    cmpl $0, _modhostImportInCall\n"
+    "    je 1f\n"
+    "    cmpl $-1, _modhostImportFirst\n"
+    "    jne 1f\n"
+    "    movl %eax, _modhostImportFirst\n"
+    "1:  jmp *_modhostImportOriginals(,%eax,4)\n");
+
+namespace modhost {
+
+namespace {
+
+// What a module may call on the audio path: memory copies and comparisons,
+// math, and the heap functions, which no-allocation judges.
+const char* const kPureImports[] = {
+    "memcpy", "memmove", "memset", "memcmp", "memchr", "strlen", "strcmp", "strncmp", "abs", "labs",
+    "sin", "cos", "tan", "asin", "acos", "atan", "atan2", "sqrt", "pow", "exp", "log", "log10", "fabs",
+    "floor", "ceil", "fmod", "modf", "ldexp", "frexp", "sinf", "cosf", "tanf", "sqrtf", "powf", "expf",
+    "logf", "log10f", "fabsf", "floorf", "ceilf", "fmodf", "lrint", "lrintf", "round", "roundf",
+    "malloc", "calloc", "realloc", "free", "_aligned_malloc", "_aligned_free", "HeapAlloc", "HeapReAlloc",
+    "HeapFree", "_errno",
+};
+
+// Every import of the DLL that the list above does not name points, for as
+// long as this lives, at a stub of its own that notes it when a call runs.
+class ImportWatch {
+public:
+    explicit ImportWatch(const host::ModuleLibrary& library) {
+        stubs_ = static_cast<unsigned char*>(
+            VirtualAlloc(nullptr, kMaxImports * kStubBytes, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE));
+        if (stubs_ == nullptr) return;
+        host::forEachImport(library, &ImportWatch::visit, this);
+        FlushInstructionCache(GetCurrentProcess(), stubs_, kMaxImports * kStubBytes);
+    }
+    ~ImportWatch() {
+        for (size_t i = names_.size(); i-- > 0;)
+            host::writeImportSlot(slots_[i], reinterpret_cast<void*>(modhostImportOriginals[i]));
+        if (stubs_ != nullptr) VirtualFree(stubs_, 0, MEM_RELEASE);
+    }
+    size_t watched() const { return names_.size(); }
+    const std::string& name(int32_t i) const { return names_[static_cast<size_t>(i)]; }
+
+private:
+    static constexpr size_t kMaxImports = sizeof modhostImportOriginals / sizeof modhostImportOriginals[0];
+    static constexpr size_t kStubBytes = 10; // mov eax, index; jmp tail
+
+    static void visit(const char* name, void** slot, void* context) {
+        auto* self = static_cast<ImportWatch*>(context);
+        for (const char* pure : kPureImports)
+            if (std::strcmp(pure, name) == 0) return;
+        const size_t i = self->names_.size();
+        if (i == kMaxImports) return;
+        unsigned char* stub = self->stubs_ + i * kStubBytes;
+        const uint32_t index = static_cast<uint32_t>(i);
+        const int32_t rel = static_cast<int32_t>(reinterpret_cast<uintptr_t>(&modhostImportTail) -
+                                                 reinterpret_cast<uintptr_t>(stub + kStubBytes));
+        stub[0] = 0xB8;
+        std::memcpy(stub + 1, &index, 4);
+        stub[5] = 0xE9;
+        std::memcpy(stub + 6, &rel, 4);
+        modhostImportOriginals[i] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(*slot));
+        if (!host::writeImportSlot(slot, stub)) return;
+        self->names_.push_back(name);
+        self->slots_.push_back(slot);
+    }
+
+    unsigned char* stubs_ = nullptr;
+    std::vector<std::string> names_;
+    std::vector<void**> slots_;
+};
+
+// What the run below asks of the fence on Windows.
+struct CallFence {
+    explicit CallFence(const host::ModuleLibrary& library) : watch(library) {}
+    ImportWatch watch;
+    bool ready() const { return watch.watched() > 0; }
+    const char* refusal() const { return "the library imports nothing but the functions a call may make"; }
+    void arm() { modhostImportFirst = -1; }
+    bool tripped() const { return modhostImportFirst >= 0; }
+    template <class Job>
+    void run(Job& job) {
+        modhostImportInCall = 1;
+        job();
+        modhostImportInCall = 0;
+    }
+    std::string what() const { return "called " + watch.name(modhostImportFirst); }
+};
+
+} // namespace
+
+#endif
+
+#if (defined(__linux__) && defined(__i386__)) || defined(_WIN32)
 
 void checkNoSystemCalls(CheckContext& ctx) {
     ctx.drawsFromSeed();
@@ -175,14 +309,18 @@ void checkNoSystemCalls(CheckContext& ctx) {
     runBlocks(h, stimulus, n, 2); // anything done once, on the first blocks
     const std::vector<int32_t> choices = inputChoices(h);
     h.trace().setEnabled(false);
-    FencedThread fence;
-    if (!fence.fenced()) throw CheckSkipped{"the system refused the check's seccomp filter"};
-    firstCall.store(-1);
+#if defined(_WIN32)
+    CallFence fence(ctx.library());
+#else
+    CallFence fence;
+#endif
+    if (!fence.ready()) throw CheckSkipped{fence.refusal()};
+    fence.arm();
     std::string call;
     int32_t calls = 0;
-    for (int b = 0; b < 200 && firstCall.load() < 0; ++b) {
+    for (int b = 0; b < 200 && !fence.tripped(); ++b) {
         stimulus.fill(h, n++);
-        for (int32_t at = 0; at < h.blockSize() && firstCall.load() < 0 && !h.sleeping();) {
+        for (int32_t at = 0; at < h.blockSize() && !fence.tripped() && !h.sleeping();) {
             const int32_t count = std::min(h.blockSize() - at, ctx.draw(1, 90));
             auto job = [&] { h.process(at, count); };
             fence.run(job);
@@ -191,7 +329,7 @@ void checkNoSystemCalls(CheckContext& ctx) {
             at += count;
         }
         h.nextBlock();
-        if (firstCall.load() >= 0) break;
+        if (fence.tripped()) break;
         const int32_t pin = b % 4 == 0 && !choices.empty() ? choices[static_cast<size_t>(b / 4) % choices.size()]
                                                            : stimulus.inputs()[static_cast<size_t>(b) % stimulus.inputs().size()];
         if (h.pin(pin).datatype == toInt(PinDatatype::Choice))
@@ -202,18 +340,13 @@ void checkNoSystemCalls(CheckContext& ctx) {
         call = ctx.lastCall();
     }
     h.trace().setEnabled(true);
-    const int32_t nr = firstCall.load();
-    if (nr < 0) return;
-    const char* name = systemCallName(nr);
-    throw CheckFailed{call + " made system call " + std::to_string(nr) + (name != nullptr ? std::string(" (") + name + ")" : "") +
-                      ", after " + std::to_string(calls) + " process calls"};
+    if (fence.tripped())
+        throw CheckFailed{call + " " + fence.what() + ", after " + std::to_string(calls) + " process calls"};
 }
 
 #else
 
-void checkNoSystemCalls(CheckContext&) {
-    throw CheckSkipped{"this build has no system-call filter (Linux's seccomp)"};
-}
+void checkNoSystemCalls(CheckContext&) { throw CheckSkipped{"this build has no system-call filter"}; }
 
 #endif
 

@@ -9,7 +9,8 @@ namespace modhost {
 // the check's process whose seccomp filter traps any system call; the first
 // one made inside a call, the host's own callback included, is named. A
 // lock, a sleep or a file access that enters the kernel shows so. Windows:
-// skipped, this build has no filter.
+// every import of the DLL but a short list of pure functions goes through a
+// stub that names the first one called inside a call.
 void checkNoSystemCalls(CheckContext& ctx);
 
 } // namespace modhost

@@ -44,11 +44,7 @@ std::string timeoutFor(const std::string& variant) {
 #endif
 
 // The checks this build cannot run: each skips, for every module.
-#if defined(_WIN32)
-const std::set<std::string> kSkippedHere = {"no-system-calls"};
-#else
 const std::set<std::string> kSkippedHere = {};
-#endif
 
 // How an access to a fenced page ends a check's process.
 #if defined(_WIN32)
@@ -201,7 +197,9 @@ TEST_F(ValidateTest, EveryCheckHasAModuleThatOnlyItFails) {
          "event of type 2 (value 0) left MXCSR 0x1F80, x87 control 0x007F (24-bit precision); it was MXCSR 0x1F80, "
          "x87 control 0x037F (64-bit precision)"},
         {"allocates", "no-allocation", "process calls and the events between them, the first in process (offset 0, count"},
-#if !defined(_WIN32)
+#if defined(_WIN32)
+        {"sleeps", "no-system-calls", "process (offset 0, count 27) called Sleep, after 1 process calls"},
+#else
         {"sleeps", "no-system-calls", "process (offset 0, count 27) made system call 267 (clock_nanosleep), after 1"},
 #endif
         {"allocates_late", "no-allocation", "process calls and the events between them, the first in process (offset "},
