@@ -67,7 +67,8 @@ bool openReport(const std::string& path, const char* option, File& file, std::os
 
 bool writeReport(const File& file, const std::string& path, const std::string& text, std::ostream& err) {
     if (!file) return true;
-    if (std::fwrite(text.data(), 1, text.size(), file.get()) == text.size() && std::fflush(file.get()) == 0) return true;
+    if (std::fwrite(text.data(), 1, text.size(), file.get()) == text.size() && std::fflush(file.get()) == 0)
+        return true;
     err << "modhost: cannot write '" << path << "': " << std::strerror(errno) << '\n';
     return false;
 }

@@ -495,7 +495,8 @@ void checkLeak(CheckContext& ctx) {
              }
              h.close();
          }},
-        {"block-size change with new buffers", [](const host::ModuleLibrary& library, const host::HostOptions& options, int i) {
+        {"block-size change with new buffers",
+         [](const host::ModuleLibrary& library, const host::HostOptions& options, int i) {
              host::Host h(library, options);
              h.open();
              Stimulus stimulus(h);
@@ -763,7 +764,8 @@ const std::vector<Check> kChecks = {
      checkDescriptionCanary},
     {"open-close", "Close answers 1 unopened and after a second Open", checkOpenClose},
     {"many-instances", "24 instances share no state and survive each other's Close", checkManyInstances},
-    {"leak", "create/open/close cycles keep no heap blocks", checkLeak},
+    {"leak", "cycles of create/open/close, a second Open, block-size changes and instances together keep no heap blocks",
+     checkLeak},
     {"pin-status-reports", "every SetPinStatus names a pin of the table with a known status", checkPinStatusReports},
     {"report-clocks", "every SetPinStatus names a sample of the process call, or the clock of the call, that sends it",
      checkReportClocks},
@@ -782,7 +784,8 @@ const std::vector<Check> kChecks = {
     {"call-convention", "every entry keeps EBX, ESI, EDI, EBP and ESP and clears the direction flag, on a misaligned "
                         "stack on Windows (and with --strict)",
      checkCallConvention},
-    {"fp-state", "every call leaves MXCSR and the x87 control word as it found them", checkFloatState},
+    {"fp-state", "every call, every event kind, leaves MXCSR and the x87 control word (precision too) as it found them",
+     checkFloatState},
     {"no-system-calls", "process and event calls make no system call (Linux), or call no import but pure ones (Windows)",
      checkNoSystemCalls},
     {"no-allocation", "10000 process calls and the events between them make no heap allocation", checkNoAllocation},
