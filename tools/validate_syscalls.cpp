@@ -45,9 +45,12 @@ extern "C" void modhostFencedExitEndAddress();
 
 namespace {
 
-// What the SIGSYS handler saw: the first system call made while a call ran.
+// What the SIGSYS handler saw: the first system call made while a call ran;
+// and the first lock, sleep or file function the program's stand-ins saw.
 std::atomic<int32_t> inCall{0};
 std::atomic<int32_t> firstCall{-1};
+std::atomic<const char*> firstFunction{nullptr};
+
 
 void onSystemCall(int, siginfo_t* info, void* context) {
     if (inCall.load(std::memory_order_relaxed) != 0) {
@@ -167,21 +170,41 @@ private:
     std::thread thread_;
 };
 
+} // namespace
+
+void noteStandIn(const char* name) noexcept {
+    if (inCall.load(std::memory_order_relaxed) == 0) return;
+    const char* none = nullptr;
+    firstFunction.compare_exchange_strong(none, name);
+}
+
+namespace {
+
 // What the run below asks of the fence on Linux.
 struct CallFence {
     FencedThread thread;
     bool ready() const { return thread.fenced(); }
     const char* refusal() const { return "the system refused the check's seccomp filter"; }
-    void arm() { firstCall.store(-1); }
-    bool tripped() const { return firstCall.load() >= 0; }
+    void arm() {
+        firstCall.store(-1);
+        firstFunction.store(nullptr);
+    }
+    bool tripped() const { return firstCall.load() >= 0 || firstFunction.load() != nullptr; }
     template <class Job>
     void run(Job& job) {
         thread.run(job);
     }
+    // "called nanosleep, which made system call 162 (nanosleep)", "called
+    // pthread_mutex_lock", "made system call 4 (write)"
     std::string what() const {
         const int32_t nr = firstCall.load();
-        const char* name = systemCallName(nr);
-        return "made system call " + std::to_string(nr) + (name != nullptr ? std::string(" (") + name + ")" : "");
+        const char* name = nr >= 0 ? systemCallName(nr) : nullptr;
+        const std::string call = nr < 0 ? std::string()
+                                        : "system call " + std::to_string(nr) +
+                                              (name != nullptr ? std::string(" (") + name + ")" : std::string());
+        if (const char* function = firstFunction.load())
+            return std::string("called ") + function + (call.empty() ? "" : ", which made " + call);
+        return "made " + call;
     }
 };
 
@@ -190,6 +213,7 @@ struct CallFence {
 #elif defined(_WIN32)
 
 } // namespace modhost
+
 
 #include <windows.h>
 
@@ -351,3 +375,4 @@ void checkNoSystemCalls(CheckContext&) { throw CheckSkipped{"this build has no s
 #endif
 
 } // namespace modhost
+

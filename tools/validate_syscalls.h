@@ -13,4 +13,8 @@ namespace modhost {
 // stub that names the first one called inside a call.
 void checkNoSystemCalls(CheckContext& ctx);
 
+// Notes a lock, sleep or file function a module called, if one of the
+// check's calls is running (validate_stand_ins.cpp, Linux).
+void noteStandIn(const char* name) noexcept;
+
 } // namespace modhost

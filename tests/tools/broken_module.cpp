@@ -11,6 +11,9 @@
 #if defined(BROKEN_SLEEPS) && !defined(_WIN32)
 #include <time.h>
 #endif
+#if defined(BROKEN_TAKES_LOCK) && !defined(_WIN32)
+#include <pthread.h>
+#endif
 
 #include "frame/records.h"
 
@@ -141,6 +144,23 @@ void SE_CALL process(SEModule_base* object, int offset, int count) {
         const timespec pause{0, 0};
         nanosleep(&pause, nullptr);
     }
+#endif
+#endif
+#if defined(BROKEN_TAKES_LOCK)
+    // Guards the gain against a user interface thread that never comes.
+#if defined(_WIN32)
+    static CRITICAL_SECTION guard;
+    static bool made = false;
+    if (!made) {
+        InitializeCriticalSection(&guard);
+        made = true;
+    }
+    EnterCriticalSection(&guard);
+    LeaveCriticalSection(&guard);
+#else
+    static pthread_mutex_t guard = PTHREAD_MUTEX_INITIALIZER;
+    pthread_mutex_lock(&guard);
+    pthread_mutex_unlock(&guard);
 #endif
 #endif
 #if defined(BROKEN_ALLOCATES_LATE)

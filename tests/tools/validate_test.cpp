@@ -199,8 +199,11 @@ TEST_F(ValidateTest, EveryCheckHasAModuleThatOnlyItFails) {
         {"allocates", "no-allocation", "process calls and the events between them, the first in process (offset 0, count"},
 #if defined(_WIN32)
         {"sleeps", "no-system-calls", "process (offset 0, count 27) called Sleep, after 1 process calls"},
+        {"takes_lock", "no-system-calls", "process (offset 0, count 27) called EnterCriticalSection, after 1"},
 #else
-        {"sleeps", "no-system-calls", "process (offset 0, count 27) made system call 267 (clock_nanosleep), after 1"},
+        {"sleeps", "no-system-calls",
+         "process (offset 0, count 27) called nanosleep, which made system call 267 (clock_nanosleep), after 1"},
+        {"takes_lock", "no-system-calls", "process (offset 0, count 27) called pthread_mutex_lock, after 1"},
 #endif
         {"allocates_late", "no-allocation", "process calls and the events between them, the first in process (offset "},
     };
