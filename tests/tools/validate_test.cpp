@@ -43,9 +43,6 @@ std::string timeoutFor(const std::string& variant) {
 #define MISALIGNED_AT ""
 #endif
 
-// The checks this build cannot run: each skips, for every module.
-const std::set<std::string> kSkippedHere = {};
-
 // How an access to a fenced page ends a check's process.
 #if defined(_WIN32)
 #define CRASH_NAME "exception 0xC0000005 (EXCEPTION_ACCESS_VIOLATION)"
@@ -131,10 +128,8 @@ TEST_F(ValidateTest, TheModuleAndTheGoodFixturePassEveryCheck) {
     for (const Outcome& run : runs) {
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
         const Report r = parse(run);
-        EXPECT_EQ(r.passed.size(), names.size() - kSkippedHere.size()) << run.out;
-        EXPECT_EQ(r.skipped, kSkippedHere) << run.out;
-        EXPECT_EQ(r.summary, std::to_string(names.size() - kSkippedHere.size()) + " passed, 0 failed, " +
-                                 std::to_string(kSkippedHere.size()) + " skipped");
+        EXPECT_EQ(r.passed.size(), names.size()) << run.out;
+        EXPECT_EQ(r.summary, std::to_string(names.size()) + " passed, 0 failed, 0 skipped");
     }
 }
 
@@ -239,8 +234,7 @@ TEST_F(ValidateTest, EveryCheckHasAModuleThatOnlyItFails) {
         EXPECT_EQ(parse(here).failed, r.failed) << "in-process:\n" << here.out;
     }
     for (const std::string& name : checkNames(modhost({"validate", "--list"})))
-        EXPECT_EQ(covered.count(name) + kSkippedHere.count(name), 1u)
-            << "no broken module proves that " << name << " can fail";
+        EXPECT_EQ(covered.count(name), 1u) << "no broken module proves that " << name << " can fail";
 }
 
 // The faults of the rules that look at every call, at every entry, are
@@ -317,9 +311,7 @@ TEST_F(ValidateTest, AModuleWithRandomnessOfItsOwnIsSaidToBeBeyondComparison) {
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     const Report r = parse(run);
     EXPECT_TRUE(r.failed.empty()) << run.out;
-    std::set<std::string> skipped = kSkippedHere;
-    skipped.insert("unread-samples");
-    EXPECT_EQ(r.skipped, skipped) << run.out;
+    EXPECT_EQ(r.skipped, (std::set<std::string>{"unread-samples"})) << run.out;
     EXPECT_NE(run.out.find("SKIP unread-samples: two runs of the same session part at process (offset 0, count "),
               std::string::npos)
         << run.out;
@@ -418,7 +410,7 @@ TEST_F(ValidateTest, ListOnlySkipAndRepeatChooseWhatRuns) {
     EXPECT_EQ(parse(runs[0]).passed, (std::set<std::string>{"identity", "leak", "events"}));
     EXPECT_EQ(parse(runs[0]).verdictLines, 3);
     const Report skipped = parse(runs[1]);
-    EXPECT_EQ(skipped.passed.size(), names.size() - 2 - kSkippedHere.size());
+    EXPECT_EQ(skipped.passed.size(), names.size() - 2);
     EXPECT_EQ(skipped.passed.count("leak") + skipped.passed.count("identity"), 0u);
     EXPECT_EQ(parse(runs[2]).verdictLines, 6);
     EXPECT_EQ(parse(runs[2]).summary, "6 passed, 0 failed, 0 skipped");
@@ -451,7 +443,7 @@ TEST_F(ValidateTest, JsonAndJUnitReadBack) {
     }
     EXPECT_EQ(failed, 1);
     EXPECT_EQ(doc["failed"], 1);
-    EXPECT_EQ(doc["passed"], checks.size() - 1 - kSkippedHere.size());
+    EXPECT_EQ(doc["passed"], checks.size() - 1);
 
     const std::string xml = readAll(junit);
     EXPECT_EQ(xmlProblem(xml), "") << xml;
