@@ -26,14 +26,20 @@ void* mapPages(size_t bytes) {
 #endif
 }
 
-bool forbidPage(void* page, size_t bytes) {
+enum class Access { None, Read, ReadWrite };
+
+bool protectPages(void* page, size_t bytes, Access access) {
 #if defined(_WIN32)
     DWORD old = 0;
-    return VirtualProtect(page, bytes, PAGE_NOACCESS, &old) != 0;
+    const DWORD flags = access == Access::None ? PAGE_NOACCESS : access == Access::Read ? PAGE_READONLY : PAGE_READWRITE;
+    return VirtualProtect(page, bytes, flags, &old) != 0;
 #else
-    return mprotect(page, bytes, PROT_NONE) == 0;
+    const int flags = access == Access::None ? PROT_NONE : access == Access::Read ? PROT_READ : PROT_READ | PROT_WRITE;
+    return mprotect(page, bytes, flags) == 0;
 #endif
 }
+
+bool forbidPage(void* page, size_t bytes) { return protectPages(page, bytes, Access::None); }
 
 void unmapPages(void* p, size_t bytes) {
 #if defined(_WIN32)
@@ -68,6 +74,7 @@ BlockMemory::BlockMemory(int32_t samples, int32_t canaries, GuardPages pages) : 
         return;
     }
     const size_t page = pageSize();
+    page_ = page;
     const size_t used = (static_cast<size_t>(samples) + static_cast<size_t>(canaries)) * sizeof(float);
     const size_t data = (used + page - 1) / page * page + (used == 0 ? page : 0);
     mappingBytes_ = data + 2 * page;
@@ -88,6 +95,14 @@ BlockMemory::BlockMemory(int32_t samples, int32_t canaries, GuardPages pages) : 
 
 BlockMemory::~BlockMemory() { release(); }
 
+bool BlockMemory::setWritable(bool writable) noexcept {
+    if (mapping_ == nullptr) return false;
+    return protectPages(static_cast<char*>(mapping_) + page_, mappingBytes_ - 2 * page_,
+                        writable ? Access::ReadWrite : Access::Read);
+}
+
+bool BlockMemory::forbid() noexcept { return mapping_ != nullptr && forbidPage(mapping_, mappingBytes_); }
+
 BlockMemory::BlockMemory(BlockMemory&& other) noexcept { *this = std::move(other); }
 
 BlockMemory& BlockMemory::operator=(BlockMemory&& other) noexcept {
@@ -96,6 +111,7 @@ BlockMemory& BlockMemory::operator=(BlockMemory&& other) noexcept {
     plain_ = std::move(other.plain_);
     mapping_ = std::exchange(other.mapping_, nullptr);
     mappingBytes_ = std::exchange(other.mappingBytes_, 0);
+    page_ = std::exchange(other.page_, 0);
     block_ = std::exchange(other.block_, nullptr);
     samples_ = std::exchange(other.samples_, 0);
     before_ = std::exchange(other.before_, 0);

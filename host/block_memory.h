@@ -35,6 +35,18 @@ public:
     int32_t canariesBefore() const { return before_; }
     int32_t canariesAfter() const { return after_; }
 
+    // The pages that hold the block and its canaries, between the guard
+    // pages; empty without guard pages.
+    const void* pagesBegin() const { return mapping_ != nullptr ? static_cast<char*>(mapping_) + page_ : nullptr; }
+    const void* pagesEnd() const { return mapping_ != nullptr ? static_cast<char*>(mapping_) + mappingBytes_ - page_ : nullptr; }
+
+    // With guard pages: the block's pages readable only, or writable again.
+    // Answers false without guard pages, or when the system refuses.
+    bool setWritable(bool writable) noexcept;
+    // With guard pages: every page becomes inaccessible, kept mapped until
+    // the memory is released, so that a later access faults.
+    bool forbid() noexcept;
+
     // The system's page size.
     static size_t pageSize();
 
@@ -44,6 +56,7 @@ private:
     std::vector<float> plain_; // GuardPages::None
     void* mapping_ = nullptr;  // the pages, the no-access ones included
     size_t mappingBytes_ = 0;
+    size_t page_ = 0;
     float* block_ = nullptr;
     int32_t samples_ = 0;
     int32_t before_ = 0;

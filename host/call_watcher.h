@@ -19,14 +19,19 @@ struct CallInfo {
     int32_t a = 0;
     int32_t b = 0;
     int32_t c = 0;
+    int32_t clock = 0; // the host's current sample clock as the call starts
 };
 
-// Both run on the host's side of the call; they must not throw. A watcher
+struct Request;
+
+// All run on the host's side of the call; they must not throw. A watcher
 // that allocates spoils an allocation count around the call.
 class CallWatcher {
 public:
     virtual void before(const CallInfo& call) noexcept = 0;
     virtual void after(const CallInfo& call) noexcept = 0;
+    // Each request the module makes, right after the host recorded it.
+    virtual void request(const Request&) noexcept {}
 
 protected:
     ~CallWatcher() = default;

@@ -52,6 +52,18 @@ int32_t clockPlus(int32_t clock, int64_t samples) {
     return static_cast<int32_t>(static_cast<uint32_t>(clock) + static_cast<uint32_t>(samples));
 }
 
+// An argument as the 32-bit word a cdecl call passes.
+uint32_t word(int32_t v) { return static_cast<uint32_t>(v); }
+uint32_t word(float f) { return bitsOf(f); }
+template <class T>
+uint32_t word(T* p) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
+uint32_t word(HostCallback f) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(f)); }
+
+// What the callback found, for answer() to put into the request.
+bool directionFlagAtRequest = false;
+
 bool isGuard(float sample) { return bitsOf(sample) == kGuardPattern; }
 
 } // namespace
@@ -60,11 +72,17 @@ Host::Host(const ModuleLibrary& library, HostOptions options)
     : options_(options), trace_(options.traceCapacity), blockSize_(std::max(0, options.blockSize)) {
     static_assert(sizeof(void*) == sizeof(int), "the host finds itself through hostData");
     const int hostData = static_cast<int>(reinterpret_cast<intptr_t>(this));
-    const CallInfo make{HostCall::MakeModule, options_.index, options_.type, 0};
-    if (options_.watcher != nullptr) options_.watcher->before(make);
-    record_ = library.makeModule(options_.index, options_.type,
-                                 options_.withCallback ? &Host::callback : nullptr, hostData);
-    if (options_.watcher != nullptr) options_.watcher->after(make);
+    const CallInfo make{HostCall::MakeModule, options_.index, options_.type, 0, clock_};
+    beginCall(make);
+    const HostCallback answering = options_.withCallback ? &Host::callback : nullptr;
+    if (options_.gate != nullptr) {
+        const uint32_t args[] = {word(options_.index), word(options_.type), word(answering), word(hostData)};
+        record_ = reinterpret_cast<InstanceRecord*>(static_cast<uintptr_t>(
+            options_.gate->call(reinterpret_cast<const void*>(library.makeModuleEntry()), args, 4)));
+    } else {
+        record_ = library.makeModule(options_.index, options_.type, answering, hostData);
+    }
+    endCall(make);
     if (record_ == nullptr)
         throw HostError("makeModule(" + std::to_string(options_.index) + ", " +
                         std::to_string(options_.type) + ") made no instance of '" + library.path() + "'");
@@ -80,12 +98,34 @@ Host::~Host() {
 }
 
 int Host::callDispatch(int opcode, int index, int value, void* ptr, float opt) {
-    const CallInfo call{HostCall::Dispatch, opcode, index, value};
-    if (options_.watcher != nullptr) options_.watcher->before(call);
-    const int result = record_->dispatch(record_, opcode, index, value, ptr, opt);
+    const CallInfo call{HostCall::Dispatch, opcode, index, value, clock_};
+    beginCall(call);
+    int result = 0;
+    if (options_.gate != nullptr) {
+        const uint32_t args[] = {word(record_), word(opcode), word(index), word(value), word(ptr), word(opt)};
+        result = static_cast<int>(options_.gate->call(reinterpret_cast<const void*>(record_->dispatch), args, 6));
+    } else {
+        result = record_->dispatch(record_, opcode, index, value, ptr, opt);
+    }
     if (opcode == toInt(DispatchOpcode::Close)) record_ = nullptr;
-    if (options_.watcher != nullptr) options_.watcher->after(call);
+    endCall(call);
     return result;
+}
+
+void Host::beginCall(const CallInfo& call) {
+    if (options_.watcher != nullptr) options_.watcher->before(call);
+    if (options_.readOnlyInputs) setInputsWritable(false);
+}
+
+void Host::endCall(const CallInfo& call) {
+    if (options_.readOnlyInputs) setInputsWritable(true);
+    if (options_.watcher != nullptr) options_.watcher->after(call);
+}
+
+void Host::setInputsWritable(bool writable) {
+    for (Block& block : blocks_)
+        if (block.pin < static_cast<int32_t>(pins_.size()) && pins_[block.pin].direction == toInt(PinDirection::In))
+            block.memory.setWritable(writable);
 }
 
 void Host::requireAlive(const char* what) const {
@@ -120,10 +160,12 @@ void Host::setSampleRate(float rate) {
 void Host::setBlockSize(int32_t samples) {
     if (samples < 0) throw HostError("block size " + std::to_string(samples) + " is negative");
     for (Block& block : blocks_) {
-        BlockMemory resized = newBlockMemory(samples);
+        BlockMemory resized = newBlockMemory(samples, block.pin);
         const float* old = block.memory.block();
         const float keep = blockSize_ > 0 ? old[0] : 0.0f;
         for (int32_t i = 0; i < samples; ++i) resized.block()[i] = i < blockSize_ ? old[i] : keep;
+        if (options_.forbidOldBlocks && block.memory.forbid())
+            oldBlocks_.push_back(OldBlock{block.pin, blockSize_, std::move(block.memory)});
         block.memory = std::move(resized);
     }
     blockSize_ = samples;
@@ -133,9 +175,11 @@ void Host::setBlockSize(int32_t samples) {
 
 void Host::declareBlockSize(int32_t samples) { dispatch(toInt(DispatchOpcode::SetBlockSize), 0, samples); }
 
-// A block of `samples` zeros, its canaries holding the guard pattern.
-BlockMemory Host::newBlockMemory(int32_t samples) const {
-    BlockMemory memory(samples, options_.guardSamples, options_.guardPages);
+// A block of `samples` zeros for a pin, its canaries holding the guard pattern.
+BlockMemory Host::newBlockMemory(int32_t samples, int32_t pin) const {
+    const bool input = pin < static_cast<int32_t>(pins_.size()) && pins_[pin].direction == toInt(PinDirection::In);
+    const GuardPages pages = options_.guardInputsOnly && !input ? GuardPages::None : options_.guardPages;
+    BlockMemory memory(samples, options_.guardSamples, pages);
     float* block = memory.block();
     std::fill_n(block - memory.canariesBefore(), memory.canariesBefore(), guardValue());
     std::fill_n(block, samples, 0.0f);
@@ -212,7 +256,7 @@ void Host::allocateBuffers() {
         const bool audio = p < described ? pins_[p].datatype == toInt(PinDatatype::Audio) : true;
         if (!audio) continue;
         blockIndex_[p] = static_cast<int32_t>(blocks_.size());
-        blocks_.push_back(Block{static_cast<int32_t>(p), newBlockMemory(blockSize_)});
+        blocks_.push_back(Block{static_cast<int32_t>(p), newBlockMemory(blockSize_, static_cast<int32_t>(p))});
     }
     storeBufferPointers();
 }
@@ -273,10 +317,15 @@ void Host::sendEvent(int32_t type, int32_t value, int32_t value2, int32_t extra)
     requireAlive("event");
     HostEvent event{clock_, type, value, value2, extra};
     sleeping_ = false;
-    const CallInfo call{HostCall::Event, type, value, extra};
-    if (options_.watcher != nullptr) options_.watcher->before(call);
-    record_->event(record_->object, &event);
-    if (options_.watcher != nullptr) options_.watcher->after(call);
+    const CallInfo call{HostCall::Event, type, value, extra, clock_};
+    beginCall(call);
+    if (options_.gate != nullptr) {
+        const uint32_t args[] = {word(record_->object), word(&event)};
+        options_.gate->call(reinterpret_cast<const void*>(record_->event), args, 2);
+    } else {
+        record_->event(record_->object, &event);
+    }
+    endCall(call);
 }
 
 void Host::sendStatus(int32_t pin, int32_t status) {
@@ -302,10 +351,15 @@ void Host::processAnyRange(int32_t offset, int32_t count) {
     requireAlive("process");
     storeBufferPointers();
     clock_ = clockPlus(bufferStart_, offset);
-    const CallInfo call{HostCall::Process, offset, count, 0};
-    if (options_.watcher != nullptr) options_.watcher->before(call);
-    if (process_ != nullptr) process_(record_->object, offset, count);
-    if (options_.watcher != nullptr) options_.watcher->after(call);
+    const CallInfo call{HostCall::Process, offset, count, 0, clock_};
+    beginCall(call);
+    if (process_ != nullptr && options_.gate != nullptr) {
+        const uint32_t args[] = {word(record_->object), word(offset), word(count)};
+        options_.gate->call(reinterpret_cast<const void*>(process_), args, 3);
+    } else if (process_ != nullptr) {
+        process_(record_->object, offset, count);
+    }
+    endCall(call);
     clock_ = clockPlus(bufferStart_, static_cast<int64_t>(offset) + count);
 }
 
@@ -351,10 +405,27 @@ std::vector<Host::Span> Host::canarySpans() const {
     return spans;
 }
 
+std::vector<Host::Region> Host::regions() const {
+    std::vector<Region> out;
+    for (const Block& block : blocks_)
+        if (block.memory.pagesBegin() != nullptr)
+            out.push_back({block.memory.pagesBegin(), block.memory.pagesEnd(), block.pin, false, 0});
+    for (const OldBlock& block : oldBlocks_)
+        out.push_back({block.memory.pagesBegin(), block.memory.pagesEnd(), block.pin, true, block.size});
+    return out;
+}
+
 // --- the module's requests ----------------------------------------------
 
+// The module may call on a stack of any alignment: the callback realigns its
+// own, and notes the direction flag it came with before anything else runs.
 int SE_CALL Host::callback(InstanceRecord* record, int opcode, int index, int value, void* ptr,
                            float opt) {
+    uint32_t flags = 0;
+#if defined(__i386__)
+    asm volatile("pushfl\n\tpopl %0\n\tcld" : "=r"(flags) : : "cc");
+#endif
+    directionFlagAtRequest = (flags & (1u << 10)) != 0;
     if (record == nullptr) return 0;
     Host* self = reinterpret_cast<Host*>(static_cast<intptr_t>(record->hostData));
     if (self == nullptr) return 0;
@@ -374,8 +445,10 @@ int Host::answer(const InstanceRecord* from, int opcode, int index, int value, v
     request.clock = clock_;
     request.opt = opt;
     request.record = from;
+    request.directionFlag = directionFlagAtRequest;
     trace_.record(request);
     if (observer_ != nullptr) observer_->onRequest(request);
+    if (options_.watcher != nullptr) options_.watcher->request(request);
 
     switch (static_cast<HostRequest>(opcode)) {
     case HostRequest::SetPinStatus: return 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/block_memory.h"
+#include "host/call_gate.h"
 #include "host/call_watcher.h"
 #include "frame/records.h"
 #include "host/loader.h"
@@ -52,6 +53,17 @@ struct HostOptions {
     // module's access past that end faults at once instead of showing at the
     // next guardDamage(). The other end keeps its canaries.
     GuardPages guardPages = GuardPages::None;
+    // Guard pages for the audio input blocks only; the others keep canaries
+    // on both sides.
+    bool guardInputsOnly = false;
+    // With guard pages: every audio input block is readable only while a
+    // call into the instance runs, so that a module's write into one faults
+    // at the instruction that makes it.
+    bool readOnlyInputs = false;
+    // With guard pages: the blocks a block-size change replaces stay mapped,
+    // inaccessible, for as long as the host lives, so that a module's later
+    // access to one faults instead of reaching memory used again.
+    bool forbidOldBlocks = false;
     size_t traceCapacity = 1 << 16;
     // Store each input's default into its variable (choices) or its whole
     // block (audio) when the pins are set up.
@@ -60,6 +72,8 @@ struct HostOptions {
     int type = 1;
     // Told of every call into the instance, makeModule included. Not owned.
     CallWatcher* watcher = nullptr;
+    // Makes every call into the instance, makeModule included. Not owned.
+    CallGate* gate = nullptr;
 };
 
 // Audio defaults are given in volts; a sample of 1.0 is ten volts.
@@ -157,14 +171,38 @@ public:
         int32_t samples;
     };
     std::vector<Span> canarySpans() const;
+    // The pages of every guard-paged block, the current ones and those
+    // forbidden after a block-size change, for a checker that names the
+    // block an address lies in.
+    struct Region {
+        const void* begin;
+        const void* end;
+        int32_t pin;
+        bool old;                 // replaced by a block-size change
+        int32_t replacedAtSize;   // the block size it held, when old
+    };
+    std::vector<Region> regions() const;
 
 private:
     struct Block {
         int32_t pin = 0;
         BlockMemory memory;
     };
-    BlockMemory newBlockMemory(int32_t samples) const;
+    struct OldBlock {
+        int32_t pin = 0;
+        int32_t size = 0;
+        BlockMemory memory;
+    };
+    // Around every call into the instance: the watcher, and the inputs made
+    // readable only, as the options ask.
+    void beginCall(const CallInfo& call);
+    void endCall(const CallInfo& call);
+    void setInputsWritable(bool writable);
+    BlockMemory newBlockMemory(int32_t samples, int32_t pin) const;
 
+#if defined(__i386__)
+    __attribute__((force_align_arg_pointer))
+#endif
     static int SE_CALL callback(InstanceRecord* record, int opcode, int index, int value,
                                 void* ptr, float opt);
     int answer(const InstanceRecord* from, int opcode, int index, int value, void* ptr, float opt);
@@ -183,6 +221,7 @@ private:
     ProcessFunction process_ = nullptr;
     std::vector<PinInfo> pins_;
     std::vector<Block> blocks_;
+    std::vector<OldBlock> oldBlocks_;
     std::vector<int32_t> blockIndex_; // pin -> index into blocks_, or -1
     Recorder trace_;
     int32_t blockSize_ = 0;

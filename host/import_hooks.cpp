@@ -111,7 +111,9 @@ const Hook* hookFor(const char* name) {
     return nullptr;
 }
 
-bool writeSlot(void** slot, void* value) {
+} // namespace
+
+bool writeImportSlot(void** slot, void* value) {
     DWORD was = 0;
     if (!VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &was)) return false;
     *slot = value;
@@ -120,9 +122,8 @@ bool writeSlot(void** slot, void* value) {
     return true;
 }
 
-} // namespace
-
-ImportHooks::ImportHooks(const ModuleLibrary& library) {
+void forEachImport(const ModuleLibrary& library, void (*visit)(const char* name, void** slot, void* context),
+                   void* context) {
     auto* base = static_cast<BYTE*>(library.nativeHandle());
     if (base == nullptr) return;
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
@@ -139,24 +140,36 @@ ImportHooks::ImportHooks(const ModuleLibrary& library) {
         for (; names->u1.AddressOfData != 0; ++names, ++slots) {
             if ((names->u1.Ordinal & IMAGE_ORDINAL_FLAG32) != 0) continue;
             const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-            const Hook* hook = hookFor(reinterpret_cast<const char*>(byName->Name));
-            if (hook == nullptr || hooked_ == kMaxPatches) continue;
-            void** slot = reinterpret_cast<void**>(&slots->u1.Function);
-            void* was = *slot;
-            if (!writeSlot(slot, hook->replacement)) continue;
-            *hook->original = was;
-            patches_[hooked_++] = {slot, was};
-            functions_ += (functions_.empty() ? "" : ", ") + std::string(hook->name);
+            visit(reinterpret_cast<const char*>(byName->Name), reinterpret_cast<void**>(&slots->u1.Function), context);
         }
     }
+}
+
+ImportHooks::ImportHooks(const ModuleLibrary& library) {
+    forEachImport(
+        library,
+        [](const char* name, void** slot, void* context) {
+            auto* self = static_cast<ImportHooks*>(context);
+            const Hook* hook = hookFor(name);
+            if (hook == nullptr || self->hooked_ == kMaxPatches) return;
+            void* was = *slot;
+            if (!writeImportSlot(slot, hook->replacement)) return;
+            *hook->original = was;
+            self->patches_[self->hooked_++] = {slot, was};
+            self->functions_ += (self->functions_.empty() ? "" : ", ") + std::string(hook->name);
+        },
+        this);
     reset();
 }
 
 ImportHooks::~ImportHooks() {
-    for (int i = hooked_ - 1; i >= 0; --i) writeSlot(patches_[i].slot, patches_[i].original);
+    for (int i = hooked_ - 1; i >= 0; --i) writeImportSlot(patches_[i].slot, patches_[i].original);
 }
 
 #else
+
+void forEachImport(const ModuleLibrary&, void (*)(const char*, void**, void*), void*) {}
+bool writeImportSlot(void**, void*) { return false; }
 
 ImportHooks::ImportHooks(const ModuleLibrary&) {}
 ImportHooks::~ImportHooks() = default;

@@ -17,6 +17,14 @@
 
 namespace host {
 
+// Calls `visit` with the name and the import slot of every function the
+// library imports by name (Windows DLLs; nothing elsewhere).
+void forEachImport(const ModuleLibrary& library, void (*visit)(const char* name, void** slot, void* context),
+                   void* context);
+
+// Points an import slot at another function; false when the page cannot be written.
+bool writeImportSlot(void** slot, void* value);
+
 // One library at a time: the stand-ins count into one set of counters.
 class ImportHooks {
 public:

@@ -43,6 +43,10 @@ public:
     int getModuleProperties(int index, ModuleInfoRecord* info) const;
     InstanceRecord* makeModule(int index, int type, HostCallback callback, int hostData) const;
 
+    // The two exports themselves, for a caller that makes the calls its own way.
+    GetModulePropertiesFunction getPropertiesEntry() const { return getProperties_; }
+    MakeModuleFunction makeModuleEntry() const { return make_; }
+
     // getModuleProperties(index) read into strings; the texts are copied.
     ModuleIdentity identity(int index = 0) const;
 

@@ -19,6 +19,7 @@ struct Request {
     int32_t clock = 0;  // the host's current sample clock when it was asked
     float opt = 0.0f;
     const InstanceRecord* record = nullptr; // the record the request came with
+    bool directionFlag = false; // the processor's direction flag was set when it came
 
     bool is(HostRequest request) const { return opcode == toInt(request); }
 };

@@ -16,9 +16,8 @@ CLI::App* addValidateCommand(CLI::App& app, ValidateOptions& options, const std:
         ->allow_extra_args(false)
         ->delimiter(',')
         ->type_name("NAME,...");
-    validate->add_option("--seed", options.seed, "Seed of the random choices (default: a fresh one)")
-        ->type_name("S")
-        ->each([&options](const std::string&) { options.seedGiven = true; });
+    validate->add_option("--seed", options.seed, "Seed of the random choices, 0 to 4294967295 (default: a fresh one)")
+        ->type_name("S");
     validate->add_option("--repeat", options.repeat, "Run the checks N times, with seeds S, S+1, ...")->type_name("N");
     validate->add_option("--timeout", options.timeoutSeconds,
                          "Seconds a check may run before its process is killed (default 20)")
@@ -26,7 +25,14 @@ CLI::App* addValidateCommand(CLI::App& app, ValidateOptions& options, const std:
     validate->add_flag("--in-process", options.inProcess,
                        "Run every check in this process, for a debugger; a crash ends the run");
     validate->add_flag("--json", options.json, "Print one JSON object instead of the lines");
+    validate->add_flag("--strict", options.strict,
+                       "Also call every entry on a stack 4, 8 and 12 bytes past a 16-byte boundary on Linux, as "
+                       "Windows hosts do (always on Windows)");
     validate->add_option("--junit", options.junit, "Also write a JUnit XML report to FILE")->type_name("FILE");
+    validate->add_option("--trace", options.trace,
+                         "Also write every call, request and report of each check to FILE, as trace-event JSON "
+                         "(Perfetto, Chrome's trace viewer)")
+        ->type_name("FILE");
     return validate;
 }
 

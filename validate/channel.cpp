@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "frame/records.h"
+#include "validate/trace.h"
 
 namespace modhost {
 
@@ -51,8 +52,18 @@ void resetChannel(CallChannel& channel) noexcept { std::memset(&channel, 0, size
 
 void copyText(char* field, int32_t size, const char* text) noexcept { Line(field, size) << text; }
 
-void CallMarker::before(const host::CallInfo& call) noexcept {
-    Line line(channel_.call, sizeof channel_.call);
+void noteFault(CallChannel& channel, uintptr_t address, bool write) noexcept {
+    for (int32_t i = 0; i < channel.fences && i < kFences; ++i) {
+        const Fence& f = channel.fence[i];
+        if (address >= f.begin && address < f.end) {
+            Line(channel.faultAt, sizeof channel.faultAt) << (write ? "writing " : "reading ") << f.what;
+            return;
+        }
+    }
+}
+
+void nameCall(const host::CallInfo& call, char* field, int32_t size) noexcept {
+    Line line(field, size);
     switch (call.call) {
     case host::HostCall::MakeModule:
         line << "makeModule(" << call.a << ", " << call.b << ")";
@@ -66,7 +77,7 @@ void CallMarker::before(const host::CallInfo& call) noexcept {
     case host::HostCall::Event:
         if (call.a == toInt(HostEventType::PinStatusChange))
             line << "event PinStatusChange (pin " << call.c << ", status " << call.b << ")";
-        else line << "event of type " << call.a;
+        else line << "event of type " << call.a << " (value " << call.b << ")";
         break;
     case host::HostCall::Process:
         line << "process (offset " << call.a << ", count " << call.b << ")";
@@ -74,6 +85,18 @@ void CallMarker::before(const host::CallInfo& call) noexcept {
     }
 }
 
-void CallMarker::note(const char* call) noexcept { copyText(channel_.call, sizeof channel_.call, call); }
+void CallMarker::before(const host::CallInfo& call) noexcept {
+    nameCall(call, channel_.call, sizeof channel_.call);
+    trace_.call(TraceKind::CallStart, call);
+}
+
+void CallMarker::after(const host::CallInfo& call) noexcept { trace_.call(TraceKind::CallEnd, call); }
+
+void CallMarker::request(const host::Request& request) noexcept { trace_.request(request); }
+
+void CallMarker::note(const char* call) noexcept {
+    copyText(channel_.call, sizeof channel_.call, call);
+    if (call[0] != '\0') trace_.note(call);
+}
 
 } // namespace modhost

@@ -2,32 +2,39 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "host/alloc_counter.h"
 #include "host/float_bits.h"
 #include "host/host_error.h"
 #include "host/import_hooks.h"
+#include "validate/convention.h"
 #include "validate/drive.h"
+#include "validate/syscalls.h"
+#include "validate/unread.h"
 
 namespace modhost {
 
 // --- the context ------------------------------------------------------------
 
-CheckContext::CheckContext(std::string module, uint32_t seed, CallChannel& channel)
-    : module_(std::move(module)), random_(seed), channel_(channel), marker_(channel) {}
+CheckContext::CheckContext(std::string module, uint32_t seed, CallChannel& channel, TraceArea* trace)
+    : module_(std::move(module)), random_(seed), channel_(channel), marker_(channel, trace) {}
 
 CheckContext::~CheckContext() = default;
 
 const host::ModuleLibrary& CheckContext::library() {
     if (!library_) {
+        // Loaded on first use, which may be inside an expression whose call
+        // the check has already noted: that note stands again afterwards.
+        const std::string noted = lastCall();
         note("loading the library");
         try {
             library_ = host::ModuleLibrary::load(module_);
         } catch (const host::LoadError& e) {
             throw CheckFailed{e.what()};
         }
-        note("");
+        copyText(channel_.call, sizeof channel_.call, noted.c_str());
     }
     return *library_;
 }
@@ -37,6 +44,25 @@ host::HostOptions CheckContext::options() {
     o.blockSize = kCheckBlock;
     o.watcher = &marker_;
     return o;
+}
+
+void CheckContext::nameRegions(const host::Host& h) {
+    int32_t n = 0;
+    for (const host::Host::Region& r : h.regions()) {
+        if (n == kFences) break;
+        const host::PinInfo* pin = r.pin < static_cast<int32_t>(h.pins().size()) ? &h.pin(r.pin) : nullptr;
+        const bool input = pin != nullptr && pin->direction == toInt(PinDirection::In);
+        if (!r.old && !input) continue; // writable: no access to it faults
+        const std::string name = "pin " + std::to_string(r.pin) + " (" + (pin != nullptr ? pin->name : "extra") + ")";
+        const std::string what = r.old ? name + "'s block of " + std::to_string(r.replacedAtSize) +
+                                             " samples, replaced by a block-size change"
+                                       : "the block of input " + name + ", readable only during calls";
+        Fence& f = channel_.fence[n++];
+        f.begin = reinterpret_cast<uintptr_t>(r.begin);
+        f.end = reinterpret_cast<uintptr_t>(r.end);
+        copyText(f.what, sizeof f.what, what.c_str());
+    }
+    channel_.fences = n;
 }
 
 int32_t CheckContext::draw(int32_t lo, int32_t hi) {
@@ -183,8 +209,7 @@ void judgeEveryRequest(CheckContext& ctx, RequestJudge::Rule rule) {
         std::unique_ptr<host::Host> host;
         std::unique_ptr<RequestJudge> judge;
     };
-    Watched instances[2] = {{CallProbe(ctx, false, false), nullptr, nullptr},
-                            {CallProbe(ctx, false, false), nullptr, nullptr}};
+    Watched instances[2] = {{CallProbe(ctx, kNoProbe), nullptr, nullptr}, {CallProbe(ctx, kNoProbe), nullptr, nullptr}};
     for (Watched& w : instances) {
         host::HostOptions o = ctx.options();
         o.watcher = &w.calls;
@@ -219,15 +244,17 @@ std::string pinStatusReport(const host::Host& h, const host::Request& r, bool) {
 
 void checkPinStatusReports(CheckContext& ctx) { judgeEveryRequest(ctx, &pinStatusReport); }
 
-// One instance driven through every pin and closed, with `probe` after every
-// call; fails at the first fault the probe found.
-void driveUnderProbe(CheckContext& ctx, CallProbe& probe) {
-    host::HostOptions o = ctx.options();
+// One instance driven through every pin, then by `more` if given, and
+// closed, with `probe` after every call; fails at the first fault the probe
+// found.
+void driveUnderProbe(CheckContext& ctx, CallProbe& probe, host::HostOptions o,
+                     void (*more)(host::Host&, CheckContext&) = nullptr) {
     o.watcher = &probe;
     {
         host::Host h(ctx.library(), o);
         probe.watch(&h);
         driveEveryPin(h, ctx);
+        if (more != nullptr) more(h, ctx);
         h.close();
     }
     probe.watch(nullptr);
@@ -235,13 +262,45 @@ void driveUnderProbe(CheckContext& ctx, CallProbe& probe) {
 }
 
 void checkProcessEntry(CheckContext& ctx) {
-    CallProbe probe(ctx, false, true);
-    driveUnderProbe(ctx, probe);
+    CallProbe probe(ctx, kProcessEntry);
+    driveUnderProbe(ctx, probe, ctx.options());
 }
 
 void checkFloatState(CheckContext& ctx) {
-    CallProbe probe(ctx, true, false);
-    driveUnderProbe(ctx, probe);
+    CallProbe probe(ctx, kFloatingPoint);
+    driveUnderProbe(ctx, probe, ctx.options());
+}
+
+void checkReportClocks(CheckContext& ctx) {
+    CallProbe probe(ctx, kReportClocks);
+    driveUnderProbe(ctx, probe, ctx.options());
+}
+
+// The input blocks readable only during every call, so that a write faults
+// where it is made; and every input variable compared after every call. The
+// blocks start at a guard page: past their end lie the canaries, which are
+// the other checks' to judge.
+void checkInputsUnwritten(CheckContext& ctx) {
+    CallProbe probe(ctx, kInputVariables | kNamedRegions);
+    host::HostOptions o = ctx.options();
+    o.guardPages = host::GuardPages::BeforeBlock;
+    o.readOnlyInputs = true;
+    // Besides the drive's drawn labels: every label of every input choice
+    // (up to 64), each with every status.
+    driveUnderProbe(ctx, probe, o, [](host::Host& h, CheckContext&) {
+        const Stimulus stimulus(h);
+        int64_t n = 0;
+        for (int32_t pin : inputChoices(h)) {
+            const int32_t labels = std::min<int32_t>(64, static_cast<int32_t>(h.pin(pin).labels.size()));
+            for (int32_t label = 0; label < labels; ++label)
+                for (int32_t status : kStatuses) {
+                    h.setChoice(pin, static_cast<int16_t>(label));
+                    h.sendStatus(pin, status);
+                    stimulus.fill(h, n++);
+                    h.processBlock();
+                }
+        }
+    });
 }
 
 // --- dispatch and descriptions --------------------------------------------------
@@ -408,23 +467,64 @@ void checkLeak(CheckContext& ctx) {
     if (!heap.blind().empty()) throw CheckSkipped{heap.blind()};
     host::HostOptions o = ctx.options();
     o.traceCapacity = 256;
-    auto cycles = [&](int n) {
-        heap.restart();
-        for (int i = 0; i < n; ++i) {
-            host::Host h(lib, o);
-            h.open();
-            Stimulus stimulus(h);
-            int64_t b = 0;
-            runBlocks(h, stimulus, b, 2);
-            h.close();
-        }
-        return heap.blocksHeld();
+    // Each way a host uses instances, as one cycle that ends with every
+    // instance closed.
+    struct Cycle {
+        const char* name;
+        void (*run)(const host::ModuleLibrary&, const host::HostOptions&, int i);
     };
-    cycles(4); // whatever is made once, on first use
-    const int64_t few = cycles(8);
-    const int64_t many = cycles(32);
-    expect(many <= few, std::to_string(many) + " heap blocks kept after 32 create/open/close cycles, " +
-                                         std::to_string(few) + " after 8: the count grows with the cycles");
+    const Cycle kinds[] = {
+        {"create/open/close", [](const host::ModuleLibrary& library, const host::HostOptions& options, int) {
+             host::Host h(library, options);
+             h.open();
+             Stimulus stimulus(h);
+             int64_t b = 0;
+             runBlocks(h, stimulus, b, 2);
+             h.close();
+         }},
+        {"create/open/open/close", [](const host::ModuleLibrary& library, const host::HostOptions& options, int) {
+             host::Host h(library, options);
+             Stimulus stimulus(h);
+             int64_t b = 0;
+             for (int open = 0; open < 2; ++open) {
+                 h.open();
+                 runBlocks(h, stimulus, b, 2);
+             }
+             h.close();
+         }},
+        {"block-size change with new buffers",
+         [](const host::ModuleLibrary& library, const host::HostOptions& options, int i) {
+             host::Host h(library, options);
+             h.open();
+             Stimulus stimulus(h);
+             int64_t b = 0;
+             for (int32_t size : {64 + i % 7, 4096, kCheckBlock}) {
+                 h.setBlockSize(size);
+                 runBlocks(h, stimulus, b, 1);
+             }
+             h.close();
+         }},
+        {"four instances at once", [](const host::ModuleLibrary& library, const host::HostOptions& options, int) {
+             std::unique_ptr<host::Host> four[4];
+             for (auto& h : four) {
+                 h = std::make_unique<host::Host>(library, options);
+                 h->open();
+             }
+             for (int k : {1, 3, 0, 2}) four[k]->close(); // in another order than made
+         }},
+    };
+    for (const Cycle& kind : kinds) {
+        auto cycles = [&](int n) {
+            heap.restart();
+            for (int i = 0; i < n; ++i) kind.run(lib, o, i);
+            return heap.blocksHeld();
+        };
+        cycles(4); // whatever is made once, on first use
+        const int64_t few = cycles(8);
+        const int64_t many = cycles(32);
+        expect(many <= few, std::to_string(many) + " heap blocks kept after 32 cycles of " + kind.name + ", " +
+                                std::to_string(few) + " after 8: the count grows with the cycles");
+    }
 }
 
 // --- processing -----------------------------------------------------------------
@@ -484,10 +584,11 @@ void checkEvents(CheckContext& ctx) {
                                 p.name + ")");
         }
     }
-    for (int32_t type : {toInt(HostEventType::ShortEvent), 1, 3, 7, 99, -1}) {
-        h.sendEvent(type, 0x1234, -1, 0);
+    for (size_t k = 0; k < kEventKindCount; ++k) {
+        h.sendEvent(kEventKinds[k].type, kEventKinds[k].value, -1, 0);
         runBlocks(h, stimulus, n, 1);
-        expectGuards(h, "after an event of type " + std::to_string(type));
+        expectGuards(h, "after an event of type " + std::to_string(kEventKinds[k].type) + ", value " +
+                            std::to_string(kEventKinds[k].value));
     }
 }
 
@@ -505,15 +606,83 @@ void checkBufferBounds(CheckContext& ctx) {
         h.setSampleRate(rate);
         for (int b = 0; b < 4; ++b) {
             stimulus.fill(h, n++);
-            std::vector<float> inputs = snapshot(h, stimulus.inputs());
             h.processBlock();
-            const std::string when = "block size " + std::to_string(size) + ", sample rate " +
-                                     std::to_string(static_cast<int32_t>(rate)) + ", block " + std::to_string(b);
-            expectGuards(h, when);
-            expect(sameBits(snapshot(h, stimulus.inputs()), inputs), "an input block was written (" + when + ")");
+            expectGuards(h, "block size " + std::to_string(size) + ", sample rate " +
+                                std::to_string(static_cast<int32_t>(rate)) + ", block " + std::to_string(b));
         }
     }
 }
+
+// Every common sample rate exactly, in turn and changed between blocks while
+// open, then rates drawn from the seed up to the highest of them.
+const int32_t kCommonRates[] = {8000,  11025, 16000,  22050,  32000,  44100,  48000,
+                                88200, 96000, 176400, 192000, 352800, 384000};
+
+void checkSampleRates(CheckContext& ctx) {
+    ctx.drawsFromSeed();
+    host::Host h(ctx.library(), ctx.options());
+    h.open();
+    const Stimulus stimulus(h);
+    const std::vector<int32_t> outputs = audioOutputs(h);
+    std::vector<int32_t> rates(std::begin(kCommonRates), std::end(kCommonRates));
+    for (int i = 0; i < 3; ++i) rates.push_back(ctx.draw(1000, 384000));
+    int64_t n = 0;
+    for (int32_t rate : rates) {
+        h.setSampleRate(static_cast<float>(rate));
+        for (int b = 0; b < 2; ++b) {
+            stimulus.fill(h, n++);
+            const std::string cuts = b == 0 ? (h.processBlock(), std::string("whole")) : runCutBlock(h, ctx, 100);
+            const std::string when = "sample rate " + std::to_string(rate) + ", block cut as " + cuts;
+            expectGuards(h, when);
+            for (int32_t pin : outputs) {
+                const float* block = h.buffer(pin);
+                for (int32_t i = 0; block != nullptr && i < h.blockSize(); ++i)
+                    if (!std::isfinite(block[i]))
+                        throw CheckFailed{"pin " + std::to_string(pin) + " (" + h.pin(pin).name + "): sample " +
+                                          std::to_string(i) + " is " + std::to_string(block[i]) + " (" + when + ")"};
+            }
+        }
+    }
+}
+
+// Block-size changes with new buffers, also to the size the instance has:
+// the old blocks are forbidden and kept mapped, so that the module's access
+// to one faults and is named. Writes past a current block are buffer-bounds'
+// to judge: here the blocks start at a guard page and end in their canaries.
+void checkStaleBuffers(CheckContext& ctx) {
+    ctx.drawsFromSeed();
+    CallProbe probe(ctx, kNamedRegions);
+    host::HostOptions o = ctx.options();
+    o.watcher = &probe;
+    o.guardPages = host::GuardPages::BeforeBlock;
+    o.forbidOldBlocks = true;
+    host::Host h(ctx.library(), o);
+    probe.watch(&h);
+    h.open();
+    const Stimulus stimulus(h);
+    int64_t n = 0;
+    runBlocks(h, stimulus, n, 2);
+    std::vector<int32_t> sizes = {kCheckBlock, 64, 64, 1, 300, 300, 4096};
+    sizes.push_back(ctx.draw(1, 4096));
+    const std::vector<int32_t> inputs = stimulus.inputs();
+    for (int32_t size : sizes) {
+        h.setBlockSize(size);
+        stimulus.fill(h, n++);
+        h.processBlock();
+        for (int32_t pin : inputs) h.sendStatus(pin, toInt(PinStatus::Changed));
+        stimulus.fill(h, n++);
+        runCutBlock(h, ctx, 200);
+    }
+    probe.watch(nullptr);
+}
+
+// A long run, as faults that come late need: at least kLongRunCalls process
+// calls cut at random from 1 to 90 samples, over block sizes drawn from the
+// seed, with control changes and status events between blocks, a sleeping
+// module left uncalled until an event wakes it. No heap call may come from
+// any process or event call; SetBlockSize, which a host sends outside the
+// audio path, is not counted.
+constexpr int32_t kLongRunCalls = 10000;
 
 void checkNoAllocation(CheckContext& ctx) {
     ctx.drawsFromSeed();
@@ -530,29 +699,53 @@ void checkNoAllocation(CheckContext& ctx) {
     for (int32_t pin : choices) labelCounts.push_back(static_cast<int32_t>(h.pin(pin).labels.size()));
     std::vector<int32_t> cuts(4096);
     for (int32_t& c : cuts) c = ctx.draw(1, 90);
-    size_t next = 0;
+    std::vector<int32_t> sizes = {kCheckBlock, 64, 1, 1000}; // the first is the size the instance has
+    for (int i = 0; i < 4; ++i) sizes.push_back(ctx.draw(1, 4096));
+    std::vector<int32_t> events(4096);
+    for (int32_t& e : events) e = ctx.draw(0, 99);
+    size_t nextCut = 0;
+    size_t nextEvent = 0;
     h.trace().setEnabled(false);
 
-    heap.restart();
-    for (int b = 0; b < 48; ++b) {
-        stimulus.fill(h, n++);
-        for (int32_t at = 0; at < kCheckBlock;) {
-            const int32_t count = std::min(kCheckBlock - at, cuts[next++ % cuts.size()]);
-            h.process(at, count);
-            at += count;
+    uint64_t allocations = 0;
+    int32_t calls = 0;
+    int32_t blocks = 0; // a module that sleeps in every event is called less; the run still ends
+    char first[sizeof(CallChannel::call) + 48] = ""; // the call of the first allocation
+    for (size_t segment = 0; segment < sizes.size(); ++segment) {
+        // Only a change of size: new buffers at the same size are stale-buffers' to judge.
+        if (sizes[segment] != h.blockSize()) h.setBlockSize(sizes[segment]);
+        heap.restart();
+        const int32_t size = h.blockSize();
+        const int32_t until = kLongRunCalls * static_cast<int32_t>(segment + 1) / static_cast<int32_t>(sizes.size());
+        for (int64_t b = 0; calls < until && blocks < 4 * kLongRunCalls; ++b, ++blocks) {
+            stimulus.fill(h, n++);
+            for (int32_t at = 0; at < size && !h.sleeping();) {
+                const int32_t count = std::min(size - at, cuts[nextCut++ % cuts.size()]);
+                h.process(at, count);
+                ++calls;
+                at += count;
+                if (first[0] == '\0' && heap.allocations() != 0)
+                    std::snprintf(first, sizeof first, "%s, process call %d", ctx.lastCall(), static_cast<int>(calls));
+            }
+            h.nextBlock();
+            // Between blocks: a control change, a status on an input, or nothing.
+            const int32_t e = events[nextEvent++ % events.size()];
+            if (e < 30 && !choices.empty()) {
+                const size_t k = static_cast<size_t>(e) % choices.size();
+                h.setChoice(choices[k], static_cast<int16_t>(static_cast<int32_t>(b) % labelCounts[k]));
+                h.sendStatus(choices[k], toInt(PinStatus::Changed));
+            } else if (e < 80 || h.sleeping()) {
+                for (int32_t pin : stimulus.inputs())
+                    h.sendStatus(pin, e % 3 == 0 ? toInt(PinStatus::Streaming) : toInt(PinStatus::Idle));
+            }
+            if (first[0] == '\0' && heap.allocations() != 0)
+                std::snprintf(first, sizeof first, "%s, after process call %d", ctx.lastCall(), static_cast<int>(calls));
         }
-        h.nextBlock();
-        if (!choices.empty()) {
-            const size_t k = static_cast<size_t>(b) % choices.size();
-            h.setChoice(choices[k], static_cast<int16_t>(b % labelCounts[k]));
-            h.sendStatus(choices[k], toInt(PinStatus::Changed));
-        }
-        for (int32_t pin : stimulus.inputs())
-            h.sendStatus(pin, b % 3 == 0 ? toInt(PinStatus::Streaming) : toInt(PinStatus::Idle));
+        allocations += heap.allocations();
     }
-    const uint64_t allocations = heap.allocations();
     h.trace().setEnabled(true);
-    expect(allocations == 0, std::to_string(allocations) + " heap allocations during 48 blocks of process and event calls");
+    expect(allocations == 0, std::to_string(allocations) + " heap allocations during " + std::to_string(calls) +
+                                 " process calls and the events between them, the first in " + first);
 }
 
 const std::vector<Check> kChecks = {
@@ -568,15 +761,31 @@ const std::vector<Check> kChecks = {
      checkDescriptionCanary},
     {"open-close", "Close answers 1 unopened and after a second Open", checkOpenClose},
     {"many-instances", "24 instances share no state and survive each other's Close", checkManyInstances},
-    {"leak", "create/open/close cycles keep no heap blocks", checkLeak},
+    {"leak", "cycles of create/open/close, a second Open, block-size changes and instances together keep no heap blocks",
+     checkLeak},
     {"pin-status-reports", "every SetPinStatus names a pin of the table with a known status", checkPinStatusReports},
+    {"report-clocks", "every SetPinStatus names a sample of the process call, or the clock of the call, that sends it",
+     checkReportClocks},
     {"process-entry", "the record's process entry changes only with ProcessFunctionChanged", checkProcessEntry},
     {"process-count-zero", "a process call of 0 samples returns and writes nothing", checkProcessCountZero},
     {"random-splits", "a block cut at random writes and reports what the whole block does", checkRandomSplits},
+    {"unread-samples", "outputs and reports do not change when samples a call was not given hold poison",
+     checkUnreadSamples},
     {"events", "every status on every pin, and unknown event types, keep writes inside the blocks", checkEvents},
     {"buffer-bounds", "writes stay inside output blocks over block sizes and sample rates", checkBufferBounds},
-    {"fp-state", "every call leaves MXCSR and the x87 control word as it found them", checkFloatState},
-    {"no-allocation", "process and event calls make no heap allocation", checkNoAllocation},
+    {"inputs-unwritten", "no call writes an input block (read-only during calls) or an input pin's variable",
+     checkInputsUnwritten},
+    {"sample-rates", "every common sample rate, changed between blocks, keeps writes inside and outputs finite",
+     checkSampleRates},
+    {"stale-buffers", "after a block-size change with new buffers the old blocks are never touched", checkStaleBuffers},
+    {"call-convention", "every entry keeps EBX, ESI, EDI, EBP and ESP and clears the direction flag, on a misaligned "
+                        "stack on Windows (and with --strict)",
+     checkCallConvention},
+    {"fp-state", "every call, every event kind, leaves MXCSR and the x87 control word (precision too) as it found them",
+     checkFloatState},
+    {"no-system-calls", "process and event calls make no system call (Linux), or call no import but pure ones (Windows)",
+     checkNoSystemCalls},
+    {"no-allocation", "10000 process calls and the events between them make no heap allocation", checkNoAllocation},
 };
 
 } // namespace
@@ -589,7 +798,8 @@ const Check* findCheck(const std::string& name) {
     return nullptr;
 }
 
-void runCheckHere(const Check& check, const std::string& module, uint32_t seed, CallChannel& channel) noexcept {
+void runCheckHere(const Check& check, const std::string& module, uint32_t seed, CallChannel& channel,
+                  TraceArea* trace) noexcept {
     // What a module did to the floating-point state ends with its check.
     const FloatState host = floatState();
     struct Restore {
@@ -597,7 +807,7 @@ void runCheckHere(const Check& check, const std::string& module, uint32_t seed, 
         ~Restore() { setFloatState(state); }
     } restore{host};
     try {
-        CheckContext ctx(module, seed, channel);
+        CheckContext ctx(module, seed, channel, trace);
         try {
             check.run(ctx);
             channel.verdict = static_cast<int32_t>(Verdict::Pass);

@@ -29,7 +29,8 @@ constexpr int32_t kCheckBlock = 256;
 // its random choices, and the channel its calls are noted in.
 class CheckContext {
 public:
-    CheckContext(std::string module, uint32_t seed, CallChannel& channel);
+    // `trace`: where the calls are noted for --trace, or null.
+    CheckContext(std::string module, uint32_t seed, CallChannel& channel, TraceArea* trace);
     ~CheckContext();
 
     // The module library, loaded when first asked for. A library that cannot
@@ -51,6 +52,9 @@ public:
     const char* lastCall() const { return channel_.call; }
     // Notes a call the check makes into the module itself.
     void note(const char* call) { marker_.note(call); }
+    // Fences the host's read-only input blocks and its forbidden old blocks,
+    // so that a crash at an address in one names the block.
+    void nameRegions(const host::Host& h);
 
 private:
     std::string module_;
@@ -72,6 +76,7 @@ const Check* findCheck(const std::string& name);
 
 // Runs one check here, in this process, and writes its verdict and message
 // into `channel`; nothing escapes.
-void runCheckHere(const Check& check, const std::string& module, uint32_t seed, CallChannel& channel) noexcept;
+void runCheckHere(const Check& check, const std::string& module, uint32_t seed, CallChannel& channel,
+                  TraceArea* trace) noexcept;
 
 } // namespace modhost

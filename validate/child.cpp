@@ -15,6 +15,7 @@
 #include "host/file_paths.h"
 #else
 #include <sys/mman.h>
+#include <sys/ucontext.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -48,6 +49,7 @@ CheckRun judge(const CallChannel& channel, bool timedOut, double timeout, const 
                       (channel.call[0] != '\0' ? channel.call : "none");
     } else if (!ending.empty()) {
         run.message = ending + during(channel);
+        if (channel.faultAt[0] != '\0') run.message += std::string(", ") + channel.faultAt;
     } else if (channel.verdict == static_cast<int32_t>(Verdict::None)) {
         run.message = "the check's process ended without a verdict" + during(channel);
     } else {
@@ -115,11 +117,11 @@ std::string exceptionName(uint32_t code) {
     return hex;
 }
 
-CheckRun runHere(const Check& check, const std::string& module, uint32_t seed) {
+CheckRun runHere(const Check& check, const std::string& module, uint32_t seed, TraceFile* trace) {
     const Clock::time_point start = Clock::now();
     CallChannel channel;
     resetChannel(channel);
-    runCheckHere(check, module, seed, channel);
+    runCheckHere(check, module, seed, channel, trace != nullptr ? trace->freshArea() : nullptr);
     CheckRun run = judge(channel, false, 0.0, "");
     run.seconds = secondsSince(start);
     return run;
@@ -131,9 +133,23 @@ namespace {
 
 CallChannel* crashChannel = nullptr;
 
-// Notes the signal for the validator, then dies of it as it would have.
-void onCrash(int signal) {
-    if (crashChannel != nullptr) crashChannel->signal = signal;
+// Notes the signal, and what a faulting address lies in, for the validator,
+// then dies of it as it would have.
+void onCrash(int signal, siginfo_t* info, void* context) {
+    if (crashChannel != nullptr) {
+        crashChannel->signal = signal;
+        if ((signal == SIGSEGV || signal == SIGBUS) && info != nullptr) {
+            bool write = false;
+#if defined(__i386__) && defined(REG_ERR)
+            // The page-fault error code: bit 1 is set for a write.
+            if (context != nullptr)
+                write = (static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_ERR] & 2) != 0;
+#else
+            (void)context;
+#endif
+            noteFault(*crashChannel, reinterpret_cast<uintptr_t>(info->si_addr), write);
+        }
+    }
     std::signal(signal, SIG_DFL);
     raise(signal);
 }
@@ -146,15 +162,17 @@ void catchCrashes(CallChannel& channel) {
     stack.ss_size = sizeof alternateStack;
     sigaltstack(&stack, nullptr);
     struct sigaction action {};
-    action.sa_handler = &onCrash;
-    action.sa_flags = SA_ONSTACK | SA_RESETHAND | SA_NODEFER;
+    action.sa_sigaction = &onCrash;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND | SA_NODEFER;
     for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) sigaction(signal, &action, nullptr);
 }
 
 } // namespace
 
-CheckRun runIsolated(const Check& check, const std::string& module, uint32_t seed, double timeoutSeconds) {
+CheckRun runIsolated(const Check& check, const std::string& module, uint32_t seed, double timeoutSeconds,
+                     TraceFile* trace) {
     const Clock::time_point start = Clock::now();
+    TraceArea* const area = trace != nullptr ? trace->freshArea() : nullptr;
     void* shared = mmap(nullptr, sizeof(CallChannel), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED) throw std::runtime_error("cannot map memory for a check's process");
     CallChannel& channel = *new (shared) CallChannel;
@@ -168,7 +186,7 @@ CheckRun runIsolated(const Check& check, const std::string& module, uint32_t see
     }
     if (pid == 0) {
         catchCrashes(channel);
-        runCheckHere(check, module, seed, channel);
+        runCheckHere(check, module, seed, channel, area);
         _exit(0);
     }
     int status = 0;
@@ -208,8 +226,14 @@ namespace {
 CallChannel* crashChannel = nullptr;
 
 LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* info) {
-    const DWORD code = info->ExceptionRecord->ExceptionCode;
-    if (crashChannel != nullptr) crashChannel->exception = code;
+    const EXCEPTION_RECORD& record = *info->ExceptionRecord;
+    const DWORD code = record.ExceptionCode;
+    if (crashChannel != nullptr) {
+        crashChannel->exception = code;
+        // For an access violation: whether it wrote (1), and the address.
+        if (code == EXCEPTION_ACCESS_VIOLATION && record.NumberParameters >= 2)
+            noteFault(*crashChannel, record.ExceptionInformation[1], record.ExceptionInformation[0] == 1);
+    }
     TerminateProcess(GetCurrentProcess(), code);
     return EXCEPTION_EXECUTE_HANDLER;
 }
@@ -224,8 +248,10 @@ std::string thisProgram() {
 
 } // namespace
 
-CheckRun runIsolated(const Check& check, const std::string& module, uint32_t seed, double timeoutSeconds) {
+CheckRun runIsolated(const Check& check, const std::string& module, uint32_t seed, double timeoutSeconds,
+                     TraceFile* trace) {
     const Clock::time_point start = Clock::now();
+    if (trace != nullptr) trace->freshArea();
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, &inherit, PAGE_READWRITE, 0, sizeof(CallChannel), nullptr);
     if (mapping == nullptr) throw std::runtime_error("cannot map memory for a check's process");
@@ -236,7 +262,8 @@ CheckRun runIsolated(const Check& check, const std::string& module, uint32_t see
     }
     resetChannel(*channel);
     std::string command = quoted(thisProgram()) + " " + kChildArgument + " " +
-                          std::to_string(reinterpret_cast<uintptr_t>(mapping)) + " " + check.name + " " +
+                          std::to_string(reinterpret_cast<uintptr_t>(mapping)) + " " +
+                          std::to_string(trace != nullptr ? trace->handle() : 0) + " " + check.name + " " +
                           std::to_string(seed) + " " + quoted(module);
     // In UTF-16, as the child reads its arguments (host::utf8Arguments).
     std::wstring wideCommand = host::widen(command);
@@ -273,17 +300,19 @@ CheckRun runIsolated(const Check& check, const std::string& module, uint32_t see
     return run;
 }
 
-// modhost --validate-child MAPPING CHECK SEED MODULE
+// modhost --validate-child MAPPING TRACE CHECK SEED MODULE (TRACE 0: none)
 int childMain(int argc, char** argv) {
-    if (argc != 6) return 2;
+    if (argc != 7) return 2;
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     HANDLE mapping = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::strtoull(argv[2], nullptr, 10)));
     auto* channel = static_cast<CallChannel*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(CallChannel)));
-    const Check* check = findCheck(argv[3]);
+    TraceArea* trace = openTraceArea(static_cast<uintptr_t>(std::strtoull(argv[3], nullptr, 10)));
+    const Check* check = findCheck(argv[4]);
     if (channel == nullptr || check == nullptr) return 2;
     crashChannel = channel;
     SetUnhandledExceptionFilter(&onUnhandledException);
-    runCheckHere(*check, argv[5], static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)), *channel);
+    runCheckHere(*check, argv[6], static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 10)), *channel, trace);
+    if (trace != nullptr) UnmapViewOfFile(trace);
     UnmapViewOfFile(channel);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "validate/checks.h"
+#include "validate/trace.h"
 
 namespace modhost {
 
@@ -17,11 +18,13 @@ struct CheckRun {
     double seconds = 0.0;
 };
 
-// In a child process, killed after `timeoutSeconds`.
-CheckRun runIsolated(const Check& check, const std::string& module, uint32_t seed, double timeoutSeconds);
+// In a child process, killed after `timeoutSeconds`. With a trace file the
+// check notes its calls in the file's area.
+CheckRun runIsolated(const Check& check, const std::string& module, uint32_t seed, double timeoutSeconds,
+                     TraceFile* trace);
 
 // Here, in this process: a module that crashes takes the validator with it.
-CheckRun runHere(const Check& check, const std::string& module, uint32_t seed);
+CheckRun runHere(const Check& check, const std::string& module, uint32_t seed, TraceFile* trace);
 
 // The internal first argument of the child on Windows, and its entry.
 constexpr const char* kChildArgument = "--validate-child";

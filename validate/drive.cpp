@@ -1,6 +1,7 @@
 #include "validate/drive.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace modhost {
@@ -23,10 +24,7 @@ void Stimulus::fill(host::Host& h, int64_t blockNumber) const {
         float* block = h.buffer(inputs_[k]);
         if (block == nullptr) continue;
         if (k == 0) {
-            for (int32_t i = 0; i < size; ++i) {
-                const int64_t s = blockNumber * size + i;
-                block[i] = s % 37 < 9 ? 1.0f : 0.0f;
-            }
+            for (int32_t i = 0; i < size; ++i) block[i] = isHigh(blockNumber * size + i) ? 1.0f : 0.0f;
         } else {
             const float level = static_cast<float>((blockNumber * 7 + static_cast<int64_t>(k) * 3) % 11) / 10.0f;
             for (int32_t i = 0; i < size; ++i) block[i] = level;
@@ -94,6 +92,29 @@ std::string runCutBlock(host::Host& h, CheckContext& ctx, int32_t longest) {
     return cuts;
 }
 
+std::string runEdgeCutBlock(host::Host& h, int64_t blockNumber) {
+    std::string cuts;
+    int32_t at = 0;
+    for (int32_t i = 0; i < h.blockSize(); ++i) {
+        if (!Stimulus::risesAt(blockNumber * h.blockSize() + i)) continue;
+        h.process(at, i + 1 - at);
+        cuts += (cuts.empty() ? "" : ",") + std::to_string(i + 1 - at);
+        at = i + 1;
+    }
+    if (at < h.blockSize()) h.process(at, h.blockSize() - at);
+    h.nextBlock();
+    return cuts;
+}
+
+const EventKind kEventKinds[] = {
+    {toInt(HostEventType::ShortEvent), 0},      {toInt(HostEventType::ShortEvent), 0x1234},
+    {toInt(HostEventType::ShortEvent), -1},     {toInt(HostEventType::RunOperation), 0},
+    {toInt(HostEventType::RunOperation), 1},    {1, 0x1234},
+    {3, 0x1234},                                {7, 0x1234},
+    {99, 0x1234},                               {-1, 0x1234},
+};
+const size_t kEventKindCount = sizeof kEventKinds / sizeof kEventKinds[0];
+
 int32_t countDescriptions(host::Host& h) {
     for (int32_t k = 0; k < kDescriptionLimit; ++k) {
         PinDescription d;
@@ -135,6 +156,16 @@ void driveEveryPin(host::Host& h, CheckContext& ctx) {
         stimulus.fill(h, n++);
         runCutBlock(h, ctx, 1000);
     }
+    for (const EventKind& kind : kEventKinds) {
+        h.sendEvent(kind.type, kind.value, 0, 0);
+        stimulus.fill(h, n++);
+        runCutBlock(h, ctx, 1000);
+    }
+    // Calls that end on the sample where the pulse input rises.
+    for (int b = 0; b < 3; ++b) {
+        stimulus.fill(h, n);
+        runEdgeCutBlock(h, n++);
+    }
 }
 
 FloatState floatState() noexcept {
@@ -162,32 +193,117 @@ void setFloatState(const FloatState& state) noexcept {
 }
 
 std::string describe(const FloatState& state) {
-    char text[48];
-    std::snprintf(text, sizeof text, "MXCSR 0x%04X, x87 control 0x%04X", state.mxcsr, state.x87);
+    // The x87 precision control, bits 8 and 9 of its control word.
+    static const char* const precision[4] = {"24-bit", "reserved", "53-bit", "64-bit"};
+    char text[80];
+    std::snprintf(text, sizeof text, "MXCSR 0x%04X, x87 control 0x%04X (%s precision)", state.mxcsr, state.x87,
+                  precision[(state.x87 >> 8) & 3]);
     return text;
 }
 
-CallProbe::CallProbe(CheckContext& ctx, bool floatingPoint, bool processEntry)
-    : ctx_(ctx), floatingPoint_(floatingPoint), processEntry_(processEntry) {}
+namespace {
+
+// A variable's bytes as the value they hold in this little-endian ABI.
+std::string bytesText(const unsigned char* at, int32_t bytes) {
+    uint32_t value = 0;
+    std::memcpy(&value, at, static_cast<size_t>(bytes));
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", bytes * 2, value);
+    return text;
+}
+
+} // namespace
+
+CallProbe::CallProbe(CheckContext& ctx, uint32_t probes) : ctx_(ctx), probes_(probes) {}
+
+namespace {
+
+// The bytes a pin's variable holds, by datatype.
+int32_t variableBytes(int32_t datatype) {
+    if (datatype == toInt(PinDatatype::Choice)) return 2;
+    if (datatype == toInt(PinDatatype::Byte)) return 1;
+    return 4; // an audio block's address, a float, an int
+}
+
+} // namespace
+
+void CallProbe::watch(host::Host* h) {
+    host_ = h;
+    variables_.clear();
+    if (h == nullptr) return;
+    for (const host::PinInfo& p : h->pins())
+        if (p.direction == toInt(PinDirection::In) && p.variable != nullptr)
+            variables_.push_back({p.index, static_cast<const unsigned char*>(p.variable), variableBytes(p.datatype), {}});
+    if ((probes_ & kNamedRegions) != 0) ctx_.nameRegions(*h);
+}
+
+void CallProbe::failOnce(const std::string& fault) noexcept {
+    if (!fault_.empty()) return;
+    try {
+        fault_ = fault;
+    } catch (...) {
+        fault_ = "(out of memory)";
+    }
+}
 
 void CallProbe::before(const host::CallInfo& call) noexcept {
     ctx_.marker().before(call);
     ++depth_;
-    if (floatingPoint_) before_ = floatState();
+    call_ = call;
+    if ((probes_ & kFloatingPoint) != 0) before_ = floatState();
+    if ((probes_ & kInputVariables) != 0 && host_ != nullptr && host_->alive())
+        for (Variable& v : variables_) std::memcpy(v.held, v.at, static_cast<size_t>(v.bytes));
+}
+
+// A report names the clock of a sample of the process call that sends it
+// (from its first sample to its last, in the wrapping arithmetic of the
+// clock), or the current clock of the event or dispatch call that sends it.
+void CallProbe::request(const host::Request& request) noexcept {
+    ctx_.marker().request(request);
+    if ((probes_ & kReportClocks) == 0 || !fault_.empty() || !request.is(HostRequest::SetPinStatus)) return;
+    const uint32_t named = static_cast<uint32_t>(request.ptr);
+    const uint32_t first = static_cast<uint32_t>(call_.clock);
+    if (call_.call == host::HostCall::Process) {
+        if (named - first < static_cast<uint32_t>(call_.b)) return;
+        failOnce(host::describe(request) + " names clock " + std::to_string(static_cast<int32_t>(named)) +
+                 ", outside the samples " + std::to_string(call_.clock) + " to " +
+                 std::to_string(static_cast<int32_t>(first + static_cast<uint32_t>(call_.b) - 1u)) + " of " +
+                 ctx_.lastCall());
+    } else if (named != first) {
+        failOnce(host::describe(request) + " names clock " + std::to_string(static_cast<int32_t>(named)) +
+                 ", not the current clock " + std::to_string(call_.clock) + " of " + ctx_.lastCall());
+    }
 }
 
 void CallProbe::after(const host::CallInfo& call) noexcept {
+    ctx_.marker().after(call);
     --depth_;
-    if (!fault_.empty()) return;
-    if (floatingPoint_) {
-        const FloatState now = floatState();
-        if (now != before_)
-            fault_ = std::string(ctx_.lastCall()) + " left " + describe(now) + "; it was " + describe(before_);
-    }
     const bool closed = call.call == host::HostCall::Dispatch && call.a == toInt(DispatchOpcode::Close);
-    if (processEntry_ && fault_.empty() && host_ != nullptr && !closed && host_->alive() &&
-        host_->record()->process != host_->installedProcess())
-        fault_ = std::string(ctx_.lastCall()) + " changed the record's process entry without ProcessFunctionChanged";
+    const bool alive = host_ != nullptr && !closed && host_->alive();
+    if ((probes_ & kNamedRegions) != 0 && alive && call.call == host::HostCall::Dispatch &&
+        (call.a == toInt(DispatchOpcode::SetBlockSize) || call.a == toInt(DispatchOpcode::Open))) {
+        try {
+            ctx_.nameRegions(*host_);
+        } catch (...) {
+        }
+    }
+    if (!fault_.empty()) return;
+    if ((probes_ & kFloatingPoint) != 0) {
+        const FloatState now = floatState();
+        if (now != before_) failOnce(std::string(ctx_.lastCall()) + " left " + describe(now) + "; it was " + describe(before_));
+    }
+    if ((probes_ & kProcessEntry) != 0 && fault_.empty() && alive && host_->record()->process != host_->installedProcess())
+        failOnce(std::string(ctx_.lastCall()) + " changed the record's process entry without ProcessFunctionChanged");
+    if ((probes_ & kInputVariables) != 0 && fault_.empty() && alive) {
+        for (const Variable& v : variables_) {
+            if (std::memcmp(v.held, v.at, static_cast<size_t>(v.bytes)) == 0) continue;
+            const host::PinInfo& p = host_->pin(v.pin);
+            failOnce(std::string(ctx_.lastCall()) + " wrote the variable of input pin " + std::to_string(v.pin) + " (" +
+                     p.name + "): " + bytesText(v.held, v.bytes) + " before the call, " + bytesText(v.at, v.bytes) +
+                     " after");
+            break;
+        }
+    }
 }
 
 } // namespace modhost

@@ -26,6 +26,10 @@ public:
     explicit Stimulus(const host::Host& h);
     void fill(host::Host& h, int64_t blockNumber) const;
     const std::vector<int32_t>& inputs() const { return inputs_; }
+    // The pulse train at a sample: high for 9 samples of every 37, rising
+    // where a period starts.
+    static bool isHigh(int64_t sample) { return sample % 37 < 9; }
+    static bool risesAt(int64_t sample) { return sample % 37 == 0; }
 
 private:
     std::vector<int32_t> inputs_;
@@ -42,6 +46,19 @@ void runBlocks(host::Host& h, const Stimulus& stimulus, int64_t& blockNumber, in
 // Returns the cuts, comma-separated.
 std::string runCutBlock(host::Host& h, CheckContext& ctx, int32_t longest);
 
+// One block of the pulse train's block number `blockNumber`, cut so that a
+// call ends on every sample where the pulse rises. Returns the cuts.
+std::string runEdgeCutBlock(host::Host& h, int64_t blockNumber);
+
+// The events of the kinds other than PinStatusChange every drive sends:
+// those the contract names, with several values, and types it does not define.
+struct EventKind {
+    int32_t type;
+    int32_t value;
+};
+extern const EventKind kEventKinds[];
+extern const size_t kEventKindCount;
+
 // Every pin index, in an order drawn from the seed.
 std::vector<int32_t> shuffledPins(const host::Host& h, CheckContext& ctx);
 // Sets an input choice to one of its labels, drawn from the seed; other pins
@@ -55,7 +72,9 @@ constexpr int32_t kDescriptionLimit = 4096;
 // Opens the instance and drives every pin: each pin in an order drawn from
 // the seed gets every status, a choice input each of its labels in turn, and
 // a block of random cuts after each event, at a sample rate and block size
-// drawn from the seed. Judges nothing: the caller watches.
+// drawn from the seed; then every event kind of kEventKinds, each followed by
+// a block of random cuts, and last blocks cut at the pulse's rising edges.
+// Judges nothing: the caller watches.
 void driveEveryPin(host::Host& h, CheckContext& ctx);
 
 // The processor's floating-point control state: MXCSR without its
@@ -71,26 +90,47 @@ FloatState floatState() noexcept;
 void setFloatState(const FloatState& state) noexcept;
 std::string describe(const FloatState& state);
 
-// A watcher that passes every call on to the context's marker, knows whether
-// one is running, and after it checks what the call left: the floating-point state as it was before, and
-// the record's process entry as the host was last told. Keeps the first fault.
+// What a CallProbe looks at, any of them together.
+enum Probes : uint32_t {
+    kNoProbe = 0,
+    kFloatingPoint = 1,  // the floating-point state is as it was before the call
+    kProcessEntry = 2,   // the record's process entry is the one the host was last told of
+    kInputVariables = 4, // every input pin's variable holds what it held before the call
+    kReportClocks = 8,   // every SetPinStatus names a sample of the call that sends it
+    kNamedRegions = 16,  // the host's fenced blocks are named for the crash handler
+};
+
+// A watcher that passes every call and request on to the context's marker,
+// knows whether a call is running, and checks what the probes ask for.
+// Keeps the first fault.
 class CallProbe final : public host::CallWatcher {
 public:
-    CallProbe(CheckContext& ctx, bool floatingPoint, bool processEntry);
-    void watch(host::Host* h) { host_ = h; }
+    CallProbe(CheckContext& ctx, uint32_t probes);
+    // The host whose instance the calls go to; its pins are read here.
+    void watch(host::Host* h);
     void before(const host::CallInfo& call) noexcept override;
     void after(const host::CallInfo& call) noexcept override;
+    void request(const host::Request& request) noexcept override;
     const std::string& fault() const { return fault_; }
     // Whether a call into the instance is running now.
     bool inCall() const { return depth_ > 0; }
 
 private:
+    struct Variable {
+        int32_t pin;
+        const unsigned char* at;
+        int32_t bytes;
+        unsigned char held[4];
+    };
+    void failOnce(const std::string& fault) noexcept;
+
     CheckContext& ctx_;
     int depth_ = 0;
-    bool floatingPoint_;
-    bool processEntry_;
+    uint32_t probes_;
     host::Host* host_ = nullptr;
+    host::CallInfo call_;
     FloatState before_;
+    std::vector<Variable> variables_; // made in watch(), so that the calls allocate nothing
     std::string fault_;
 };
 

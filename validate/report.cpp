@@ -51,14 +51,18 @@ Tally tally(const std::vector<CheckResult>& results) {
     return t;
 }
 
-void printLine(std::ostream& out, const CheckResult& r) {
+std::string verdictLine(const CheckResult& r) {
     switch (r.verdict) {
-    case Verdict::Pass: out << "PASS " << r.name << '\n'; break;
-    case Verdict::Skip: out << "SKIP " << r.name << ": " << r.message << '\n'; break;
-    default:
-        out << "FAIL " << r.name << ": " << r.message << '\n';
-        if (!r.repeat.empty()) out << "  seed " << r.seed << "; to repeat: " << r.repeat << '\n';
+    case Verdict::Pass: return "PASS " + r.name;
+    case Verdict::Skip: return "SKIP " + r.name + ": " + r.message;
+    default: return "FAIL " + r.name + ": " + r.message;
     }
+}
+
+void printLine(std::ostream& out, const CheckResult& r) {
+    out << verdictLine(r) << '\n';
+    if (r.verdict == Verdict::Fail && !r.repeat.empty())
+        out << "  seed " << r.seed << "; to repeat: " << r.repeat << '\n';
     out.flush();
 }
 

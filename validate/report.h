@@ -31,6 +31,8 @@ Tally tally(const std::vector<CheckResult>& results);
 // "PASS name", "FAIL name: what" or "SKIP name: why"; a failure the seed
 // repeats gets a second line with the seed and the command.
 void printLine(std::ostream& out, const CheckResult& result);
+// The first line of printLine's, without the newline.
+std::string verdictLine(const CheckResult& result);
 // "N passed, M failed, K skipped"
 void printSummary(std::ostream& out, const Tally& tally);
 

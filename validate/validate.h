@@ -15,14 +15,17 @@ struct ValidateOptions {
     std::string module;
     double timeoutSeconds = 20.0; // per check
     bool inProcess = false;       // every check in this process, as a debugger wants it
+    bool strict = false;          // also what this build's ABI does not ask for (a misaligned stack on Linux)
     bool list = false;            // name the checks and run nothing
     std::vector<std::string> only;
     std::vector<std::string> skip;
-    bool seedGiven = false;
-    uint32_t seed = 0; // of the first run; run r of --repeat takes seed + r
+    // The seed of the first run as given, or empty for a fresh one; run r of
+    // --repeat takes seed + r.
+    std::string seed;
     int repeat = 1;
     bool json = false;
     std::string junit; // file to write, or empty
+    std::string trace; // trace-event JSON file to write, or empty
 };
 
 // Runs the checks and reports on `out`; problems with the command itself go

@@ -4,9 +4,16 @@
 //
 // Pins: 0 "In" (audio in), 1 "Out" (audio out, In x gain sample by sample),
 // 2 "Mode" (choice in). The good build makes no host request.
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#if defined(BROKEN_SLEEPS) && !defined(_WIN32)
+#include <time.h>
+#endif
+#if defined(BROKEN_TAKES_LOCK) && !defined(_WIN32)
+#include <pthread.h>
+#endif
 
 #include "frame/records.h"
 
@@ -29,6 +36,9 @@ struct Mini {
     int16_t mode;
     bool opened;
     float gain;
+    float last;    // the In sample before this call's first
+    float* kept;   // the Out block as it was when the block size last changed
+    void* scratch; // made at Open, released at Close
 };
 
 Mini* fromObject(SEModule_base* object) { return reinterpret_cast<Mini*>(object); }
@@ -74,18 +84,92 @@ void SE_CALL process(SEModule_base* object, int offset, int count) {
     asm volatile("ldmxcsr %0" : : "m"(csr));
 #endif
     if (m->in == nullptr || m->out == nullptr) return;
+#if defined(BROKEN_REPORTS_NEXT_SAMPLE)
+    // "Out changes from the sample after the edge on": the clock one past an
+    // edge on the call's last sample lies in the next call.
+    for (int i = offset; i < offset + count; ++i) {
+        const float previous = i == offset ? m->last : m->in[i - 1];
+        if (previous <= 0.5f && m->in[i] > 0.5f) {
+            const int clock = ask(m, HostRequest::GetSampleClock, 0, 0, nullptr, 0.0f) + (i - offset) + 1;
+            ask(m, HostRequest::SetPinStatus, 1, toInt(PinStatus::Changed), reinterpret_cast<void*>(clock), 0.0f);
+        }
+    }
+#endif
+    if (count > 0) m->last = m->in[offset + count - 1];
+#if defined(BROKEN_JITTERS_REPORTS)
+    // Not a fault: Out is reported once a block, at a sample of the first call
+    // drawn from a sequence all instances share, so no two runs agree.
+    if (offset == 0 && count > 0) {
+        static unsigned draws = 0;
+        const int clock = ask(m, HostRequest::GetSampleClock, 0, 0, nullptr, 0.0f) + static_cast<int>(++draws % count);
+        ask(m, HostRequest::SetPinStatus, 1, toInt(PinStatus::Changed), reinterpret_cast<void*>(clock), 0.0f);
+    }
+#endif
+#if defined(BROKEN_NAN_ABOVE_192K)
+    // A filter designed for rates up to 192 kHz: above them its coefficient has no real value.
+    m->gain = 0.5f + 0.0f * std::sqrt(1.0f - m->record.sampleRate / 192000.0f);
+#endif
+#if defined(BROKEN_KEEPS_OLD_BLOCK)
+    float* const out = m->kept;
+#else
+    float* const out = m->out;
+#endif
 #if defined(BROKEN_WRITES_PAST_BLOCK)
     const int end = offset + count + 1; // one sample too many
 #else
     const int end = offset + count;
 #endif
-#if defined(BROKEN_IGNORES_OFFSET)
-    for (int i = 0; i < count; ++i) m->out[i] = m->in[offset + i] * m->gain; // as if every call began a block
+#if defined(BROKEN_READS_AHEAD)
+    // Each sample smoothed with the next, inside the block.
+    for (int i = offset; i < end; ++i)
+        out[i] = 0.5f * (m->in[i] + m->in[i + 1 < m->record.blockSize ? i + 1 : i]) * m->gain;
+#elif defined(BROKEN_IGNORES_OFFSET)
+    for (int i = 0; i < count; ++i) out[i] = m->in[offset + i] * m->gain; // as if every call began a block
 #else
-    for (int i = offset; i < end; ++i) m->out[i] = m->in[i] * m->gain;
+    for (int i = offset; i < end; ++i) out[i] = m->in[i] * m->gain;
+#endif
+#if defined(BROKEN_ROUNDS_TO_FOUR)
+    // Whole groups of four from the block's start: the last one padded with zeros.
+    for (int i = end; i < ((end + 3) & ~3); ++i) out[i] = 0.0f;
 #endif
 #if defined(BROKEN_WRITES_INPUT)
     for (int i = offset; i < offset + count; ++i) m->in[i] = 0.0f; // "consumed"
+#endif
+#if defined(BROKEN_SLEEPS)
+    // Gives the other threads a moment, on every call.
+#if defined(_WIN32)
+    Sleep(0);
+#else
+    {
+        const timespec pause{0, 0};
+        nanosleep(&pause, nullptr);
+    }
+#endif
+#endif
+#if defined(BROKEN_TAKES_LOCK)
+    // Guards the gain against a user interface thread that never comes.
+#if defined(_WIN32)
+    static CRITICAL_SECTION guard;
+    static bool made = false;
+    if (!made) {
+        InitializeCriticalSection(&guard);
+        made = true;
+    }
+    EnterCriticalSection(&guard);
+    LeaveCriticalSection(&guard);
+#else
+    static pthread_mutex_t guard = PTHREAD_MUTEX_INITIALIZER;
+    pthread_mutex_lock(&guard);
+    pthread_mutex_unlock(&guard);
+#endif
+#endif
+#if defined(BROKEN_ALLOCATES_LATE)
+    // A statistics record, made now and then to be passed on.
+    static unsigned calls = 0;
+    if (++calls % 5000 == 0) {
+        void* (*volatile allocate)(size_t) = &std::malloc;
+        std::free(allocate(64));
+    }
 #endif
 #if defined(BROKEN_ALLOCATES)
     // Through a volatile pointer, so that the compiler cannot drop the pair.
@@ -98,9 +182,49 @@ void SE_CALL process(SEModule_base* object, int offset, int count) {
     process(object, offset, count);
 }
 
+} // namespace
+
+#if defined(BROKEN_NEEDS_ALIGNED_STACK)
+// The process entry keeps an SSE scratch value in a stack slot with an
+// aligned store, as code built for a 16-byte aligned stack does: it faults
+// when the caller keeps only the 4 bytes a 32-bit Windows host promises.
+#if defined(_WIN32)
+#define MINI_HIDDEN
+#else
+#define MINI_HIDDEN __attribute__((visibility("hidden"))) // reached by a plain jump, not through the PLT
+#endif
+extern "C" MINI_HIDDEN void SE_CALL miniProcessBody(SEModule_base* object, int offset,
+                                                                               int count) {
+    process(object, offset, count);
+}
+extern "C" void SE_CALL miniAlignedProcess(SEModule_base* object, int offset, int count);
+#if defined(_WIN32)
+#define MINI_SYMBOL(name) "_" #name
+#else
+#define MINI_SYMBOL(name) #name
+#endif
+asm(".text\n"
+    ".globl " MINI_SYMBOL(miniAlignedProcess) "\n"
+    MINI_SYMBOL(miniAlignedProcess) ":\n"
+    "    xorps %xmm0, %xmm0\n"
+    "    movaps %xmm0, -28(%esp)\n" // 16-byte aligned when the call was made on an aligned stack
+    "    jmp " MINI_SYMBOL(miniProcessBody) "\n");
+#endif
+
+namespace {
+
 void SE_CALL event(SEModule_base* object, HostEvent* e) {
     Mini* m = fromObject(object);
     (void)m;
+#if defined(BROKEN_CHANGES_PRECISION)
+    if (e->type == toInt(HostEventType::ShortEvent)) {
+        // Single precision for a faster division, set and never undone.
+        uint16_t control = 0;
+        asm volatile("fnstcw %0" : "=m"(control));
+        control &= ~0x300u;
+        asm volatile("fldcw %0" : : "m"(control));
+    }
+#endif
     if (e->type != toInt(HostEventType::PinStatusChange)) return;
 #if defined(BROKEN_CRASHES_IN_EVENT)
     if (e->extra == 1) crash(); // nobody sends events to an output, surely
@@ -110,10 +234,22 @@ void SE_CALL event(SEModule_base* object, HostEvent* e) {
 #endif
 #if defined(BROKEN_REPORTS_FOREIGN_PIN)
     // A new mode, so the output changes: the index counts from 1, as the labels do.
-    if (e->extra == 2) ask(m, HostRequest::SetPinStatus, kPins, toInt(PinStatus::Changed), nullptr, 0.0f);
+    if (e->extra == 2)
+        ask(m, HostRequest::SetPinStatus, kPins, toInt(PinStatus::Changed), reinterpret_cast<void*>(e->clock), 0.0f);
+#endif
+#if defined(BROKEN_WRITES_CHOICE)
+    if (e->extra == 2 && e->value == toInt(PinStatus::Changed)) m->mode = 0; // the change is taken: back to Soft
 #endif
 #if defined(BROKEN_SWAPS_PROCESS)
     if (e->extra == 2) m->record.process = m->record.process == &process ? &otherProcess : &process; // untold
+#endif
+#if defined(BROKEN_ASKS_WITH_DIRECTION_SET)
+    if (e->extra == 0) {
+        // A backwards copy with rep movs, and a question asked before the flag is cleared.
+        asm volatile("std" ::: "cc");
+        ask(m, HostRequest::GetSampleClock, 0, 0, nullptr, 0.0f);
+        asm volatile("cld" ::: "cc");
+    }
 #endif
 }
 
@@ -156,6 +292,10 @@ int SE_CALL dispatch(InstanceRecord* record, int opcode, int index, int value, v
     case toInt(DispatchOpcode::Open):
         m->opened = true;
         m->gain = 0.5f;
+        m->kept = m->out;
+#if defined(BROKEN_LEAKS_ON_REOPEN)
+        m->scratch = std::malloc(16); // a second Open makes another; Close releases the last
+#endif
 #if defined(BROKEN_SHARES_STATE)
         if (alive > 16) m->gain = 0.25f; // a crowded host gets a quieter module
 #endif
@@ -174,6 +314,7 @@ int SE_CALL dispatch(InstanceRecord* record, int opcode, int index, int value, v
         --alive;
 #endif
         const bool opened = m->opened;
+        std::free(m->scratch);
         delete m;
 #if defined(BROKEN_CLOSE_UNOPENED_ZERO)
         return opened ? 1 : 0;
@@ -183,7 +324,14 @@ int SE_CALL dispatch(InstanceRecord* record, int opcode, int index, int value, v
 #endif
     }
     case toInt(DispatchOpcode::SetSampleRate): record->sampleRate = opt; return 0;
-    case toInt(DispatchOpcode::SetBlockSize): record->blockSize = value; return 0;
+    case toInt(DispatchOpcode::SetBlockSize):
+#if defined(BROKEN_KEEPS_OLD_BLOCK)
+        if (value != record->blockSize) m->kept = m->out; // the same size: the same blocks, surely
+#else
+        m->kept = m->out;
+#endif
+        record->blockSize = value;
+        return 0;
     case toInt(DispatchOpcode::DescribePin): return describe(index, static_cast<PinDescription*>(ptr), m) ? 1 : 0;
     }
 #if defined(BROKEN_UNKNOWN_OPCODE)
@@ -229,6 +377,13 @@ MINI_EXPORT int SE_CALL getModuleProperties(int index, ModuleInfoRecord* info) {
 #if !defined(BROKEN_MISSING_EXPORT)
 MINI_EXPORT InstanceRecord* SE_CALL makeModule(int index, int type, HostCallback callback, int hostData) {
     if (index != 0 || type != 1) return nullptr;
+#if defined(BROKEN_CRASHES_IN_MAKE)
+    crash();
+#endif
+#if defined(BROKEN_HANGS_IN_MAKE)
+    for (volatile unsigned spin = 0;; spin = spin + 1) {
+    }
+#endif
     Mini* m = new (std::nothrow) Mini();
     if (m == nullptr) return nullptr;
 #if defined(BROKEN_WRONG_MAGIC)
@@ -240,7 +395,11 @@ MINI_EXPORT InstanceRecord* SE_CALL makeModule(int index, int type, HostCallback
     m->record.hostData = hostData;
     m->record.object = reinterpret_cast<SEModule_base*>(m);
     m->record.dispatch = &dispatch;
+#if defined(BROKEN_NEEDS_ALIGNED_STACK)
+    m->record.process = &miniAlignedProcess;
+#else
     m->record.process = &process;
+#endif
     m->record.event = &event;
     m->record.sampleRate = 44100.0f;
     m->record.blockSize = 1024;

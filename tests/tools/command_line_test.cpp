@@ -89,7 +89,9 @@ Outcome expectLoadFailure(const fs::path& dir, const std::string& path, host::Mo
         EXPECT_EQ(validate.err, "modhost: cannot load module '" + path + "': " + said + "\n");
     } else {
         EXPECT_EQ(validate.exitCode, 1) << validate.err;
-        EXPECT_EQ(lines(validate.out).front(), "FAIL exports: " + message) << validate.out;
+        const std::vector<std::string> printed = lines(validate.out);
+        EXPECT_EQ(printed.size() >= 2 ? printed[1] : "", "FAIL exports: " + message)
+            << "under the seed line:\n" << validate.out;
     }
     return run;
 }

@@ -3,7 +3,9 @@
 // hangs are reported, never inherited; the reports read back.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
+#include <random>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -26,9 +28,32 @@ const std::string kTimeout = "0.5";
 #endif
 const std::string kNoAnswer = "no answer within " + kTimeout + " s";
 
-// The lines a run printed, split into verdict lines, the seed lines under
-// failures, and the closing count.
+// The time limit for a module: the short one for those that hang, the
+// default for the rest, whose checks may take longer on a loaded machine
+// (a sanitizer build, the tests run side by side).
+std::string timeoutFor(const std::string& variant) {
+    return variant.rfind("hangs_", 0) == 0 ? kTimeout : "20";
+}
+
+// Where call-convention calls the module: on Windows always on a misaligned
+// stack, on Linux only with --strict.
+#if defined(_WIN32)
+#define MISALIGNED_AT " on a stack 12 bytes past a 16-byte boundary,"
+#else
+#define MISALIGNED_AT ""
+#endif
+
+// How an access to a fenced page ends a check's process.
+#if defined(_WIN32)
+#define CRASH_NAME "exception 0xC0000005 (EXCEPTION_ACCESS_VIOLATION)"
+#else
+#define CRASH_NAME "SIGSEGV (segmentation fault)"
+#endif
+
+// The lines a run printed, split into the seed line first, verdict lines,
+// the seed lines under failures, and the closing count.
 struct Report {
+    std::string seedLine;
     std::map<std::string, std::string> failed; // check -> message
     std::set<std::string> passed;
     std::set<std::string> skipped;
@@ -43,7 +68,10 @@ Report parse(const Outcome& run) {
     for (size_t i = 0; i < all.size(); ++i) {
         const std::string& line = all[i];
         const bool last = i + 1 == all.size();
-        if (last) {
+        if (i == 0) {
+            r.seedLine = line;
+            EXPECT_EQ(line.rfind("seed ", 0), 0u) << "the first line names the seed: " << line;
+        } else if (last) {
             r.summary = line;
         } else if (line.rfind("PASS ", 0) == 0) {
             r.passed.insert(line.substr(5));
@@ -126,28 +154,65 @@ TEST_F(ValidateTest, EveryCheckHasAModuleThatOnlyItFails) {
         {"clears_description", "description-canary", "description 0, field reserved was written (0x00000000)"},
         {"close_unopened_zero", "open-close", "Close of an unopened instance answered 0"},
         {"shares_state", "many-instances", "instance 16 wrote other outputs than instance 0"},
-        {"leaks", "leak", "heap blocks kept after 32 create/open/close cycles"},
+        {"leaks", "leak", "heap blocks kept after 32 cycles of create/open/close, "},
+        {"leaks_on_reopen", "leak", "heap blocks kept after 32 cycles of create/open/open/close, "},
         {"reports_foreign_pin", "pin-status-reports",
          "names a pin outside the table of 3 (in event PinStatusChange (pin 2"},
         {"swaps_process", "process-entry",
          "event PinStatusChange (pin 2, status 0) changed the record's process entry without ProcessFunctionChanged"},
         {"hangs_on_zero", "process-count-zero", "; the last call started was process (offset 0, count 0)"},
         {"ignores_offset", "random-splits", "wrote other outputs than the whole block"},
+        {"reads_ahead", "unread-samples",
+         "process (offset 0, count 48) of block 0 wrote nan instead of 0.000000 at pin 1 (Out), sample 47 when the "
+         "input samples past offset + count, and the samples outside every block, held NaN, huge values and "
+         "denormals"},
         {"event_writes_past_block", "events", "pin 1 (Out): sample after the block was written (in the event of status 3"},
-        {"writes_input", "buffer-bounds", "an input block was written (block size 256"},
-        {"changes_fp_state", "fp-state", "left MXCSR 0x9FC0, x87 control 0x037F; it was MXCSR 0x1F80"},
-        {"allocates", "no-allocation", "heap allocations during 48 blocks of process and event calls"},
+        {"rounds_to_four", "buffer-bounds", "pin 1 (Out): sample after the block was written (block size 1,"},
+        {"writes_input", "inputs-unwritten",
+         "crashed with " CRASH_NAME " in process (offset 0, count 160), writing the block of input pin 0 (In), "
+         "readable only during calls"},
+        {"writes_choice", "inputs-unwritten",
+         "event PinStatusChange (pin 2, status 1) wrote the variable of input pin 2 (Mode): 0x0001 before the call, "
+         "0x0000 after"},
+        {"reports_next_sample", "report-clocks",
+         "names clock 1481, outside the samples 1469 to 1480 of process (offset 189, count 12)"},
+        {"nan_above_192k", "sample-rates", "pin 1 (Out): sample 0 is "},
+        {"keeps_old_block", "stale-buffers",
+         "crashed with " CRASH_NAME " in process (offset 0, count 256), writing pin 1 (Out)'s block of 256 samples, "
+         "replaced by a block-size change"},
+        {"asks_with_direction_set", "call-convention",
+         "event PinStatusChange (pin 0, status 0)" MISALIGNED_AT " made GetSampleClock with the direction flag set"},
+#if defined(_WIN32)
+        {"needs_aligned_stack", "call-convention",
+         "crashed with " CRASH_NAME " in process (offset 0, count 160) on a stack 4 bytes past a 16-byte boundary"},
+#endif
+        {"changes_fp_state", "fp-state",
+         "left MXCSR 0x9FC0, x87 control 0x037F (64-bit precision); it was MXCSR 0x1F80, x87 control 0x037F"},
+        {"changes_precision", "fp-state",
+         "event of type 2 (value 0) left MXCSR 0x1F80, x87 control 0x007F (24-bit precision); it was MXCSR 0x1F80, "
+         "x87 control 0x037F (64-bit precision)"},
+        {"allocates", "no-allocation", "process calls and the events between them, the first in process (offset 0, count"},
+#if defined(_WIN32)
+        {"sleeps", "no-system-calls", "process (offset 0, count 27) called Sleep, after 1 process calls"},
+        {"takes_lock", "no-system-calls", "process (offset 0, count 27) called EnterCriticalSection, after 1"},
+#else
+        {"sleeps", "no-system-calls",
+         "process (offset 0, count 27) called nanosleep, which made system call 267 (clock_nanosleep), after 1"},
+        {"takes_lock", "no-system-calls", "process (offset 0, count 27) called pthread_mutex_lock, after 1"},
+#endif
+        {"allocates_late", "no-allocation", "process calls and the events between them, the first in process (offset "},
     };
     // Each module isolated, and again in-process with the same seed: one check
     // must not inherit what another left. Not in-process: the module that
-    // hangs, and the one that leaks, which a sanitizer build reports at exit.
-    auto alsoInProcess = [](const Case& c) {
-        return std::string(c.variant) != "hangs_on_zero" && std::string(c.variant) != "leaks";
-    };
+    // hangs, those that leak, which a sanitizer build reports at exit, and
+    // those that fault at a fenced page.
+    const std::set<std::string> onlyIsolated = {"hangs_on_zero", "leaks",          "leaks_on_reopen",
+                                                "writes_input",  "keeps_old_block", "needs_aligned_stack"};
+    auto alsoInProcess = [&](const Case& c) { return onlyIsolated.count(c.variant) == 0; };
     std::set<std::string> covered;
     std::vector<std::vector<std::string>> argLists;
     for (const Case& c : cases) {
-        argLists.push_back({"validate", "--seed", "17", "--timeout", kTimeout, miniModule(c.variant)});
+        argLists.push_back({"validate", "--seed", "17", "--timeout", timeoutFor(c.variant), miniModule(c.variant)});
         if (alsoInProcess(c))
             argLists.push_back({"validate", "--seed", "17", "--in-process", miniModule(c.variant)});
     }
@@ -172,15 +237,97 @@ TEST_F(ValidateTest, EveryCheckHasAModuleThatOnlyItFails) {
         EXPECT_EQ(covered.count(name), 1u) << "no broken module proves that " << name << " can fail";
 }
 
+// The faults of the rules that look at every call, at every entry, are
+// found whatever the seed: the drive ends every kind of call where the fault
+// shows (a call ending on a Clock edge, every label of every choice, the same
+// block size again), and our module and the good fixture pass them all. The
+// seeds are drawn afresh in every run and printed on failure; PELORIN_SEED
+// gives the first.
+TEST_F(ValidateTest, TheFaultsOfEveryCallAreFoundForAnySeed) {
+    const char* given = std::getenv("PELORIN_SEED");
+    const uint32_t first = given != nullptr ? static_cast<uint32_t>(std::strtoul(given, nullptr, 10))
+                                            : static_cast<uint32_t>(std::random_device{}());
+    const std::vector<std::pair<std::string, std::string>> faults = {
+        {"reports_next_sample", "report-clocks"}, {"writes_choice", "inputs-unwritten"},
+        {"writes_input", "inputs-unwritten"},     {"changes_precision", "fp-state"},
+        {"nan_above_192k", "sample-rates"},       {"keeps_old_block", "stale-buffers"},
+        {"rounds_to_four", "buffer-bounds"},      {"reads_ahead", "unread-samples"},
+    };
+    const std::string newChecks =
+        "report-clocks,inputs-unwritten,fp-state,sample-rates,stale-buffers,buffer-bounds,unread-samples";
+    constexpr uint32_t kSeeds = 3;
+    std::vector<std::vector<std::string>> argLists;
+    for (uint32_t k = 0; k < kSeeds; ++k) {
+        const std::string seed = std::to_string(first + k);
+        for (const auto& [variant, check] : faults)
+            argLists.push_back({"validate", "--seed", seed, "--only", check, miniModule(variant)});
+        argLists.push_back({"validate", "--seed", seed, "--only", newChecks});
+        argLists.push_back({"validate", "--seed", seed, "--only", newChecks, miniModule("good")});
+    }
+    const std::vector<Outcome> runs = runAll(argLists);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE("seed " + argLists[i][2] + " (PELORIN_SEED=" + std::to_string(first) + " repeats the run): " +
+                     argLists[i][4] + (argLists[i].size() > 5 ? " " + argLists[i][5] : " of our module"));
+        const bool good = i % (faults.size() + 2) >= faults.size();
+        EXPECT_EQ(runs[i].exitCode, good ? 0 : 1) << runs[i].out << runs[i].err;
+        const Report r = parse(runs[i]);
+        EXPECT_EQ(r.seedLine, "seed " + argLists[i][2]);
+        if (!good) {
+            EXPECT_EQ(r.failed.count(argLists[i][4]), 1u) << runs[i].out;
+        }
+    }
+}
+
+// On Linux, whose ABI promises a 16-byte aligned stack, a module that needs
+// one passes; --strict calls it as a Windows host does, on a stack 4, 8 and
+// 12 bytes past a boundary, and call-convention alone fails it.
+TEST_F(ValidateTest, StrictCallsEveryEntryOnAMisalignedStack) {
+    const std::string module = miniModule("needs_aligned_stack");
+    const std::vector<Outcome> runs = runAll({{"validate", "--seed", "17", module},
+                                              {"validate", "--seed", "17", "--strict", module},
+                                              {"validate", "--seed", "17", "--strict"},
+                                              {"validate", "--seed", "17", "--strict", miniModule("good")}});
+#if defined(_WIN32)
+    EXPECT_EQ(runs[0].exitCode, 1) << runs[0].out;
+#else
+    EXPECT_EQ(runs[0].exitCode, 0) << runs[0].out;
+#endif
+    const Report strict = parse(runs[1]);
+    EXPECT_EQ(runs[1].exitCode, 1) << runs[1].out;
+    ASSERT_EQ(strict.failed.size(), 1u) << runs[1].out;
+    EXPECT_NE(strict.failed.at("call-convention")
+                  .find("crashed with " CRASH_NAME " in process (offset 0, count 160) on a stack 4 bytes past a "
+                        "16-byte boundary"),
+              std::string::npos)
+        << runs[1].out;
+    EXPECT_NE(runs[1].out.find("--only call-convention --strict"), std::string::npos) << "repeats with --strict";
+    for (size_t i : {2u, 3u}) EXPECT_EQ(runs[i].exitCode, 0) << runs[i].out << runs[i].err;
+}
+
+// A module whose two runs of one session part at once, from randomness of
+// its own, is not compared, and not failed for it: the check says so.
+TEST_F(ValidateTest, AModuleWithRandomnessOfItsOwnIsSaidToBeBeyondComparison) {
+    const Outcome run = modhost({"validate", "--seed", "5", miniModule("jitters_reports")});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const Report r = parse(run);
+    EXPECT_TRUE(r.failed.empty()) << run.out;
+    EXPECT_EQ(r.skipped, (std::set<std::string>{"unread-samples"})) << run.out;
+    EXPECT_NE(run.out.find("SKIP unread-samples: two runs of the same session part at process (offset 0, count "),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("before any call could be compared: the module draws randomness of its own"),
+              std::string::npos)
+        << run.out;
+}
+
 // A module that crashes or hangs costs the checks it takes down, never the
 // run: each gets its FAIL line, the rest their own lines, and the summary.
 TEST_F(ValidateTest, CrashesAndHangsAreReportedNotInherited) {
+    const std::string crashed = "crashed with " CRASH_NAME " in ";
 #if defined(_WIN32)
-    const std::string crashed = "crashed with exception 0xC0000005 (EXCEPTION_ACCESS_VIOLATION) in ";
     // The Windows loader catches what the load entry raises and fails the load.
     const std::string atLoad = "cannot load module";
 #else
-    const std::string crashed = "crashed with SIGSEGV (segmentation fault) in ";
     const std::string atLoad = crashed + "loading the library";
 #endif
     struct Case {
@@ -191,13 +338,16 @@ TEST_F(ValidateTest, CrashesAndHangsAreReportedNotInherited) {
         {"crashes_in_load", {{"exports", atLoad}}},
         {"crashes_in_properties",
          {{"identity", crashed + "getModuleProperties(0)"}, {"identity-refusals", crashed + "getModuleProperties(1)"}}},
+        {"crashes_in_make",
+         {{"record-constants", crashed + "makeModule(0, 1)"}, {"many-instances", crashed + "makeModule(0, 1)"}}},
         {"crashes_in_close", {{"open-close", crashed + "dispatch Close"}, {"leak", crashed + "dispatch Close"}}},
         {"crashes_in_event", {{"events", crashed + "event PinStatusChange (pin 1, status "}}},
         {"hangs_on_zero", {{"process-count-zero", kNoAnswer}}},
     };
     const size_t checks = checkNames(modhost({"validate", "--list"})).size();
     std::vector<std::vector<std::string>> argLists;
-    for (const Case& c : cases) argLists.push_back({"validate", "--timeout", kTimeout, miniModule(c.variant)});
+    for (const Case& c : cases)
+        argLists.push_back({"validate", "--timeout", timeoutFor(c.variant), miniModule(c.variant)});
     const std::vector<Outcome> runs = runAll(argLists);
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].variant);
@@ -309,6 +459,118 @@ TEST_F(ValidateTest, JsonAndJUnitReadBack) {
     EXPECT_EQ(xmlProblem(escaped), "") << escaped;
     EXPECT_NE(escaped.find("&apos;makeModule&apos;"), std::string::npos) << escaped;
     EXPECT_NE(escaped.find("<skipped message="), std::string::npos) << escaped;
+}
+
+// What the command refuses before any check runs, each with its own message
+// and exit code 2, and nothing on standard output but what --help prints.
+TEST_F(ValidateTest, RefusesWhatItCannotDoBeforeAnyCheckRuns) {
+    const std::string module = miniModule("good");
+    const fs::path missingDir = dir / "no-such-directory";
+    struct Case {
+        std::vector<std::string> args;
+        const char* message; // part of stderr
+    };
+    const std::vector<Case> cases = {
+        {{"validate", "--only", "leak,identity", "--skip", "identity,leak", module}, "leave no check to run"},
+        {{"validate", "--seed", "-1", module}, "--seed needs a whole number from 0 to 4294967295, not '-1'"},
+        {{"validate", "--seed", "4294967296", module}, "not '4294967296'"},
+        {{"validate", "--seed", "12x", module}, "not '12x'"},
+        {{"validate", "--junit", (missingDir / "report.xml").string(), module}, "--junit: cannot write '"},
+        {{"validate", "--trace", (missingDir / "trace.json").string(), module}, "--trace: cannot write '"},
+        {{"validate", "--junit", dir.string(), module}, "--junit: cannot write '"},
+    };
+    std::vector<std::vector<std::string>> argLists;
+    for (const Case& c : cases) argLists.push_back(c.args);
+    const std::vector<Outcome> runs = runAll(argLists);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].args[1] + " " + cases[i].args[2]);
+        EXPECT_EQ(runs[i].exitCode, 2) << runs[i].out << runs[i].err;
+        EXPECT_EQ(runs[i].out, "") << "no check ran";
+        EXPECT_NE(runs[i].err.find(cases[i].message), std::string::npos) << runs[i].err;
+    }
+    // The system's own reason, after the path.
+    EXPECT_NE(runs[4].err.find("': No such file or directory"), std::string::npos) << runs[4].err;
+    EXPECT_FALSE(fs::exists(missingDir));
+    // --seed takes the whole range of 32 bits, and the first line names it.
+    const Outcome top = modhost({"validate", "--seed", "4294967295", "--only", "identity", module});
+    EXPECT_EQ(top.exitCode, 0) << top.err;
+    EXPECT_EQ(parse(top).seedLine, "seed 4294967295");
+}
+
+TEST_F(ValidateTest, AHangInsideMakeModuleNamesMakeModule) {
+    const Outcome run = modhost({"validate", "--timeout", kTimeout, "--only", "record-constants,many-instances",
+                                 miniModule("hangs_in_make")});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    const Report r = parse(run);
+    ASSERT_EQ(r.failed.size(), 2u) << run.out;
+    for (const auto& [check, message] : r.failed)
+        EXPECT_NE(message.find(kNoAnswer + "; the last call started was makeModule(0, 1)"), std::string::npos)
+            << check << ": " << message;
+}
+
+// The trace opens as trace-event JSON: one named track per check, every call
+// a slice that ends (but the one a check died in), requests and reports as
+// instants with their clocks, and each track closing with its verdict line.
+TEST_F(ValidateTest, TheTraceHoldsEveryChecksCallsRequestsAndVerdict) {
+    const fs::path tracePath = dir / "trace.json";
+    const Outcome run = modhost({"validate", "--seed", "3", "--timeout", kTimeout, "--trace", tracePath.string(),
+                                 "--only", "request-arguments,identity,process-count-zero",
+                                 miniModule("hangs_on_zero")});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    const nlohmann::json doc = nlohmann::json::parse(readAll(tracePath));
+    std::map<int, std::string> tracks;
+    std::map<int, std::vector<std::string>> open; // tid -> the calls begun and not ended
+    std::map<int, std::string> verdicts;
+    std::map<int, int> calls;
+    double last = 0.0;
+    for (const nlohmann::json& e : doc.at("traceEvents")) {
+        const int tid = e.at("tid");
+        const std::string ph = e.at("ph");
+        if (ph == "M") {
+            if (e.at("name") == "thread_name") tracks[tid] = e.at("args").at("name");
+            continue;
+        }
+        ASSERT_TRUE(e.at("ts").is_number()) << e;
+        EXPECT_GE(e.at("ts").get<double>(), last) << "in time order: " << e;
+        last = e.at("ts");
+        if (ph == "B") {
+            open[tid].push_back(e.at("name"));
+            EXPECT_TRUE(e.at("args").at("clock").is_number()) << e;
+            ++calls[tid];
+        } else if (ph == "E") {
+            ASSERT_FALSE(open[tid].empty()) << e;
+            EXPECT_EQ(open[tid].back(), e.at("name"));
+            open[tid].pop_back();
+        } else if (e.at("cat") == "verdict") {
+            verdicts[tid] = e.at("name");
+        }
+    }
+    EXPECT_EQ(tracks, (std::map<int, std::string>{
+                          {1, "identity (seed 3)"}, {2, "request-arguments (seed 3)"}, {3, "process-count-zero (seed 3)"}}));
+    EXPECT_EQ(verdicts[1], "PASS identity");
+    EXPECT_EQ(verdicts[2], "PASS request-arguments");
+    EXPECT_EQ(verdicts[3].rfind("FAIL process-count-zero: " + kNoAnswer, 0), 0u) << verdicts[3];
+    EXPECT_TRUE(open[2].empty());
+    EXPECT_GT(calls[2], 100) << "the drive of every pin";
+    EXPECT_EQ(open[3], (std::vector<std::string>{"process (offset 0, count 0)"})) << "the call it hung in";
+}
+
+// A module that reports: its SetPinStatus lines are the trace's reports.
+TEST_F(ValidateTest, TheTraceShowsReportsWithTheClockTheyName) {
+    const fs::path tracePath = dir / "trace.json";
+    const Outcome run = modhost({"validate", "--seed", "8", "--trace", tracePath.string(), "--only", "random-splits"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const nlohmann::json doc = nlohmann::json::parse(readAll(tracePath));
+    int reports = 0;
+    for (const nlohmann::json& e : doc.at("traceEvents")) {
+        if (e.value("cat", "") != "report") continue;
+        ++reports;
+        const nlohmann::json& args = e.at("args");
+        EXPECT_EQ(e.at("name"), "SetPinStatus pin " + std::to_string(args.at("index").get<int>()));
+        EXPECT_EQ(args.at("value"), 1) << e;
+        EXPECT_EQ(args.at("ptr"), args.at("clock")) << "our module reports the current clock: " << e;
+    }
+    EXPECT_GT(reports, 0);
 }
 
 } // namespace
