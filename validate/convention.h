@@ -7,7 +7,7 @@
 
 #include "host/call_gate.h"
 #include "host/driver.h"
-#include "validate/checks.h"
+#include "validate/context.h"
 
 namespace modhost {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/driver.h"
-#include "validate/checks.h"
+#include "validate/context.h"
 
 namespace modhost {
 

@@ -1,7 +1,7 @@
 // The no-system-calls check: nothing on the audio path enters the kernel.
 #pragma once
 
-#include "validate/checks.h"
+#include "validate/context.h"
 
 namespace modhost {
 

@@ -1,7 +1,7 @@
 // The unread-samples check: a call reads no sample it has not been given.
 #pragma once
 
-#include "validate/checks.h"
+#include "validate/context.h"
 
 namespace modhost {
 
