@@ -12,7 +12,7 @@
 #include "host/float_bits.h"
 #include "host/host_error.h"
 #include "pelorin_version.h"
-#include "harness/fp_state.h"
+#include "host/fp_state.h"
 #include "harness/pins.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -148,8 +148,8 @@ int32_t clockDistance(int32_t from, int32_t to) {
     return static_cast<int32_t>(static_cast<uint32_t>(to) - static_cast<uint32_t>(from));
 }
 
-using support::FpState;
-using support::kRoundingModes;
+using host::FpState;
+using host::kRoundingModes;
 
 float* blockIn(const host::PinInfo& p) {
     float* block = nullptr;
@@ -773,7 +773,7 @@ bool Interpreter::blockCall(Action action, Instance& inst, Reader& in, const std
 void Interpreter::check(const std::string& call) {
     // The interpreter's own arithmetic runs to nearest, whatever the session
     // set for the module.
-    const support::ScopedRounding toNearest(kRoundingModes[0]);
+    const host::ScopedRounding toNearest(kRoundingModes[0]);
     for (size_t i = 0; i < instances_.size() && result_.ok(); ++i) {
         Instance& inst = instances_[i];
         if (!inst.host) continue;

@@ -801,11 +801,11 @@ const Check* findCheck(const std::string& name) {
 void runCheckHere(const Check& check, const std::string& module, uint32_t seed, CallChannel& channel,
                   TraceArea* trace) noexcept {
     // What a module did to the floating-point state ends with its check.
-    const FloatState host = floatState();
+    const host::FpState found = host::FpState::now();
     struct Restore {
-        FloatState state;
-        ~Restore() { setFloatState(state); }
-    } restore{host};
+        host::FpState state;
+        ~Restore() { state.apply(); }
+    } restore{found};
     try {
         CheckContext ctx(module, seed, channel, trace);
         try {

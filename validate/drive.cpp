@@ -168,38 +168,6 @@ void driveEveryPin(host::Host& h, CheckContext& ctx) {
     }
 }
 
-FloatState floatState() noexcept {
-    FloatState s;
-#if defined(__i386__) || defined(__x86_64__)
-    uint32_t mxcsr = 0;
-    uint16_t x87 = 0;
-    asm volatile("stmxcsr %0" : "=m"(mxcsr));
-    asm volatile("fnstcw %0" : "=m"(x87));
-    s.mxcsr = mxcsr & ~0x3Fu; // the six exception flags are results, not state
-    s.x87 = x87;
-#endif
-    return s;
-}
-
-void setFloatState(const FloatState& state) noexcept {
-#if defined(__i386__) || defined(__x86_64__)
-    uint32_t mxcsr = state.mxcsr;
-    uint16_t x87 = state.x87;
-    asm volatile("ldmxcsr %0" : : "m"(mxcsr));
-    asm volatile("fldcw %0" : : "m"(x87));
-#else
-    (void)state;
-#endif
-}
-
-std::string describe(const FloatState& state) {
-    // The x87 precision control, bits 8 and 9 of its control word.
-    static const char* const precision[4] = {"24-bit", "reserved", "53-bit", "64-bit"};
-    char text[80];
-    std::snprintf(text, sizeof text, "MXCSR 0x%04X, x87 control 0x%04X (%s precision)", state.mxcsr, state.x87,
-                  precision[(state.x87 >> 8) & 3]);
-    return text;
-}
 
 namespace {
 
@@ -250,7 +218,7 @@ void CallProbe::before(const host::CallInfo& call) noexcept {
     ctx_.marker().before(call);
     ++depth_;
     call_ = call;
-    if ((probes_ & kFloatingPoint) != 0) before_ = floatState();
+    if ((probes_ & kFloatingPoint) != 0) before_ = host::FpState::now();
     if ((probes_ & kInputVariables) != 0 && host_ != nullptr && host_->alive())
         for (Variable& v : variables_) std::memcpy(v.held, v.at, static_cast<size_t>(v.bytes));
 }
@@ -289,7 +257,7 @@ void CallProbe::after(const host::CallInfo& call) noexcept {
     }
     if (!fault_.empty()) return;
     if ((probes_ & kFloatingPoint) != 0) {
-        const FloatState now = floatState();
+        const host::FpState now = host::FpState::now();
         if (now != before_) failOnce(std::string(ctx_.lastCall()) + " left " + describe(now) + "; it was " + describe(before_));
     }
     if ((probes_ & kProcessEntry) != 0 && fault_.empty() && alive && host_->record()->process != host_->installedProcess())

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/driver.h"
+#include "host/fp_state.h"
 #include "validate/context.h"
 
 namespace modhost {
@@ -77,19 +78,6 @@ constexpr int32_t kDescriptionLimit = 4096;
 // Judges nothing: the caller watches.
 void driveEveryPin(host::Host& h, CheckContext& ctx);
 
-// The processor's floating-point control state: MXCSR without its
-// exception flags, and the x87 control word.
-struct FloatState {
-    uint32_t mxcsr = 0;
-    uint16_t x87 = 0;
-    bool operator==(const FloatState& o) const { return mxcsr == o.mxcsr && x87 == o.x87; }
-    bool operator!=(const FloatState& o) const { return !(*this == o); }
-};
-FloatState floatState() noexcept;
-// Puts a state back, for the next check in the same process.
-void setFloatState(const FloatState& state) noexcept;
-std::string describe(const FloatState& state);
-
 // What a CallProbe looks at, any of them together.
 enum Probes : uint32_t {
     kNoProbe = 0,
@@ -129,7 +117,7 @@ private:
     uint32_t probes_;
     host::Host* host_ = nullptr;
     host::CallInfo call_;
-    FloatState before_;
+    host::FpState before_;
     std::vector<Variable> variables_; // made in watch(), so that the calls allocate nothing
     std::string fault_;
 };

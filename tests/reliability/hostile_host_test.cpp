@@ -13,7 +13,7 @@
 
 #include "host/driver.h"
 #include "host/float_bits.h"
-#include "harness/fp_state.h"
+#include "host/fp_state.h"
 #include "harness/pins.h"
 #include "support/rig.h"
 
@@ -157,10 +157,10 @@ TEST(HostileHost, PositionIsTheSameInEveryRoundingMode) {
         0x3F99999Au, 0x3FA66667u, 0x3FB33333u, 0x3FC00000u};
     support::Rig rig(options(host::GuardPages::AfterBlock));
     host::Host& h = rig.host();
-    for (const support::RoundingMode& mode : support::kRoundingModes) {
+    for (const host::RoundingMode& mode : host::kRoundingModes) {
         for (int16_t step = 0; step < 16; ++step) {
             {
-                const support::ScopedRounding rounding(mode);
+                const host::ScopedRounding rounding(mode);
                 h.change(pin::ManualPos, step);
             }
             EXPECT_EQ(host::bitsOf(h.buffer(pin::Position)[0]), kPosition[step])

@@ -13,12 +13,12 @@
 #include "host/alloc_counter.h"
 #include "host/driver.h"
 #include "pins_by_kind.h"
-#include "harness/fp_state.h"
+#include "host/fp_state.h"
 #include "test_size.h"
 
 namespace {
 
-using support::FpState;
+using host::FpState;
 
 enum class Mode { Scanning, CountingDown, Asleep, Random, Fixed, StepOut };
 const char* name(Mode m) {

@@ -7,8 +7,10 @@
 #include <xmmintrin.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
-namespace support {
+namespace host {
 
 // The four rounding modes, in the order of their two-bit field, with the
 // bits each sets in MXCSR (13..14) and in the x87 control word (10..11).
@@ -24,14 +26,14 @@ struct FpState {
     uint32_t mxcsr = 0; // the whole register, exception flags included
     uint16_t x87 = 0;
 
-    static FpState now() {
+    static FpState now() noexcept {
         FpState s;
         s.mxcsr = _mm_getcsr();
         __asm__ __volatile__("fnstcw %0" : "=m"(s.x87));
         return s;
     }
     // Makes this the calling thread's state.
-    void apply() const {
+    void apply() const noexcept {
         _mm_setcsr(mxcsr);
         __asm__ __volatile__("fldcw %0" : : "m"(x87));
     }
@@ -47,6 +49,18 @@ struct FpState {
     static constexpr uint32_t kExceptionFlags = 0x3F;
 };
 
+// "MXCSR 0x1F80, x87 control 0x037F (64-bit precision)": the control
+// state, MXCSR without its exception flags, as a message names it.
+inline std::string describe(const FpState& state) {
+    // The x87 precision control, bits 8 and 9 of its control word.
+    static const char* const precision[4] = {"24-bit", "reserved", "53-bit", "64-bit"};
+    char text[80];
+    std::snprintf(text, sizeof text, "MXCSR 0x%04X, x87 control 0x%04X (%s precision)",
+                  static_cast<unsigned>(state.mxcsr & ~FpState::kExceptionFlags), static_cast<unsigned>(state.x87),
+                  precision[(state.x87 >> 8) & 3]);
+    return text;
+}
+
 // Both units round in `mode` for the object's lifetime; the state found
 // before comes back at its end.
 class ScopedRounding {
@@ -60,4 +74,4 @@ private:
     FpState saved_;
 };
 
-} // namespace support
+} // namespace host
