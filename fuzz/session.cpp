@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "host/contract_rules.h"
 #include "host/driver.h"
 #include "host/float_bits.h"
 #include "host/host_error.h"
@@ -792,9 +793,9 @@ void Interpreter::check(const std::string& call) {
             if (r.is(HostRequest::SetPinStatus)) {
                 ++result_.stepReports;
                 if (r.index >= 0 && r.index < 64) reported |= uint64_t{1} << r.index;
-                if (r.index < 0 || r.index >= inst.tableCount)
-                    fail(who + host::describe(r) + " names a pin outside the table of " +
-                         std::to_string(inst.tableCount));
+                const std::string outside = host::pinOutsideTable(r, inst.tableCount);
+                if (!outside.empty())
+                    fail(who + outside);
                 else if (r.value != toInt(PinStatus::Changed) || r.ptr != r.clock)
                     fail(who + host::describe(r) + " is not Changed at the current clock");
             } else if (r.is(HostRequest::GetPinBuffer)) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/alloc_counter.h"
+#include "host/contract_rules.h"
 #include "host/float_bits.h"
 #include "host/host_error.h"
 #include "host/import_hooks.h"
@@ -232,14 +233,8 @@ std::string requestArguments(const host::Host& h, const host::Request& r, bool i
 void checkRequestArguments(CheckContext& ctx) { judgeEveryRequest(ctx, &requestArguments); }
 
 std::string pinStatusReport(const host::Host& h, const host::Request& r, bool) {
-    if (!r.is(HostRequest::SetPinStatus)) return "";
-    const int32_t pins = static_cast<int32_t>(h.pins().size());
-    if (r.index < 0 || r.index >= pins)
-        return host::describe(r) + " names a pin outside the table of " + std::to_string(pins);
-    if (r.value != toInt(PinStatus::Idle) && r.value != toInt(PinStatus::Changed) &&
-        r.value != toInt(PinStatus::Streaming))
-        return host::describe(r) + " reports status " + std::to_string(r.value);
-    return "";
+    const std::string outside = host::pinOutsideTable(r, static_cast<int32_t>(h.pins().size()));
+    return outside.empty() ? host::statusOutsideContract(r) : outside;
 }
 
 void checkPinStatusReports(CheckContext& ctx) { judgeEveryRequest(ctx, &pinStatusReport); }
