@@ -61,9 +61,13 @@ int main(int argc, char** argv) {
     auto cases = bench::makeCases();
     for (const auto& c : cases) {
         bench::Case* p = c.get();
-        benchmark::RegisterBenchmark(p->name.c_str(), [p](benchmark::State& state) {
-            for (auto _ : state) p->run(kBatch);
-        })->Repetitions(5)->MinTime(0.05)->ReportAggregatesOnly(false);
+        benchmark::RegisterBenchmark(p->name.c_str(),
+                                     [p](benchmark::State& state) {
+                                         for (auto _ : state) p->run(kBatch);
+                                     })
+            ->Repetitions(5)
+            ->MinTime(0.05)
+            ->ReportAggregatesOnly(false);
     }
     benchmark::Initialize(&argc, argv);
     Collector collector(cases);

@@ -68,8 +68,7 @@ Forwarding& forwarding() {
     return f;
 }
 
-int SE_CALL benchCallback(InstanceRecord* record, int opcode, int index, int value, void* ptr,
-                          float opt) {
+int SE_CALL benchCallback(InstanceRecord* record, int opcode, int index, int value, void* ptr, float opt) {
     if (!forwarding().trivial) return forwarding().host(record, opcode, index, value, ptr, opt);
     if (opcode == toInt(HostRequest::SetPinStatus)) ++forwarding().reports;
     return opcode == toInt(HostRequest::GetSampleClock) ? 1 : 0;
@@ -156,10 +155,9 @@ private:
 
 class ModuleScan : public Case {
 public:
-    ModuleScan(std::shared_ptr<host::ModuleLibrary> library, const std::string& label,
-               const std::string& density, int32_t block, const std::string& divider)
-        : library_(std::move(library)), instance_(*library_, block, divider, "8"),
-          wave_(periodOf(density), block) {
+    ModuleScan(std::shared_ptr<host::ModuleLibrary> library, const std::string& label, const std::string& density,
+               int32_t block, const std::string& divider)
+        : library_(std::move(library)), instance_(*library_, block, divider, "8"), wave_(periodOf(density), block) {
         name = "scan/" + label + "/" + density + "/" + std::to_string(block);
         unitsPerIteration = block;
     }

@@ -16,7 +16,7 @@ public:
     virtual ~Case() = default;
     virtual void run(int64_t iterations) = 0;
 
-    std::string name;         // e.g. "scan/module/rare/1024"
+    std::string name; // e.g. "scan/module/rare/1024"
     double unitsPerIteration = 1.0;
 };
 

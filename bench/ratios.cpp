@@ -37,8 +37,8 @@ public:
 
     // A ratio row; `limits` holds one bound per column (0: no goal there),
     // met when the ratio is at most the bound (atLeast: at least).
-    void ratios(const std::string& label, const std::vector<double>& values,
-                const std::vector<double>& limits, bool atLeast, const std::string& goal) {
+    void ratios(const std::string& label, const std::vector<double>& values, const std::vector<double>& limits,
+                bool atLeast, const std::string& goal) {
         out_ << "  " << pad(label, 42);
         std::string verdict;
         for (size_t k = 0; k < values.size(); ++k) {
@@ -117,8 +117,7 @@ void printTable(std::ostream& out, const std::string& build, const Figures& figu
         if (density == "rare") {
             t.ratios("module fast / read floor", divide(module, floor), {2.0, 1.5, 1.5}, false,
                      "<= 2x at 64, <= 1.5x at 1024, 4096");
-            t.ratios("module per-sample / module fast", divide(perSample, module), {7.0, 7.0, 7.0}, true,
-                     ">= 7x");
+            t.ratios("module per-sample / module fast", divide(perSample, module), {7.0, 7.0, 7.0}, true, ">= 7x");
             t.ratios("per-sample alone / fast alone", divide(reference, fast), {}, true, "");
             t.ratios("module Divider 1 / module Divider 1/8", divide(div1, module), {}, false, "");
         } else {

@@ -55,8 +55,8 @@ void renderOnce(Setup& s, bool audition = false) {
     const modhost::ResolvedPatch patch = modhost::resolvePatch(modhost::defaultPatch(), *s.module, kSeconds);
     modhost::OutputSet files(s.dir.string());
     modhost::WavWriter wav(files, "render.wav", channels(), 44100, modhost::framesOf(s.settings));
-    const modhost::RenderResult result = modhost::render(
-        *s.module, patch, s.settings, [&](const float* f, int64_t n) { wav.write(f, n); });
+    const modhost::RenderResult result =
+        modhost::render(*s.module, patch, s.settings, [&](const float* f, int64_t n) { wav.write(f, n); });
     wav.finish();
     std::ostringstream csv;
     modhost::writeStepsCsv(csv, result);
@@ -101,15 +101,24 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::RegisterBenchmark("render", [](benchmark::State& state) {
-        for (auto _ : state) renderOnce(setup());
-    })->Repetitions(5)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("audition", [](benchmark::State& state) {
-        for (auto _ : state) renderOnce(setup(), true);
-    })->Repetitions(5)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("floor", [](benchmark::State& state) {
-        for (auto _ : state) floorOnce(setup());
-    })->Repetitions(5)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("render",
+                                 [](benchmark::State& state) {
+                                     for (auto _ : state) renderOnce(setup());
+                                 })
+        ->Repetitions(5)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("audition",
+                                 [](benchmark::State& state) {
+                                     for (auto _ : state) renderOnce(setup(), true);
+                                 })
+        ->Repetitions(5)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("floor",
+                                 [](benchmark::State& state) {
+                                     for (auto _ : state) floorOnce(setup());
+                                 })
+        ->Repetitions(5)
+        ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);

@@ -19,8 +19,7 @@ bool sameProcessRecord(const ProcessFunctionRecord& a, const ProcessFunctionReco
 
 extern "C" {
 
-SE_ENTRY int SE_CALL dispatchEntry(InstanceRecord* record, int opcode, int index, int value, void* ptr,
-                          float opt) {
+SE_ENTRY int SE_CALL dispatchEntry(InstanceRecord* record, int opcode, int index, int value, void* ptr, float opt) {
     SEModule_base* object = SEModule_base::fromRecord(record);
     if (object == nullptr) return 0;
     return object->dispatch(opcode, index, value, ptr, opt);
@@ -52,26 +51,19 @@ SEModule_base::SEModule_base(HostCallback callback, int hostData) noexcept
 SEModule_base::~SEModule_base() { releasePinTable(); }
 
 SEModule_base* SEModule_base::fromRecord(InstanceRecord* record) noexcept {
-    if (record == nullptr || record->magic != kInstanceMagic || record->dispatch != &dispatchEntry)
-        return nullptr;
+    if (record == nullptr || record->magic != kInstanceMagic || record->dispatch != &dispatchEntry) return nullptr;
     return record->object;
 }
 
 int SEModule_base::dispatch(int opcode, int index, int value, void* ptr, float opt) noexcept {
     switch (static_cast<DispatchOpcode>(opcode)) {
-    case DispatchOpcode::Open:
-        open();
-        return 0;
+    case DispatchOpcode::Open: open(); return 0;
     case DispatchOpcode::Close:
         close();
         delete this; // the record goes with the object: touch nothing after this
         return 1;
-    case DispatchOpcode::SetSampleRate:
-        setSampleRate(opt);
-        return 0;
-    case DispatchOpcode::SetBlockSize:
-        setBlockSize(value);
-        return 0;
+    case DispatchOpcode::SetSampleRate: setSampleRate(opt); return 0;
+    case DispatchOpcode::SetBlockSize: setBlockSize(value); return 0;
     case DispatchOpcode::DescribePin:
         // Nowhere to describe the pin: refused like an index without a pin.
         if (ptr == nullptr) return 0;
@@ -80,9 +72,7 @@ int SEModule_base::dispatch(int opcode, int index, int value, void* ptr, float o
         onNotify();
         if (index > 0) onNotifyCount(index);
         return 0;
-    case DispatchOpcode::NotifyValue:
-        onNotifyValue(value, index, ptr);
-        return 0;
+    case DispatchOpcode::NotifyValue: onNotifyValue(value, index, ptr); return 0;
     case DispatchOpcode::GetProcessFunctionInfo:
         processFunctionInfo.one = 1;
         processFunctionInfo.recordSize = sizeof(ProcessFunctionRecord);
@@ -107,9 +97,7 @@ void SEModule_base::handleEvent(const HostEvent* event) noexcept {
     case HostEventType::ShortEvent:
         onShortEvent(event->clock, event->value, static_cast<uint16_t>(event->value2 & 0xFFFF));
         return;
-    case HostEventType::RunOperation:
-        runOperation(event->extra);
-        return;
+    case HostEventType::RunOperation: runOperation(event->extra); return;
     }
 }
 

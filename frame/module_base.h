@@ -18,8 +18,7 @@
 // is bound to and lets no exception out. The when-words are frame/records.h's.
 extern "C" {
 // [host entry: any time after makeModule, until Close]
-SE_ENTRY int SE_CALL dispatchEntry(InstanceRecord* record, int opcode, int index, int value, void* ptr,
-                          float opt);
+SE_ENTRY int SE_CALL dispatchEntry(InstanceRecord* record, int opcode, int index, int value, void* ptr, float opt);
 // [host entry: between process calls]
 SE_ENTRY void SE_CALL eventEntry(SEModule_base* object, HostEvent* event);
 // A process function that does nothing: installed until a module installs its

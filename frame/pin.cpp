@@ -5,8 +5,7 @@
 
 #include "frame/module_base.h"
 
-void SEPin::initPin(void* variable_, SEModule_base* module_, int32_t index_,
-                    int32_t datatype_) noexcept {
+void SEPin::initPin(void* variable_, SEModule_base* module_, int32_t index_, int32_t datatype_) noexcept {
     module = module_;
     index = index_;
     datatype = datatype_;
@@ -18,24 +17,15 @@ void SEPin::initPin(void* variable_, SEModule_base* module_, int32_t index_,
     }
     // The datatype is taken as unsigned, so a negative one has no storage.
     switch (static_cast<uint32_t>(datatype)) {
-    case static_cast<uint32_t>(PinDatatype::Choice):
-        storage.choice = 0;
-        break;
-    case static_cast<uint32_t>(PinDatatype::Byte):
-        storage.byte = 0;
-        break;
+    case static_cast<uint32_t>(PinDatatype::Choice): storage.choice = 0; break;
+    case static_cast<uint32_t>(PinDatatype::Byte): storage.byte = 0; break;
     case static_cast<uint32_t>(PinDatatype::Audio):
-        storage.audio = reinterpret_cast<float*>(static_cast<intptr_t>(
-            module->callHost(HostRequest::GetPinBuffer, index, 0, nullptr)));
+        storage.audio = reinterpret_cast<float*>(
+            static_cast<intptr_t>(module->callHost(HostRequest::GetPinBuffer, index, 0, nullptr)));
         break;
-    case static_cast<uint32_t>(PinDatatype::Float):
-        storage.real = 0.0f;
-        break;
-    case static_cast<uint32_t>(PinDatatype::Int):
-        storage.integer = 0;
-        break;
-    default:
-        return; // no storage: the variable stays null
+    case static_cast<uint32_t>(PinDatatype::Float): storage.real = 0.0f; break;
+    case static_cast<uint32_t>(PinDatatype::Int): storage.integer = 0; break;
+    default: return; // no storage: the variable stays null
     }
     variable = &storage;
 }

@@ -50,8 +50,7 @@ typedef struct ModuleInfoRecord ModuleInfoRecord;
 
 /* The host's one callback for all requests of one instance.
  * [any host entry] record: the requesting instance's own record. */
-typedef int(SE_CALL* HostCallback)(InstanceRecord* record, int opcode, int index, int value,
-                                   void* ptr, float opt);
+typedef int(SE_CALL* HostCallback)(InstanceRecord* record, int opcode, int index, int value, void* ptr, float opt);
 
 /* Called by the host once per block with the record's `object`, the offset of
  * the block's first sample within every pin buffer, and its sample count.
@@ -59,8 +58,7 @@ typedef int(SE_CALL* HostCallback)(InstanceRecord* record, int opcode, int index
 typedef void(SE_CALL* ProcessFunction)(SEModule_base* object, int offset, int count);
 
 /* The record's `dispatch` entry. [host entry: any time after makeModule, until Close] */
-typedef int(SE_CALL* DispatchFunction)(InstanceRecord* record, int opcode, int index, int value,
-                                       void* ptr, float opt);
+typedef int(SE_CALL* DispatchFunction)(InstanceRecord* record, int opcode, int index, int value, void* ptr, float opt);
 
 /* The record's `event` entry; takes the record's `object`, not the record.
  * [host entry: between process calls] */
@@ -68,8 +66,7 @@ typedef void(SE_CALL* EventFunction)(SEModule_base* object, HostEvent* event);
 
 /* The two exports. */
 typedef int(SE_CALL* GetModulePropertiesFunction)(int index, ModuleInfoRecord* info);
-typedef InstanceRecord*(SE_CALL* MakeModuleFunction)(int index, int type, HostCallback callback,
-                                                     int hostData);
+typedef InstanceRecord*(SE_CALL* MakeModuleFunction)(int index, int type, HostCallback callback, int hostData);
 
 /* Filled by getModuleProperties; owned by the host. */
 struct ModuleInfoRecord {
@@ -207,31 +204,47 @@ constexpr uint32_t kInstanceMagic = SE_INSTANCE_MAGIC;
 constexpr int32_t kInstanceRecordVersion = SE_INSTANCE_RECORD_VERSION;
 
 enum class HostRequest : SEHostRequest {
-    SetPinStatus = SE_REQUEST_SET_PIN_STATUS, GetSampleClock = SE_REQUEST_GET_SAMPLE_CLOCK,
-    GetPinBuffer = SE_REQUEST_GET_PIN_BUFFER, GetBufferStartClock = SE_REQUEST_GET_BUFFER_START_CLOCK,
-    RequestSleep = SE_REQUEST_SLEEP, GetPinCount = SE_REQUEST_GET_PIN_COUNT,
+    SetPinStatus = SE_REQUEST_SET_PIN_STATUS,
+    GetSampleClock = SE_REQUEST_GET_SAMPLE_CLOCK,
+    GetPinBuffer = SE_REQUEST_GET_PIN_BUFFER,
+    GetBufferStartClock = SE_REQUEST_GET_BUFFER_START_CLOCK,
+    RequestSleep = SE_REQUEST_SLEEP,
+    GetPinCount = SE_REQUEST_GET_PIN_COUNT,
     ProcessFunctionChanged = SE_REQUEST_PROCESS_FUNCTION_CHANGED
 };
 enum class DispatchOpcode : SEDispatchOpcode {
-    Open = SE_DISPATCH_OPEN, Close = SE_DISPATCH_CLOSE,
-    SetSampleRate = SE_DISPATCH_SET_SAMPLE_RATE, SetBlockSize = SE_DISPATCH_SET_BLOCK_SIZE,
-    DescribePin = SE_DISPATCH_DESCRIBE_PIN, NotifyCount = SE_DISPATCH_NOTIFY_COUNT,
-    NotifyValue = SE_DISPATCH_NOTIFY_VALUE, GetProcessFunctionInfo = SE_DISPATCH_GET_PROCESS_FUNCTION_INFO
+    Open = SE_DISPATCH_OPEN,
+    Close = SE_DISPATCH_CLOSE,
+    SetSampleRate = SE_DISPATCH_SET_SAMPLE_RATE,
+    SetBlockSize = SE_DISPATCH_SET_BLOCK_SIZE,
+    DescribePin = SE_DISPATCH_DESCRIBE_PIN,
+    NotifyCount = SE_DISPATCH_NOTIFY_COUNT,
+    NotifyValue = SE_DISPATCH_NOTIFY_VALUE,
+    GetProcessFunctionInfo = SE_DISPATCH_GET_PROCESS_FUNCTION_INFO
 };
 enum class HostEventType : SEHostEventType {
-    PinStatusChange = SE_EVENT_PIN_STATUS_CHANGE, ShortEvent = SE_EVENT_SHORT, RunOperation = SE_EVENT_RUN_OPERATION
+    PinStatusChange = SE_EVENT_PIN_STATUS_CHANGE,
+    ShortEvent = SE_EVENT_SHORT,
+    RunOperation = SE_EVENT_RUN_OPERATION
 };
 enum class PinStatus : SEPinStatus {
-    Idle = SE_PIN_STATUS_IDLE, Changed = SE_PIN_STATUS_CHANGED, Streaming = SE_PIN_STATUS_STREAMING
+    Idle = SE_PIN_STATUS_IDLE,
+    Changed = SE_PIN_STATUS_CHANGED,
+    Streaming = SE_PIN_STATUS_STREAMING
 };
 enum class PinDirection : SEPinDirection { In = SE_PIN_IN, Out = SE_PIN_OUT };
 enum class PinDatatype : SEPinDatatype {
-    Choice = SE_DATATYPE_CHOICE, Byte = SE_DATATYPE_BYTE, Audio = SE_DATATYPE_AUDIO,
-    Float = SE_DATATYPE_FLOAT, Int = SE_DATATYPE_INT
+    Choice = SE_DATATYPE_CHOICE,
+    Byte = SE_DATATYPE_BYTE,
+    Audio = SE_DATATYPE_AUDIO,
+    Float = SE_DATATYPE_FLOAT,
+    Int = SE_DATATYPE_INT
 };
 // Unscoped, so that flags combine with | into PinDescription::flags.
 enum PinFlag : SEPinFlags {
-    RepeatLast = SE_PIN_FLAG_REPEAT_LAST, NoRecord = SE_PIN_FLAG_NO_RECORD, ForceRecord = SE_PIN_FLAG_FORCE_RECORD
+    RepeatLast = SE_PIN_FLAG_REPEAT_LAST,
+    NoRecord = SE_PIN_FLAG_NO_RECORD,
+    ForceRecord = SE_PIN_FLAG_FORCE_RECORD
 };
 
 inline constexpr int32_t toInt(HostRequest r) { return static_cast<int32_t>(r); }

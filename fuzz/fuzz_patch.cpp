@@ -47,11 +47,11 @@ void checkResolved(const modhost::ResolvedPatch& patch) {
     auto resolved = [](const modhost::ResolvedSetting& s) { return s.pinIndex >= 0; };
     bool all = std::all_of(patch.choices.begin(), patch.choices.end(), resolved) &&
                std::all_of(patch.levels.begin(), patch.levels.end(), resolved);
-    for (const modhost::ResolvedEvent& e : patch.events)
-        all = all && std::all_of(e.set.begin(), e.set.end(), resolved);
+    for (const modhost::ResolvedEvent& e : patch.events) all = all && std::all_of(e.set.begin(), e.set.end(), resolved);
     if (!all) finding("a resolved patch with a pin left unresolved");
-    if (!std::is_sorted(patch.events.begin(), patch.events.end(),
-                        [](const modhost::ResolvedEvent& a, const modhost::ResolvedEvent& b) { return a.time < b.time; }))
+    if (!std::is_sorted(
+            patch.events.begin(), patch.events.end(),
+            [](const modhost::ResolvedEvent& a, const modhost::ResolvedEvent& b) { return a.time < b.time; }))
         finding("a resolved patch whose events are out of order");
 }
 
@@ -70,8 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const modhost::ResolvedPatch patch =
             modhost::resolvePatch(read, host->pins(), read.seconds ? *read.seconds : 8.0);
         checkResolved(patch);
-        if (logging) std::fprintf(stderr, "resolved: %zu choices, %zu levels, %zu events\n", patch.choices.size(),
-                                  patch.levels.size(), patch.events.size());
+        if (logging)
+            std::fprintf(stderr, "resolved: %zu choices, %zu levels, %zu events\n", patch.choices.size(),
+                         patch.levels.size(), patch.events.size());
     } catch (const modhost::PatchError& e) {
         if (logging) std::fprintf(stderr, "%s\n", e.what());
         checkMessage(e.what(), text);

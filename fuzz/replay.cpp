@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
         else if (arg == "--write-seeds" && i + 1 < argc) return writeSeeds(argv[++i]);
         else if (arg == "--help" || arg == "-h") {
             std::printf("usage: %s [--requests] [--module PATH] FILE...\n"
-                        "       %s --write-seeds DIR\n", argv[0], argv[0]);
+                        "       %s --write-seeds DIR\n",
+                        argv[0], argv[0]);
             return 0;
         } else files.push_back(arg);
     }
@@ -81,8 +82,7 @@ int main(int argc, char** argv) {
         std::printf("== %s (%zu bytes)\n", file.c_str(), bytes.size());
         const session::Result result = session::run(*library, bytes.data(), bytes.size(), options);
         std::printf("== %llu calls, %llu process calls, %llu reports: %s\n",
-                    static_cast<unsigned long long>(result.calls),
-                    static_cast<unsigned long long>(result.processCalls),
+                    static_cast<unsigned long long>(result.calls), static_cast<unsigned long long>(result.processCalls),
                     static_cast<unsigned long long>(result.stepReports),
                     result.ok() ? "every check held" : ("FAILED: " + result.finding).c_str());
         failed += result.ok() ? 0 : 1;

@@ -12,14 +12,14 @@ namespace {
 // selectors, special values and input selectors by name.
 constexpr uint8_t kBlock16 = 6, kBlock64 = 8, kBlock127 = 9, kBlock1024 = 0;
 constexpr uint8_t kIdle = 0, kChanged = 1, kStreaming = 2;
-constexpr uint8_t kZero = 0, kOne = 1, kMinusZero = 2, kMinusOne = 3, kNaN = 4, kInf = 5,
-                  kMinusInf = 6, kSubnormal = 7, kMinusSubnormal = 8, kHalf = 12, kTen = 15;
+constexpr uint8_t kZero = 0, kOne = 1, kMinusZero = 2, kMinusOne = 3, kNaN = 4, kInf = 5, kMinusInf = 6, kSubnormal = 7,
+                  kMinusSubnormal = 8, kHalf = 12, kTen = 15;
 constexpr uint8_t kClock = 0, kReset = 1, kLevel = 2, kStepOut = 3, kIn1 = 4;
-constexpr uint8_t kDivider = 0, kDirection = 1, kLength = 2, kStepMode = 3, kManualPos = 4,
-                  kLengthMode = 5, kLength1 = 6;
+constexpr uint8_t kDivider = 0, kDirection = 1, kLength = 2, kStepMode = 3, kManualPos = 4, kLengthMode = 5,
+                  kLength1 = 6;
 // Open pin-count selectors.
-constexpr uint8_t kPins61 = 0, kPins0 = 1, kPins1 = 2, kPins60 = 3, kPins70 = 5, kPinsMinus1 = 6,
-                  kPinsMin = 7, kPinsMax = 8, kPinsHuge = 9;
+constexpr uint8_t kPins61 = 0, kPins0 = 1, kPins1 = 2, kPins60 = 3, kPins70 = 5, kPinsMinus1 = 6, kPinsMin = 7,
+                  kPinsMax = 8, kPinsHuge = 9;
 
 std::vector<uint8_t> forwardRun() {
     SessionWriter w({{0, kBlock64}});
@@ -51,7 +51,8 @@ std::vector<uint8_t> resetAndManual() {
     SessionWriter w({{0, kBlock64}});
     w.open(0).pulses(0, kClock, 8, 4, kOne, kZero).pulses(0, kReset, 64, 3, kHalf, kZero);
     w.clockResetStatus(0, false, kStreaming).clockResetStatus(0, true, kStreaming).runBlocks(0, 6);
-    for (int16_t m : std::initializer_list<int16_t>{9, 0, 15, -1, 100, 32767, -32768}) w.changeChoice(0, kManualPos, m).process(0, 5, 20);
+    for (int16_t m : std::initializer_list<int16_t>{9, 0, 15, -1, 100, 32767, -32768})
+        w.changeChoice(0, kManualPos, m).process(0, 5, 20);
     w.changeChoice(0, kLength, 3).changeChoice(0, kManualPos, 10).runBlocks(0, 4);
     return w.bytes();
 }
@@ -91,7 +92,8 @@ std::vector<uint8_t> blockSizesAndOffsets() {
 
 std::vector<uint8_t> threeInstances() {
     SessionWriter w({{0, kBlock64}, {1, kBlock16}, {0, kBlock1024}});
-    for (int i = 0; i < 3; ++i) w.open(i).clockResetStatus(i, false, kStreaming).pulses(i, kClock, static_cast<uint8_t>(2 + i), 1, kOne, kZero);
+    for (int i = 0; i < 3; ++i)
+        w.open(i).clockResetStatus(i, false, kStreaming).pulses(i, kClock, static_cast<uint8_t>(2 + i), 1, kOne, kZero);
     w.changeChoice(1, kDirection, 1).changeChoice(2, kDirection, 2).changeChoice(0, kDivider, 10);
     for (int b = 0; b < 8; ++b)
         for (int i = 0; i < 3; ++i) w.runBlocks(i, 1);
@@ -102,8 +104,9 @@ std::vector<uint8_t> threeInstances() {
 std::vector<uint8_t> specialSamples() {
     SessionWriter w({{0, kBlock64}});
     w.open(0).clockResetStatus(0, false, kStreaming).clockResetStatus(0, true, kStreaming);
-    w.samples(0, kClock, {kZero, kSubnormal, kMinusZero, kNaN, kOne, kNaN, kMinusInf, kInf, kMinusSubnormal,
-                          kSubnormal, kZero, kInf});
+    w.samples(
+        0, kClock,
+        {kZero, kSubnormal, kMinusZero, kNaN, kOne, kNaN, kMinusInf, kInf, kMinusSubnormal, kSubnormal, kZero, kInf});
     w.samples(0, kReset, {kNaN, kSubnormal, kZero, kMinusZero, kSubnormal, kMinusInf, kInf});
     w.constant(0, kLevel, kNaN).constant(0, kIn1, kInf).constant(0, kIn1 + 1, kMinusInf);
     w.runBlocks(0, 8).constant(0, kLevel, kSubnormal).runBlocks(0, 4);
@@ -136,8 +139,7 @@ std::vector<uint8_t> oddCalls() {
 constexpr uint8_t kPageAfter = 0, kPageBefore = 0x08;
 constexpr uint8_t kNearWrap = 0;
 constexpr uint8_t kPastTheEnd = 0, kBeforeTheStart = 1, kRawRange = 2;
-constexpr uint8_t kNullDescription = 0, kNullObject = 1, kNullProperties = 2, kNullEvent = 3,
-                  kNullBlock = 4;
+constexpr uint8_t kNullDescription = 0, kNullObject = 1, kNullProperties = 2, kNullEvent = 3, kNullBlock = 4;
 constexpr uint8_t kToNearest = 0, kDown = 1, kUp = 2, kTowardZero = 3;
 
 // SetBlockSize 128 and then 4096 with the buffers of 64 kept: step events

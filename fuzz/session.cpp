@@ -33,22 +33,22 @@ extern "C" void __asan_unpoison_memory_region(void const volatile* addr, size_t 
 namespace session {
 
 const uint32_t kSpecialValues[] = {
-    0x00000000u, // +0
-    0x3F800000u, // 1.0
-    0x80000000u, // -0
-    0xBF800000u, // -1.0
-    0x7FC00000u, // NaN
-    0x7F800000u, // +inf
-    0xFF800000u, // -inf
-    0x00000001u, // smallest positive subnormal
-    0x80000001u, // smallest negative subnormal
-    0x007FFFFFu, // largest positive subnormal
-    0x7F7FFFFFu, // largest float
-    0xFFC00001u, // negative NaN with payload
-    0x3F000000u, // 0.5
-    0x00800000u, // smallest normal
+    0x00000000u,         // +0
+    0x3F800000u,         // 1.0
+    0x80000000u,         // -0
+    0xBF800000u,         // -1.0
+    0x7FC00000u,         // NaN
+    0x7F800000u,         // +inf
+    0xFF800000u,         // -inf
+    0x00000001u,         // smallest positive subnormal
+    0x80000001u,         // smallest negative subnormal
+    0x007FFFFFu,         // largest positive subnormal
+    0x7F7FFFFFu,         // largest float
+    0xFFC00001u,         // negative NaN with payload
+    0x3F000000u,         // 0.5
+    0x00800000u,         // smallest normal
     host::kGuardPattern, // the host's guard pattern, as an input
-    0x41200000u, // 10.0
+    0x41200000u,         // 10.0
 };
 const int kSpecialValueCount = sizeof kSpecialValues / sizeof kSpecialValues[0];
 
@@ -73,7 +73,7 @@ constexpr int32_t kSteps = 16;
 
 // The choice inputs, by selector: the controls, then Length1..Length16.
 constexpr std::array<int32_t, kChoiceSelectors> choicePins() {
-    std::array<int32_t, kChoiceSelectors> p{pin::Divider, pin::Direction, pin::Length,
+    std::array<int32_t, kChoiceSelectors> p{pin::Divider,  pin::Direction, pin::Length,
                                             pin::StepMode, pin::ManualPos, pin::LengthMode};
     for (int32_t k = 0; k < kSteps; ++k) p[static_cast<size_t>(6 + k)] = pin::stepLength(k);
     return p;
@@ -139,7 +139,8 @@ constexpr int kAudioPinCount = kInputSelectors + kOutputCount - 1;
 constexpr std::array<int32_t, kAudioPinCount> audioPins() {
     std::array<int32_t, kAudioPinCount> p{};
     for (int i = 0; i < kInputSelectors; ++i) p[static_cast<size_t>(i)] = kInputPins[static_cast<size_t>(i)];
-    for (int o = 0; o + 1 < kOutputCount; ++o) p[static_cast<size_t>(kInputSelectors + o)] = kOutputPins[static_cast<size_t>(o)];
+    for (int o = 0; o + 1 < kOutputCount; ++o)
+        p[static_cast<size_t>(kInputSelectors + o)] = kOutputPins[static_cast<size_t>(o)];
     return p;
 }
 constexpr auto kAudioPins = audioPins();
@@ -242,8 +243,7 @@ void poisonGuards(host::Host& h, bool poison) {
 
 class Interpreter {
 public:
-    Interpreter(const host::ModuleLibrary& library, const Options& options)
-        : library_(library), options_(options) {
+    Interpreter(const host::ModuleLibrary& library, const Options& options) : library_(library), options_(options) {
         for (int k = 0; k < kSteps; ++k) positionValues_[k] = bitsOf(static_cast<float>(k) * 0.1f);
     }
 
@@ -304,9 +304,8 @@ void Interpreter::make(int slot) {
     inst.oracle = OutputOracle();
     inst.oracle.attach(*inst.host);
     updateOracle(inst);
-    log("[" + std::to_string(slot) + "] makeModule(0, 1" +
-        std::string(inst.withCallback ? "" : ", no callback") + "), then dispatch(SetBlockSize, " +
-        std::to_string(inst.blockSize) + ")");
+    log("[" + std::to_string(slot) + "] makeModule(0, 1" + std::string(inst.withCallback ? "" : ", no callback") +
+        "), then dispatch(SetBlockSize, " + std::to_string(inst.blockSize) + ")");
 }
 
 Result Interpreter::run(const uint8_t* data, size_t size) {
@@ -400,8 +399,8 @@ void Interpreter::fillInput(Instance& inst, Reader& in, std::string& call) {
         const int32_t width = in.u8() % period;
         const uint8_t high = in.u8();
         const uint8_t low = in.u8();
-        call += "pulses: period " + std::to_string(period) + ", width " + std::to_string(width) +
-                ", high " + floatText(kSpecialValues[high % kSpecialValueCount]) + ", low " +
+        call += "pulses: period " + std::to_string(period) + ", width " + std::to_string(width) + ", high " +
+                floatText(kSpecialValues[high % kSpecialValueCount]) + ", low " +
                 floatText(kSpecialValues[low % kSpecialValueCount]);
         for (int32_t i = 0; i < n; ++i) block[i] = i % period < width ? special(high) : special(low);
         break;
@@ -445,8 +444,8 @@ void Interpreter::processAnyRange(Instance& inst, Reader& in, std::string& call)
     }
     if (inst.declared > n && offset + count > n) count = std::max<int64_t>(0, n - offset);
     count = std::min<int64_t>(count, INT32_MAX);
-    call = "process(offset " + std::to_string(offset) + ", count " + std::to_string(count) +
-           ") against a block of " + std::to_string(inst.declared);
+    call = "process(offset " + std::to_string(offset) + ", count " + std::to_string(count) + ") against a block of " +
+           std::to_string(inst.declared);
     log(call);
     process(inst, static_cast<int32_t>(offset), static_cast<int32_t>(count), true);
 }
@@ -607,8 +606,7 @@ bool Interpreter::dispatchCall(Action action, Instance& inst, Reader& in, const 
         log(who + call);
         h.close();
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -646,8 +644,8 @@ bool Interpreter::eventCall(Action action, Instance& inst, Reader& in, const std
         const int32_t pin = kChoicePins[in.u8() % kChoiceSelectors];
         const int16_t value = static_cast<int16_t>(in.u16());
         const int32_t status = kStatuses[in.u8() % kStatusSelectors];
-        call = "set " + h.pin(pin).name + " (pin " + std::to_string(pin) + ") to " +
-               std::to_string(value) + ", PinStatusChange status " + std::to_string(status);
+        call = "set " + h.pin(pin).name + " (pin " + std::to_string(pin) + ") to " + std::to_string(value) +
+               ", PinStatusChange status " + std::to_string(status);
         log(who + call);
         h.setChoice(pin, value);
         h.sendStatus(pin, status);
@@ -698,8 +696,7 @@ bool Interpreter::eventCall(Action action, Instance& inst, Reader& in, const std
         h.sendEvent(type, value, 0, extra);
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -735,12 +732,8 @@ bool Interpreter::blockCall(Action action, Instance& inst, Reader& in, const std
         }
         return true;
     }
-    case Action::ProcessAnyRange:
-        processAnyRange(inst, in, call);
-        return true;
-    case Action::NullPointer:
-        nullPointer(inst, in, call);
-        return true;
+    case Action::ProcessAnyRange: processAnyRange(inst, in, call); return true;
+    case Action::NullPointer: nullPointer(inst, in, call); return true;
     case Action::SetClocks: {
         const int32_t start = in.i32() % kClockLimit;
         call = "buffer start clock " + std::to_string(start);
@@ -752,8 +745,9 @@ bool Interpreter::blockCall(Action action, Instance& inst, Reader& in, const std
         const int mode = in.u8() % 2;
         const uint32_t v = in.u32();
         // Near the wrap: the block holds INT32_MAX and, after it, INT32_MIN.
-        const int32_t start = mode == 0 ? INT32_MAX - static_cast<int32_t>(v % (static_cast<uint32_t>(h.blockSize()) + 64))
-                                        : static_cast<int32_t>(v);
+        const int32_t start = mode == 0
+                                  ? INT32_MAX - static_cast<int32_t>(v % (static_cast<uint32_t>(h.blockSize()) + 64))
+                                  : static_cast<int32_t>(v);
         call = "buffer start clock " + std::to_string(start);
         log(who + call);
         h.setClocks(start, start);
@@ -766,8 +760,7 @@ bool Interpreter::blockCall(Action action, Instance& inst, Reader& in, const std
         FpState::now().rounding(kRoundingModes[mode]).apply();
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -794,8 +787,7 @@ void Interpreter::check(const std::string& call) {
                 ++result_.stepReports;
                 if (r.index >= 0 && r.index < 64) reported |= uint64_t{1} << r.index;
                 const std::string outside = host::pinOutsideTable(r, inst.tableCount);
-                if (!outside.empty())
-                    fail(who + outside);
+                if (!outside.empty()) fail(who + outside);
                 else if (r.value != toInt(PinStatus::Changed) || r.ptr != r.clock)
                     fail(who + host::describe(r) + " is not Changed at the current clock");
             } else if (r.is(HostRequest::GetPinBuffer)) {
@@ -815,15 +807,14 @@ void Interpreter::check(const std::string& call) {
             else if (h.blockSize() > 0) now = bitsOf(h.buffer(pin)[0]);
             if (inst.outputsKnown && now != inst.outputs[o] && pin < inst.tableCount &&
                 (reported & (uint64_t{1} << pin)) == 0)
-                fail(who + h.pin(pin).name + " (pin " + std::to_string(pin) + ") changed from " +
-                     hex(inst.outputs[o]) + " to " + hex(now) + " without a report");
+                fail(who + h.pin(pin).name + " (pin " + std::to_string(pin) + ") changed from " + hex(inst.outputs[o]) +
+                     " to " + hex(now) + " without a report");
             inst.outputs[o] = now;
         }
         inst.outputsKnown = true;
 
         const int16_t position = h.choice(pin::PositionChoice);
-        if (position < 0 || position >= kSteps)
-            fail(who + "Position choice holds " + std::to_string(position));
+        if (position < 0 || position >= kSteps) fail(who + "Position choice holds " + std::to_string(position));
         const float* block = h.buffer(pin::Position);
         for (int32_t s = 0; s < h.blockSize() && result_.ok(); ++s) {
             // The only candidate is the step nearest to ten times the sample.
@@ -831,8 +822,7 @@ void Interpreter::check(const std::string& call) {
             const float tenfold = block[s] * 10.0f;
             const int k = tenfold >= 0.0f && tenfold < kSteps ? static_cast<int>(tenfold + 0.5f) : -1;
             if (k < 0 || k >= kSteps || bits != positionValues_[k])
-                fail(who + "Position sample " + std::to_string(s) + " is " + floatText(bits) +
-                     ", no step x 0.1");
+                fail(who + "Position sample " + std::to_string(s) + " is " + floatText(bits) + ", no step x 0.1");
         }
     }
 }
@@ -947,8 +937,8 @@ SessionWriter& SessionWriter::unknownOpcode(int instance, int32_t opcode, int32_
     return *this;
 }
 
-SessionWriter& SessionWriter::pulses(int instance, uint8_t inputSelector, uint8_t period, uint8_t width,
-                                     uint8_t high, uint8_t low) {
+SessionWriter& SessionWriter::pulses(int instance, uint8_t inputSelector, uint8_t period, uint8_t width, uint8_t high,
+                                     uint8_t low) {
     action(Action::FillInput, instance);
     u8(inputSelector);
     u8(static_cast<uint8_t>(Pattern::Pulses));
@@ -967,8 +957,7 @@ SessionWriter& SessionWriter::constant(int instance, uint8_t inputSelector, uint
     return *this;
 }
 
-SessionWriter& SessionWriter::samples(int instance, uint8_t inputSelector,
-                                      const std::vector<uint8_t>& values) {
+SessionWriter& SessionWriter::samples(int instance, uint8_t inputSelector, const std::vector<uint8_t>& values) {
     action(Action::FillInput, instance);
     u8(inputSelector);
     u8(static_cast<uint8_t>(Pattern::Samples));
@@ -1006,7 +995,6 @@ SessionWriter& SessionWriter::badMakeModule(int32_t index, int32_t type) {
     u32(static_cast<uint32_t>(type));
     return *this;
 }
-
 
 SessionWriter& SessionWriter::declareBlockSize(int instance, uint16_t samples) {
     action(Action::DeclareBlockSize, instance);

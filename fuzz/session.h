@@ -103,8 +103,7 @@ struct Result {
 };
 
 // Runs the session in `data` against instances made from `library`.
-Result run(const host::ModuleLibrary& library, const uint8_t* data, size_t size,
-           const Options& options = {});
+Result run(const host::ModuleLibrary& library, const uint8_t* data, size_t size, const Options& options = {});
 
 // Writes sessions in the format above; what tests and the seed corpus use.
 class SessionWriter {
@@ -116,17 +115,15 @@ public:
     SessionWriter& open(int instance, uint8_t pinCountSelector = 0);
     SessionWriter& setBlockSize(int instance, uint16_t samples);
     SessionWriter& setSampleRate(int instance, uint32_t bits);
-    SessionWriter& changeChoice(int instance, uint8_t choiceSelector, int16_t value,
-                                uint8_t statusSelector = 1);
+    SessionWriter& changeChoice(int instance, uint8_t choiceSelector, int16_t value, uint8_t statusSelector = 1);
     SessionWriter& statusOnPin(int instance, int32_t pin, uint8_t statusSelector);
     SessionWriter& clockResetStatus(int instance, bool reset, uint8_t statusSelector);
     SessionWriter& shortEvent(int instance, int32_t value, int32_t value2);
     SessionWriter& runOperation(int instance, int32_t extra);
     SessionWriter& unknownEvent(int instance, int32_t type, int32_t value, int32_t extra);
-    SessionWriter& unknownOpcode(int instance, int32_t opcode, int32_t index, int32_t value,
-                                 uint32_t optBits);
-    SessionWriter& pulses(int instance, uint8_t inputSelector, uint8_t period, uint8_t width,
-                          uint8_t high, uint8_t low);
+    SessionWriter& unknownOpcode(int instance, int32_t opcode, int32_t index, int32_t value, uint32_t optBits);
+    SessionWriter& pulses(int instance, uint8_t inputSelector, uint8_t period, uint8_t width, uint8_t high,
+                          uint8_t low);
     SessionWriter& constant(int instance, uint8_t inputSelector, uint8_t value);
     SessionWriter& samples(int instance, uint8_t inputSelector, const std::vector<uint8_t>& values);
     SessionWriter& process(int instance, uint16_t offset, uint16_t count);

@@ -63,7 +63,8 @@ PlainReading readPlainly(const uint8_t* data, size_t size, int32_t channel, doub
 
 void checkBlocks(modhost::WavInput& input, const std::vector<float>& plain, uint32_t seed, int count) {
     const int64_t frames = static_cast<int64_t>(plain.size());
-    if (input.frames() != frames) finding("frames " + std::to_string(input.frames()) + ", plainly " + std::to_string(frames));
+    if (input.frames() != frames)
+        finding("frames " + std::to_string(input.frames()) + ", plainly " + std::to_string(frames));
     size_t edges = 0;
     for (int64_t i = 0; i < frames; ++i) edges += risesAt(plain, i) ? 1 : 0;
     if (input.risingEdgeCount() != edges) finding("the rising edges counted differ");
@@ -94,7 +95,8 @@ void checkBlocks(modhost::WavInput& input, const std::vector<float>& plain, uint
         want.clear();
         for (int64_t i = start; i < std::min<int64_t>(start + n, frames); ++i)
             if (risesAt(plain, i)) want.push_back(static_cast<int32_t>(i - start));
-        if (rises != want) finding("the rising edges of " + std::to_string(start) + " + " + std::to_string(n) + " differ");
+        if (rises != want)
+            finding("the rising edges of " + std::to_string(start) + " + " + std::to_string(n) + " differ");
         start += n;
     }
 }

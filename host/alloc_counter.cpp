@@ -90,9 +90,7 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     counters.allocation();
     return std::malloc(size ? size : 1);
 }
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    return operator new(size, tag);
-}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
 void operator delete(void* p) noexcept {
     if (p != nullptr) counters.release();
     std::free(p);

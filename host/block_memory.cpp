@@ -31,7 +31,9 @@ enum class Access { None, Read, ReadWrite };
 bool protectPages(void* page, size_t bytes, Access access) {
 #if defined(_WIN32)
     DWORD old = 0;
-    const DWORD flags = access == Access::None ? PAGE_NOACCESS : access == Access::Read ? PAGE_READONLY : PAGE_READWRITE;
+    const DWORD flags = access == Access::None   ? PAGE_NOACCESS
+                        : access == Access::Read ? PAGE_READONLY
+                                                 : PAGE_READWRITE;
     return VirtualProtect(page, bytes, flags, &old) != 0;
 #else
     const int flags = access == Access::None ? PROT_NONE : access == Access::Read ? PROT_READ : PROT_READ | PROT_WRITE;

@@ -38,7 +38,9 @@ public:
     // The pages that hold the block and its canaries, between the guard
     // pages; empty without guard pages.
     const void* pagesBegin() const { return mapping_ != nullptr ? static_cast<char*>(mapping_) + page_ : nullptr; }
-    const void* pagesEnd() const { return mapping_ != nullptr ? static_cast<char*>(mapping_) + mappingBytes_ - page_ : nullptr; }
+    const void* pagesEnd() const {
+        return mapping_ != nullptr ? static_cast<char*>(mapping_) + mappingBytes_ - page_ : nullptr;
+    }
 
     // With guard pages: the block's pages readable only, or writable again.
     // Answers false without guard pages, or when the system refuses.

@@ -84,8 +84,8 @@ Host::Host(const ModuleLibrary& library, HostOptions options)
     }
     endCall(make);
     if (record_ == nullptr)
-        throw HostError("makeModule(" + std::to_string(options_.index) + ", " +
-                        std::to_string(options_.type) + ") made no instance of '" + library.path() + "'");
+        throw HostError("makeModule(" + std::to_string(options_.index) + ", " + std::to_string(options_.type) +
+                        ") made no instance of '" + library.path() + "'");
     process_ = record_->process;
     readDescriptions();
     pinCountAnswer_ = options_.pinCount >= 0 ? options_.pinCount : static_cast<int32_t>(pins_.size());
@@ -215,8 +215,7 @@ void Host::readDescriptions() {
 
 const PinInfo& Host::pin(int32_t index) const {
     if (index < 0 || index >= static_cast<int32_t>(pins_.size()))
-        throw HostError("no pin " + std::to_string(index) + ": the module declares " +
-                        std::to_string(pins_.size()));
+        throw HostError("no pin " + std::to_string(index) + ": the module declares " + std::to_string(pins_.size()));
     return pins_[index];
 }
 
@@ -229,8 +228,8 @@ int32_t Host::pinIndex(const std::string& name) const {
 int32_t Host::pinIndex(const std::string& name, PinDirection direction) const {
     for (const PinInfo& p : pins_)
         if (p.name == name && p.direction == toInt(direction)) return p.index;
-    throw HostError(std::string("no ") + (direction == PinDirection::In ? "input" : "output") +
-                    " pin named '" + name + "'");
+    throw HostError(std::string("no ") + (direction == PinDirection::In ? "input" : "output") + " pin named '" + name +
+                    "'");
 }
 
 int16_t Host::choiceIndex(int32_t pinIndex_, const std::string& label) const {
@@ -245,8 +244,8 @@ int16_t Host::choiceIndex(int32_t pinIndex_, const std::string& label) const {
 void Host::allocateBuffers() {
     const size_t described = pins_.size();
     size_t wanted = described;
-    const bool repeats = !pins_.empty() && (pins_.back().flags & RepeatLast) != 0 &&
-                         pins_.back().datatype == toInt(PinDatatype::Audio);
+    const bool repeats =
+        !pins_.empty() && (pins_.back().flags & RepeatLast) != 0 && pins_.back().datatype == toInt(PinDatatype::Audio);
     if (repeats && pinCountAnswer_ > static_cast<int32_t>(described))
         wanted = std::min<size_t>(static_cast<size_t>(pinCountAnswer_), described + kMaxRepeatedPins);
     if (blockIndex_.size() >= wanted && !blockIndex_.empty()) return;
@@ -328,9 +327,7 @@ void Host::sendEvent(int32_t type, int32_t value, int32_t value2, int32_t extra)
     endCall(call);
 }
 
-void Host::sendStatus(int32_t pin, int32_t status) {
-    sendEvent(toInt(HostEventType::PinStatusChange), status, 0, pin);
-}
+void Host::sendStatus(int32_t pin, int32_t status) { sendEvent(toInt(HostEventType::PinStatusChange), status, 0, pin); }
 
 void Host::change(int32_t pin, int16_t value) {
     setChoice(pin, value);
@@ -387,8 +384,8 @@ std::string Host::guardDamage() const {
             if (before || after) {
                 const std::string name =
                     block.pin < static_cast<int32_t>(pins_.size()) ? pins_[block.pin].name : "extra";
-                return "pin " + std::to_string(block.pin) + " (" + name + "): sample " +
-                       (before ? "before" : "after") + " the block was written";
+                return "pin " + std::to_string(block.pin) + " (" + name + "): sample " + (before ? "before" : "after") +
+                       " the block was written";
             }
         }
     }
@@ -419,8 +416,7 @@ std::vector<Host::Region> Host::regions() const {
 
 // The module may call on a stack of any alignment: the callback realigns its
 // own, and notes the direction flag it came with before anything else runs.
-int SE_CALL Host::callback(InstanceRecord* record, int opcode, int index, int value, void* ptr,
-                           float opt) {
+int SE_CALL Host::callback(InstanceRecord* record, int opcode, int index, int value, void* ptr, float opt) {
     uint32_t flags = 0;
 #if defined(__i386__)
     asm volatile("pushfl\n\tpopl %0\n\tcld" : "=r"(flags) : : "cc");

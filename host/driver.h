@@ -24,12 +24,12 @@ namespace host {
 
 // A pin as the module described it, with the pin index it holds in the table.
 struct PinInfo {
-    int32_t index = 0;        // pin index
-    int32_t description = 0;  // description index it came from
+    int32_t index = 0;       // pin index
+    int32_t description = 0; // description index it came from
     std::string name;
     int32_t direction = 0;
     int32_t datatype = 0;
-    std::string defaultText;  // empty when the description left it null
+    std::string defaultText; // empty when the description left it null
     std::string listText;
     std::vector<std::string> labels; // listText split at commas
     int32_t flags = 0;
@@ -103,8 +103,8 @@ public:
     Host& operator=(const Host&) = delete;
 
     // --- lifecycle -------------------------------------------------------
-    void open();    // SetSampleRate and SetBlockSize if asked, then Open
-    void close();   // Close; the instance is gone afterwards
+    void open();  // SetSampleRate and SetBlockSize if asked, then Open
+    void close(); // Close; the instance is gone afterwards
     bool alive() const { return record_ != nullptr; }
     int dispatch(int opcode, int index = 0, int value = 0, void* ptr = nullptr, float opt = 0.0f);
     void setBlockSize(int32_t samples); // SetBlockSize; buffers resized to match
@@ -124,10 +124,10 @@ public:
     // The index of `label` in a choice pin's list; throws HostError listing the labels.
     int16_t choiceIndex(int32_t pin, const std::string& label) const;
 
-    float* buffer(int32_t pin);             // the block of an audio pin (null if none)
-    void fill(int32_t pin, float value);    // the whole block
+    float* buffer(int32_t pin);                 // the block of an audio pin (null if none)
+    void fill(int32_t pin, float value);        // the whole block
     void setChoice(int32_t pin, int16_t value); // into the pin's variable
-    int16_t choice(int32_t pin) const;      // from the pin's variable
+    int16_t choice(int32_t pin) const;          // from the pin's variable
 
     // --- events ----------------------------------------------------------
     void sendEvent(int32_t type, int32_t value, int32_t value2, int32_t extra);
@@ -178,8 +178,8 @@ public:
         const void* begin;
         const void* end;
         int32_t pin;
-        bool old;                 // replaced by a block-size change
-        int32_t replacedAtSize;   // the block size it held, when old
+        bool old;               // replaced by a block-size change
+        int32_t replacedAtSize; // the block size it held, when old
     };
     std::vector<Region> regions() const;
 
@@ -203,8 +203,8 @@ private:
 #if defined(__i386__)
     __attribute__((force_align_arg_pointer))
 #endif
-    static int SE_CALL callback(InstanceRecord* record, int opcode, int index, int value,
-                                void* ptr, float opt);
+    static int SE_CALL
+    callback(InstanceRecord* record, int opcode, int index, int value, void* ptr, float opt);
     int answer(const InstanceRecord* from, int opcode, int index, int value, void* ptr, float opt);
 
     void readDescriptions();

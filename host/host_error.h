@@ -15,8 +15,8 @@ public:
 // What a file named as a module library is, as far as that decides whether
 // this host can load it.
 enum class ModuleFile {
-    Library,      // a library of this system and word size, as far as its first bytes show
-    Missing,      // nothing at the path
+    Library, // a library of this system and word size, as far as its first bytes show
+    Missing, // nothing at the path
     Directory,
     Empty,
     Text,

@@ -30,11 +30,11 @@ std::string systemMessage(DWORD code, const std::string& path) {
     // Every insert a loader message may hold is the file's name.
     DWORD_PTR arguments[9];
     for (DWORD_PTR& a : arguments) a = reinterpret_cast<DWORD_PTR>(name.c_str());
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY, nullptr, code, 0,
-                                  text, sizeof text / sizeof text[0] - 1, reinterpret_cast<va_list*>(arguments));
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY, nullptr, code, 0, text,
+                                  sizeof text / sizeof text[0] - 1, reinterpret_cast<va_list*>(arguments));
     if (length == 0)
-        length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                                text, sizeof text / sizeof text[0] - 1, nullptr);
+        length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                                sizeof text / sizeof text[0] - 1, nullptr);
     std::string message = narrow(std::wstring(text, length));
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
         message.pop_back();
@@ -62,7 +62,8 @@ bool readField(std::ifstream& in, uint64_t at, int size, bool bigEndian, uint64_
     in.seekg(static_cast<std::streamoff>(at));
     if (!in.read(reinterpret_cast<char*>(bytes), size)) return false;
     value = 0;
-    for (int i = 0; i < size; ++i) value |= static_cast<uint64_t>(bytes[bigEndian ? i : size - 1 - i]) << (8 * (size - 1 - i));
+    for (int i = 0; i < size; ++i)
+        value |= static_cast<uint64_t>(bytes[bigEndian ? i : size - 1 - i]) << (8 * (size - 1 - i));
     return true;
 }
 
@@ -72,9 +73,9 @@ bool readField(std::ifstream& in, uint64_t at, int size, bool bigEndian, uint64_
 // the system's loader itself refuses to load one as a library. A PT_INTERP
 // segment alone does not decide it: the C library has one and is a library.
 bool elfProgram(std::ifstream& in, const std::vector<unsigned char>& head) {
-    constexpr uint64_t kExecutable = 2;  // ET_EXEC
-    constexpr uint64_t kShared = 3;      // ET_DYN
-    constexpr uint64_t kDynamic = 2;     // PT_DYNAMIC
+    constexpr uint64_t kExecutable = 2;      // ET_EXEC
+    constexpr uint64_t kShared = 3;          // ET_DYN
+    constexpr uint64_t kDynamic = 2;         // PT_DYNAMIC
     constexpr uint64_t kFlags1 = 0x6ffffffb; // DT_FLAGS_1
     constexpr uint64_t kPie = 0x08000000;    // DF_1_PIE
     if (head.size() < 6) return false;
@@ -136,11 +137,11 @@ FileLook lookAt(const std::string& path) {
     };
     const bool elf = head.size() >= 5 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
     const bool pe = word16(0) == 0x5a4d; // "MZ"
-    const bool text = std::all_of(head.begin(), head.end(), [](unsigned char c) {
-        return c == '\t' || c == '\n' || c == '\r' || c >= 0x20;
-    });
+    const bool text = std::all_of(head.begin(), head.end(),
+                                  [](unsigned char c) { return c == '\t' || c == '\n' || c == '\r' || c >= 0x20; });
 #if defined(_WIN32)
-    if (elf) return {ModuleFile::OtherFormat, "it is an ELF file (a library for Linux or another Unix), not a Windows DLL"};
+    if (elf)
+        return {ModuleFile::OtherFormat, "it is an ELF file (a library for Linux or another Unix), not a Windows DLL"};
     if (text) return {ModuleFile::Text, "it is a text file, not a DLL"};
     if (!pe) return {ModuleFile::OtherFormat, "it is not a PE file (no DLL or program of Windows)"};
     // The PE header lies where the MZ header's word at 0x3c says: "PE\0\0",
@@ -168,8 +169,8 @@ FileLook lookAt(const std::string& path) {
     if (text) return {ModuleFile::Text, "it is a text file, not a library"};
     if (!elf) return {ModuleFile::OtherFormat, "it is not an ELF file"};
     if (elfProgram(in, head))
-        return {ModuleFile::Program, std::string("it is a ") + (head[4] == 2 ? "64-bit " : "") +
-                                         "program (an executable), not a library"};
+        return {ModuleFile::Program,
+                std::string("it is a ") + (head[4] == 2 ? "64-bit " : "") + "program (an executable), not a library"};
     if (head[4] == 2) return {ModuleFile::OtherMachine, "it is a 64-bit ELF library; this host loads 32-bit ones"};
     return {ModuleFile::Library, ""};
 #endif
@@ -224,8 +225,7 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::load(const std::string& path) {
     std::unique_ptr<ModuleLibrary> library(new ModuleLibrary());
     library->path_ = path;
     library->handle_ = handle;
-    library->getProperties_ =
-        reinterpret_cast<GetModulePropertiesFunction>(findSymbol(handle, "getModuleProperties"));
+    library->getProperties_ = reinterpret_cast<GetModulePropertiesFunction>(findSymbol(handle, "getModuleProperties"));
     library->make_ = reinterpret_cast<MakeModuleFunction>(findSymbol(handle, "makeModule"));
     // Windows loads a program as it loads a DLL; then it lacks the exports.
     auto lacking = [&](const char* name) {
@@ -247,8 +247,7 @@ void requireModuleFile(const std::string& path) {
 }
 
 std::unique_ptr<ModuleLibrary> ModuleLibrary::fromFunctions(GetModulePropertiesFunction getProperties,
-                                                            MakeModuleFunction make,
-                                                            std::string label) {
+                                                            MakeModuleFunction make, std::string label) {
     std::unique_ptr<ModuleLibrary> library(new ModuleLibrary());
     library->path_ = std::move(label);
     library->getProperties_ = getProperties;
@@ -260,12 +259,9 @@ ModuleLibrary::~ModuleLibrary() {
     if (handle_ != nullptr) closeLibrary(handle_);
 }
 
-int ModuleLibrary::getModuleProperties(int index, ModuleInfoRecord* info) const {
-    return getProperties_(index, info);
-}
+int ModuleLibrary::getModuleProperties(int index, ModuleInfoRecord* info) const { return getProperties_(index, info); }
 
-InstanceRecord* ModuleLibrary::makeModule(int index, int type, HostCallback callback,
-                                          int hostData) const {
+InstanceRecord* ModuleLibrary::makeModule(int index, int type, HostCallback callback, int hostData) const {
     return make_(index, type, callback, hostData);
 }
 

@@ -12,7 +12,7 @@ namespace host {
 
 // What getModuleProperties reported for one index.
 struct ModuleIdentity {
-    int result = 0;            // 1: the module is there
+    int result = 0; // 1: the module is there
     std::string identifier;
     std::string name;
     std::string about;
@@ -32,8 +32,7 @@ public:
 
     // A module linked into this program, reached through the same two entries.
     static std::unique_ptr<ModuleLibrary> fromFunctions(GetModulePropertiesFunction getProperties,
-                                                        MakeModuleFunction make,
-                                                        std::string label = "(in-process)");
+                                                        MakeModuleFunction make, std::string label = "(in-process)");
 
     ~ModuleLibrary();
     ModuleLibrary(const ModuleLibrary&) = delete;

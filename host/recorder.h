@@ -15,11 +15,11 @@ struct Request {
     int32_t opcode = 0;
     int32_t index = 0;
     int32_t value = 0;
-    intptr_t ptr = 0;   // for SetPinStatus: the sample clock the module reported
-    int32_t clock = 0;  // the host's current sample clock when it was asked
+    intptr_t ptr = 0;  // for SetPinStatus: the sample clock the module reported
+    int32_t clock = 0; // the host's current sample clock when it was asked
     float opt = 0.0f;
     const InstanceRecord* record = nullptr; // the record the request came with
-    bool directionFlag = false; // the processor's direction flag was set when it came
+    bool directionFlag = false;             // the processor's direction flag was set when it came
 
     bool is(HostRequest request) const { return opcode == toInt(request); }
 };

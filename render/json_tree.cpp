@@ -105,11 +105,10 @@ public:
         const TextPlace here = locator_.at(start);
         if (top.node->contains(name)) {
             const auto first = tree_.places.find(path);
-            const std::string where =
-                first == tree_.places.end()
-                    ? ""
-                    : " (first at line " + std::to_string(first->second.line) + ", column " +
-                          std::to_string(first->second.column) + ")";
+            const std::string where = first == tree_.places.end()
+                                          ? ""
+                                          : " (first at line " + std::to_string(first->second.line) + ", column " +
+                                                std::to_string(first->second.column) + ")";
             throw keyError(source_, here, path, "is given a second time" + where + "; allowed: each key once");
         }
         tree_.places.emplace(path, here);
@@ -125,7 +124,8 @@ public:
             const size_t start = tokenStart();
             const size_t end = std::max(numberEnd(start), start + 1);
             const std::string number = shortened(text_.substr(start, end - start));
-            const std::string what = number + " is too large for a number; allowed: up to about 1.8e308 either side of 0";
+            const std::string what =
+                number + " is too large for a number; allowed: up to about 1.8e308 either side of 0";
             if (open_.empty()) throw textError(source_, locator_.at(start), "not valid JSON: " + what);
             // A member's place is its key's; an item's is the number's own.
             const std::string path = slotPath();
@@ -307,7 +307,8 @@ private:
                                           hex(c, 4)};
             if (c >= 0x80) {
                 const size_t length = utf8Length(i);
-                if (length == 0) return StringFault{i, "byte 0x" + hex(c, 2) + " in a string is not UTF-8; allowed: UTF-8 text"};
+                if (length == 0)
+                    return StringFault{i, "byte 0x" + hex(c, 2) + " in a string is not UTF-8; allowed: UTF-8 text"};
                 i += length;
                 continue;
             }
@@ -323,8 +324,8 @@ private:
             }
             const std::string allowed = "; allowed: \\\" \\\\ \\/ \\b \\f \\n \\r \\t \\uXXXX";
             if (e != 'u') {
-                const std::string escape = e > 0x20 && e < 0x7F ? "'\\" + std::string(1, e) + "'"
-                                                                 : "a backslash before " + shown(i + 1);
+                const std::string escape =
+                    e > 0x20 && e < 0x7F ? "'\\" + std::string(1, e) + "'" : "a backslash before " + shown(i + 1);
                 return StringFault{i, escape + " is not an escape" + allowed};
             }
             const long unit = hex4(i + 2);
@@ -401,7 +402,8 @@ private:
         }
         const char c = text_[at];
         if (valueFits && (c == '-' || (c >= '0' && c <= '9')))
-            return fault(at, shown(at) + " is not a number; allowed: digits with an optional '-', fraction and exponent");
+            return fault(at,
+                         shown(at) + " is not a number; allowed: digits with an optional '-', fraction and exponent");
         return fault(at, "unexpected " + shown(at) + "; allowed: " + allowed);
     }
 

@@ -17,8 +17,8 @@ namespace {
 using nlohmann::json;
 
 // The patch's top-level keys, in the order the messages list them.
-const std::vector<std::string> kTopKeys = {"name",     "tempo",  "clockDivision", "clockStop",
-                                           "seconds",  "choices", "levels",       "events"};
+const std::vector<std::string> kTopKeys = {"name",    "tempo",   "clockDivision", "clockStop",
+                                           "seconds", "choices", "levels",        "events"};
 const std::vector<std::string> kEventKeys = {"time", "reset", "set"};
 // The keys of the forms an input can take besides a level.
 const std::vector<std::string> kClockKeys = {"swing", "jitter", "seed", "width"};
@@ -106,12 +106,11 @@ public:
         return n;
     }
 
-    double numberIn(const json& value, const std::string& key, double low, double high,
-                    const std::string& unit) const {
+    double numberIn(const json& value, const std::string& key, double low, double high, const std::string& unit) const {
         const double n = number(value, key);
         if (n < low || n > high)
-            fail(key, numberText(n) + " is out of range; allowed: " + numberText(low) + " to " +
-                          numberText(high) + (unit.empty() ? "" : " " + unit));
+            fail(key, numberText(n) + " is out of range; allowed: " + numberText(low) + " to " + numberText(high) +
+                          (unit.empty() ? "" : " " + unit));
         return n;
     }
 
@@ -174,7 +173,8 @@ public:
             const std::string itemKey = key + "[" + std::to_string(i) + "]";
             const json& pair = value[i];
             requireType(pair, itemKey, pair.is_array() && pair.size() == 2, wanted);
-            out.push_back({numberIn(pair[0], itemKey, 0.0, 3600.0, "seconds"), numberIn(pair[1], itemKey, low, high, unit)});
+            out.push_back(
+                {numberIn(pair[0], itemKey, 0.0, 3600.0, "seconds"), numberIn(pair[1], itemKey, low, high, unit)});
         }
         return out;
     }
@@ -196,7 +196,8 @@ public:
             if (f.file.empty()) fail(prefix + "file", "is empty; allowed: a sound file's path, relative to the patch");
             // The system would open the path only up to it: another file.
             if (f.file.find('\0') != std::string::npos)
-                fail(prefix + "file", "holds a NUL character (\\u0000), which no path can; allowed: a sound file's path");
+                fail(prefix + "file",
+                     "holds a NUL character (\\u0000), which no path can; allowed: a sound file's path");
             if (object.contains("channel"))
                 f.channel = static_cast<int32_t>(whole(object["channel"], prefix + "channel", 1, 1024));
         } else if (object.contains("ramp")) {
@@ -211,8 +212,10 @@ public:
             if (object.contains("swing")) f.swing = numberIn(object["swing"], prefix + "swing", 0.5, 0.75, "");
             if (object.contains("jitter"))
                 f.jitterMs = numberIn(object["jitter"], prefix + "jitter", 0.0, 1000.0, "milliseconds");
-            if (object.contains("seed")) f.seed = static_cast<uint32_t>(whole(object["seed"], prefix + "seed", 0, 4294967295.0));
-            if (object.contains("width")) f.width = numberIn(object["width"], prefix + "width", 0.0, 1.0, "of the period");
+            if (object.contains("seed"))
+                f.seed = static_cast<uint32_t>(whole(object["seed"], prefix + "seed", 0, 4294967295.0));
+            if (object.contains("width"))
+                f.width = numberIn(object["width"], prefix + "width", 0.0, 1.0, "of the period");
         }
         return f;
     }
@@ -275,7 +278,7 @@ PatchError keyError(const ResolvedPatch& patch, const std::string& key, const st
 }
 
 const std::vector<std::string>& clockDivisions() {
-    static const std::vector<std::string> divisions = {"1/1", "1/2",  "1/4",  "1/8",  "1/16",
+    static const std::vector<std::string> divisions = {"1/1",  "1/2",  "1/4",  "1/8",  "1/16",
                                                        "1/32", "1/4T", "1/8T", "1/16T"};
     return divisions;
 }
@@ -309,10 +312,12 @@ Patch parsePatch(const std::string& text, const std::string& source) {
         patch.clockDivision = r.text(root["clockDivision"], "clockDivision");
         const auto& all = clockDivisions();
         if (std::find(all.begin(), all.end(), patch.clockDivision) == all.end())
-            r.fail("clockDivision", inQuotes(patch.clockDivision) + " is not a clock division; allowed: " + joined(all));
+            r.fail("clockDivision",
+                   inQuotes(patch.clockDivision) + " is not a clock division; allowed: " + joined(all));
     }
     if (root.contains("seconds")) patch.seconds = r.numberIn(root["seconds"], "seconds", 0.001, 3600.0, "seconds");
-    if (root.contains("clockStop")) patch.clockStop = r.numberIn(root["clockStop"], "clockStop", 0.0, 3600.0, "seconds");
+    if (root.contains("clockStop"))
+        patch.clockStop = r.numberIn(root["clockStop"], "clockStop", 0.0, 3600.0, "seconds");
     if (root.contains("choices")) patch.choices = r.settings(root["choices"], "choices", true, false);
     if (root.contains("levels")) patch.levels = r.settings(root["levels"], "levels", false, true, true);
     if (root.contains("events")) {
@@ -435,8 +440,8 @@ ResolvedSetting resolveSetting(const Setting& read, const std::string& key, cons
     static_cast<Setting&>(s) = read;
     const host::PinInfo* p = findInput(pins, s.pin);
     const bool choicePin = p != nullptr && p->datatype == toInt(PinDatatype::Choice);
-    const bool levelPin = p != nullptr && p->datatype == toInt(PinDatatype::Audio) &&
-                          (underLevels || !isGenerated(s.pin));
+    const bool levelPin =
+        p != nullptr && p->datatype == toInt(PinDatatype::Audio) && (underLevels || !isGenerated(s.pin));
     if (s.isChoice) {
         if (!choicePin) {
             if (levelPin) fail("is a level; allowed: volts (a number)");

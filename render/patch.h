@@ -77,7 +77,7 @@ struct EventOf {
     double time = 0.0;  // seconds from the start of the render
     bool reset = false; // a pulse on Reset
     std::vector<SettingType> set;
-    std::string key;    // "events[2]", for messages
+    std::string key; // "events[2]", for messages
 };
 
 // A patch as read (Patch: names and labels as text) or as resolved against

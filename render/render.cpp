@@ -22,16 +22,16 @@ constexpr double kResetPulseSeconds = 0.005;
 struct Action {
     enum Kind { Stops, ResetChanges, Set } kind;
     const ResolvedEvent* event = nullptr; // Set
-    int32_t pin = -1;                  // Stops: the input that is still from here on
+    int32_t pin = -1;                     // Stops: the input that is still from here on
 };
 
 // What drives one input other than a constant level.
 struct Drive {
     std::unique_ptr<InputSignal> signal;
-    bool streams = false;         // Streaming from Open on
-    int64_t stopsAt = INT64_MAX;  // still from this sample on
-    std::vector<Gate> gates;      // a gate list, in samples
-    size_t edges = 0;             // how many times it rises, about
+    bool streams = false;        // Streaming from Open on
+    int64_t stopsAt = INT64_MAX; // still from this sample on
+    std::vector<Gate> gates;     // a gate list, in samples
+    size_t edges = 0;            // how many times it rises, about
 };
 
 // An input's signal that cannot be built, or (a sound file) read on, as a
@@ -75,8 +75,9 @@ Drive driveOf(const ResolvedPatch& patch, const ResolvedSetting& s, double rate,
                 throw InputError("lfo.hz", "is out of range; allowed: below half the sample rate, " +
                                                std::to_string(static_cast<int64_t>(rate / 2.0)) + " Hz");
             LfoSettings l;
-            l.shape = s.form.shape == "square" ? LfoShape::Square : s.form.shape == "triangle" ? LfoShape::Triangle
-                                                                                                : LfoShape::Sine;
+            l.shape = s.form.shape == "square"     ? LfoShape::Square
+                      : s.form.shape == "triangle" ? LfoShape::Triangle
+                                                   : LfoShape::Sine;
             l.hz = s.form.hz;
             l.min = s.form.min;
             l.max = s.form.max;
@@ -113,8 +114,8 @@ public:
                 r.value = v;
                 if (v >= 0 && static_cast<size_t>(v) < p.labels.size()) r.label = p.labels[v];
             } else if (const float* block = host_.buffer(request.index)) {
-                const int32_t at = std::clamp(r.clock - host_.bufferStartClock(), 0,
-                                              std::max(0, host_.blockSize() - 1));
+                const int32_t at =
+                    std::clamp(r.clock - host_.bufferStartClock(), 0, std::max(0, host_.blockSize() - 1));
                 r.value = block[at];
             }
         }
@@ -179,7 +180,7 @@ private:
     // level the host gave it before Open. Each is filled again every block,
     // so a level an event sets holds from its sample on, in every block.
     std::map<int32_t, std::unique_ptr<ConstantLevel>> levels_;
-    std::vector<std::pair<int32_t, InputSignal*>> signals_;    // every input the host fills, by pin
+    std::vector<std::pair<int32_t, InputSignal*>> signals_; // every input the host fills, by pin
     InputSignal* clock_ = nullptr;
     InputSignal* reset_ = nullptr;
 
@@ -202,8 +203,7 @@ Rendering::~Rendering() {
     if (host_) host_->setObserver(nullptr);
 }
 
-RenderResult Rendering::run(const host::ModuleLibrary& library, const FrameSink& frames,
-                            const ProgressSink& progress) {
+RenderResult Rendering::run(const host::ModuleLibrary& library, const FrameSink& frames, const ProgressSink& progress) {
     makeHost(library);
     planTimeline();
     startPatch();
@@ -241,7 +241,8 @@ void Rendering::buildSignals() {
             c.seed = clockForm->form.seed;
             c.width = clockForm->form.width;
         }
-        drives_[sequencer::kClock] = {std::make_unique<GateTrain>(generatedClock(c, rate_)), clockStop > 0, clockStop, {}, 0};
+        drives_[sequencer::kClock] = {
+            std::make_unique<GateTrain>(generatedClock(c, rate_)), clockStop > 0, clockStop, {}, 0};
         edges_ += static_cast<double>(total_) / period;
     }
     // The blocks are filled whole, the last one too.
@@ -310,8 +311,8 @@ void Rendering::planResets() {
             if (g.fall < total_) actions_.insert({g.fall, {Action::ResetChanges, nullptr, -1}});
             resetPulses.push_back(g);
         }
-        drives_[sequencer::kReset] = {std::make_unique<GateTrain>(GateTrain::fromList(resetPulses, kGateHigh)), false,
-                            INT64_MAX, {}, 0};
+        drives_[sequencer::kReset] = {
+            std::make_unique<GateTrain>(GateTrain::fromList(resetPulses, kGateHigh)), false, INT64_MAX, {}, 0};
     }
 }
 

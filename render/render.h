@@ -51,12 +51,12 @@ const std::vector<std::string>& channelNames();
 
 // One SetPinStatus the module sent, with the value its output held then.
 struct Report {
-    int32_t clock = 0;   // the sample clock the module reported
+    int32_t clock = 0; // the sample clock the module reported
     int32_t pin = 0;
     std::string name;    // the pin's name
     bool choice = false; // a choice output: value is its index
     double value = 0.0;
-    std::string label;   // a choice output: the label of that index
+    std::string label; // a choice output: the label of that index
 };
 
 // A stretch of samples during which the module slept: it asked to sleep in
@@ -76,11 +76,11 @@ struct RenderResult {
     std::vector<Report> reports;      // in the order they came
     // The SetPinStatus requests as the host's trace recorded them.
     std::vector<host::Request> statusTrace;
-    size_t traceDropped = 0;          // requests beyond the trace's room
-    int64_t clockStops = -1;          // the sample from which the Clock is still, or -1
+    size_t traceDropped = 0; // requests beyond the trace's room
+    int64_t clockStops = -1; // the sample from which the Clock is still, or -1
     // Every input choice with the label it held after the patch was applied.
     std::vector<std::pair<std::string, std::string>> choices;
-    std::vector<float> firstFrame;    // every output of channelNames() at sample 0, in that order
+    std::vector<float> firstFrame; // every output of channelNames() at sample 0, in that order
     std::vector<Asleep> asleep;
     int64_t processCalls = 0;
     int64_t samplesSkippedAsleep = 0;

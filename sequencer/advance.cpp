@@ -6,9 +6,7 @@
 
 // The index of the pattern's last step. A Length outside its list is held to
 // 0..15, so the pattern always has 1 to 16 steps.
-int32_t Module::lastStep() const noexcept {
-    return std::clamp<int32_t>(length, 0, kLastStep);
-}
+int32_t Module::lastStep() const noexcept { return std::clamp<int32_t>(length, 0, kLastStep); }
 
 // The lowest bit of a draw that the move keeps in Random order: the restart
 // step's move and every other step event's move take different bits of it.
@@ -66,8 +64,8 @@ void Module::move(unsigned randomShift) noexcept {
 // stride and the countdown reload only; the running countdown is left as it
 // is. True when the step counts clock edges (a stride of 1).
 bool Module::setRate(int16_t lengthIndex) noexcept {
-    const int32_t diff = std::clamp<int32_t>(divider, 0, kLastDivider) -
-                         std::clamp<int32_t>(lengthIndex, 0, kLastStepLength);
+    const int32_t diff =
+        std::clamp<int32_t>(divider, 0, kLastDivider) - std::clamp<int32_t>(lengthIndex, 0, kLastStepLength);
     if (diff >= 8) {
         stride = diff - 6;
         clocksPerStep = 1;

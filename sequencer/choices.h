@@ -10,21 +10,21 @@
 // clock, 8..14 skip up to eight steps per clock edge.
 namespace Divider {
 enum Index : int16_t {
-    DivideBy8 = 0,   // "1/8"
-    DivideBy7,       // "1/7"
-    DivideBy6,       // "1/6"
-    DivideBy5,       // "1/5"
-    DivideBy4,       // "1/4"
-    DivideBy3,       // "1/3"
-    DivideBy2,       // "1/2"
-    DivideBy1,       // "1"
-    MultiplyBy2,     // "2"
-    MultiplyBy3,     // "3"
-    MultiplyBy4,     // "4"
-    MultiplyBy5,     // "5"
-    MultiplyBy6,     // "6"
-    MultiplyBy7,     // "7"
-    MultiplyBy8      // "8"
+    DivideBy8 = 0, // "1/8"
+    DivideBy7,     // "1/7"
+    DivideBy6,     // "1/6"
+    DivideBy5,     // "1/5"
+    DivideBy4,     // "1/4"
+    DivideBy3,     // "1/3"
+    DivideBy2,     // "1/2"
+    DivideBy1,     // "1"
+    MultiplyBy2,   // "2"
+    MultiplyBy3,   // "3"
+    MultiplyBy4,   // "4"
+    MultiplyBy5,   // "5"
+    MultiplyBy6,   // "6"
+    MultiplyBy7,   // "7"
+    MultiplyBy8    // "8"
 };
 } // namespace Divider
 constexpr int16_t kLastDivider = Divider::MultiplyBy8;

@@ -5,16 +5,12 @@
 
 void Module::onPinStatusChange(SEPin* pin) noexcept {
     switch (pin->index) {
-    case InDivider:
-        setRateAndRestartCountdown(currentLength);
-        break;
+    case InDivider: setRateAndRestartCountdown(currentLength); break;
     case InDirection:
         if (directionMode == Direction::Forward) direction = +1;
         else if (directionMode == Direction::Backward) direction = -1;
         break; // Random keeps the direction; the move reads directionMode itself
-    case InManualPos:
-        jumpToManualPosition();
-        break;
+    case InManualPos: jumpToManualPosition(); break;
     default: // Length needs nothing here: the move reads it at every step
         break;
     }

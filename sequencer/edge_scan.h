@@ -38,17 +38,15 @@ inline bool isHigh(uint32_t b) noexcept { return b - 1u < 0x7F800000u; }
 // At or below zero: +0, and -0 down to -inf, 0x80000000..0xFF800000. NaN is neither.
 inline bool isLow(uint32_t b) noexcept { return b == 0u || b - 0x80000000u <= 0x7F800000u; }
 
-inline bool isRisingEdge(uint32_t previous, uint32_t current) noexcept {
-    return isHigh(current) && isLow(previous);
-}
+inline bool isRisingEdge(uint32_t previous, uint32_t current) noexcept { return isHigh(current) && isLow(previous); }
 
 // The straightforward scan, one sample at a time: the reference that every
 // faster scan must match. For each sample i of the two blocks it calls
 // onClock(i) on a Clock edge and then onReset(i) on a Reset edge; the last
 // samples seen are carried in lastClock and lastReset.
 template <class OnClock, class OnReset>
-void scanReference(const float* clock, const float* reset, int count, uint32_t& lastClock,
-                   uint32_t& lastReset, OnClock&& onClock, OnReset&& onReset) {
+void scanReference(const float* clock, const float* reset, int count, uint32_t& lastClock, uint32_t& lastReset,
+                   OnClock&& onClock, OnReset&& onReset) {
     for (int i = 0; i < count; ++i) {
         const uint32_t c = bitsOf(clock[i]);
         if (isRisingEdge(lastClock, c)) onClock(i);
@@ -100,9 +98,7 @@ inline uint32_t positiveBits16(const float* x) noexcept {
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, _mm_setzero_si128())));
 }
 
-inline uint32_t positiveBits32(const float* x) noexcept {
-    return positiveBits16(x) | positiveBits16(x + 16) << 16;
-}
+inline uint32_t positiveBits32(const float* x) noexcept { return positiveBits16(x) | positiveBits16(x + 16) << 16; }
 
 inline uint32_t positiveBit(uint32_t b) noexcept { return static_cast<int32_t>(b) > 0 ? 1u : 0u; }
 
@@ -110,9 +106,8 @@ inline uint32_t positiveBit(uint32_t b) noexcept { return static_cast<int32_t>(b
 // base, lowest sample first. The sample before a candidate is the one before
 // it in the block, or for the block's first sample the carried one.
 template <class OnClock, class OnReset>
-inline void handleCandidates(const float* clock, const float* reset, int base, uint32_t clockBits,
-                             uint32_t resetBits, uint32_t lastClock, uint32_t lastReset,
-                             OnClock& onClock, OnReset& onReset) {
+inline void handleCandidates(const float* clock, const float* reset, int base, uint32_t clockBits, uint32_t resetBits,
+                             uint32_t lastClock, uint32_t lastReset, OnClock& onClock, OnReset& onReset) {
     uint32_t both = clockBits | resetBits;
     while (both != 0) {
         const int j = __builtin_ctz(both);
@@ -136,8 +131,8 @@ inline void handleCandidates(const float* clock, const float* reset, int base, u
 // bits of the samples before sample i. No callback runs here and nothing but
 // the carries lives from one group to the next, so the loop keeps its state
 // in registers.
-inline int nextCandidateGroup(const float* clock, const float* reset, int i, int end,
-                              uint32_t clockCarry, uint32_t resetCarry) noexcept {
+inline int nextCandidateGroup(const float* clock, const float* reset, int i, int end, uint32_t clockCarry,
+                              uint32_t resetCarry) noexcept {
     const float* c = clock + i;
     const float* r = reset + i;
     const float* const stop = clock + end;
@@ -158,8 +153,8 @@ inline int nextCandidateGroup(const float* clock, const float* reset, int i, int
 // caller stay in registers instead of travelling through references.
 template <class OnClock, class OnReset>
 __attribute__((always_inline)) inline void scanFast(const float* clock, const float* reset, int count,
-                                                    uint32_t& lastClock, uint32_t& lastReset,
-                                                    OnClock&& onClock, OnReset&& onReset) {
+                                                    uint32_t& lastClock, uint32_t& lastReset, OnClock&& onClock,
+                                                    OnReset&& onReset) {
     if (count <= 0) return;
     const uint32_t clockIn = lastClock;
     const uint32_t resetIn = lastReset;
@@ -179,8 +174,8 @@ __attribute__((always_inline)) inline void scanFast(const float* clock, const fl
         resetCarry = resetCarryAt(i);
         const uint32_t c = detail::positiveBits32(clock + i);
         const uint32_t r = detail::positiveBits32(reset + i);
-        detail::handleCandidates(clock, reset, i, c & ~(c << 1 | clockCarry), r & ~(r << 1 | resetCarry),
-                                 clockIn, resetIn, onClock, onReset);
+        detail::handleCandidates(clock, reset, i, c & ~(c << 1 | clockCarry), r & ~(r << 1 | resetCarry), clockIn,
+                                 resetIn, onClock, onReset);
         i += 32;
     }
     if (i + 16 <= count) {
@@ -189,8 +184,8 @@ __attribute__((always_inline)) inline void scanFast(const float* clock, const fl
         const uint32_t clockCandidates = c & ~(c << 1 | clockCarryAt(i));
         const uint32_t resetCandidates = r & ~(r << 1 | resetCarryAt(i));
         if ((clockCandidates | resetCandidates) != 0) {
-            detail::handleCandidates(clock, reset, i, clockCandidates, resetCandidates, clockIn,
-                                     resetIn, onClock, onReset);
+            detail::handleCandidates(clock, reset, i, clockCandidates, resetCandidates, clockIn, resetIn, onClock,
+                                     onReset);
         }
         i += 16;
     }
@@ -200,8 +195,9 @@ __attribute__((always_inline)) inline void scanFast(const float* clock, const fl
         lastReset = bitsOf(reset[i - 1]);
     }
     if (i == count) return;
-    scanReference(clock + i, reset + i, count - i, lastClock, lastReset,
-                  [&](int k) { onClock(i + k); }, [&](int k) { onReset(i + k); });
+    scanReference(
+        clock + i, reset + i, count - i, lastClock, lastReset, [&](int k) { onClock(i + k); },
+        [&](int k) { onReset(i + k); });
 }
 
 // The scan the module runs. A build that defines PELORIN_REFERENCE_SCAN runs
@@ -209,7 +205,7 @@ __attribute__((always_inline)) inline void scanFast(const float* clock, const fl
 // their entry points.
 template <class OnClock, class OnReset>
 __attribute__((always_inline)) inline void scan(const float* clock, const float* reset, int count, uint32_t& lastClock,
-                 uint32_t& lastReset, OnClock&& onClock, OnReset&& onReset) {
+                                                uint32_t& lastReset, OnClock&& onClock, OnReset&& onReset) {
 #if defined(PELORIN_REFERENCE_SCAN)
     scanReference(clock, reset, count, lastClock, lastReset, onClock, onReset);
 #else

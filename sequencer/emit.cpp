@@ -54,7 +54,7 @@ void Module::transmitChanged(int32_t pin) noexcept {
     if (pinRecord == nullptr) return;
     const int32_t clock = sampleClock();
     pinRecord->module->callHost(HostRequest::SetPinStatus, pinRecord->index, toInt(PinStatus::Changed),
-                             se::clockAsPointer(clock));
+                                se::clockAsPointer(clock));
 }
 
 // Level Adj at the current sample clock. Without its pin record the block's

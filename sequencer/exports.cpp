@@ -38,8 +38,7 @@ PELORIN_EXPORT SE_ENTRY int SE_CALL getModuleProperties(int index, ModuleInfoRec
 // Creates one sequencer instance and returns its record, or null for another
 // index or type, or when memory cannot be had. No host request is made; the
 // instance is opened by the host's Open. [any time]
-PELORIN_EXPORT SE_ENTRY InstanceRecord* SE_CALL makeModule(int index, int type, HostCallback callback,
-                                                 int hostData) {
+PELORIN_EXPORT SE_ENTRY InstanceRecord* SE_CALL makeModule(int index, int type, HostCallback callback, int hostData) {
     if (index != 0 || type != 1) return nullptr;
     Module* module = new (std::nothrow) Module(callback, hostData);
     return module != nullptr ? module->instanceRecord() : nullptr;

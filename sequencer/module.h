@@ -67,24 +67,24 @@ private:
     int16_t stepLength[kSteps] = {};
 
     // Running state.
-    int16_t currentLength = 0;            // length index of the step last made active
+    int16_t currentLength = 0; // length index of the step last made active
     int16_t lengthMode = LengthMode::Freerun;
-    int32_t fixedCount = 0;               // Clock edges counted while Fixed
-    int32_t position = RestartPending;    // the step the next step event emits
+    int32_t fixedCount = 0;                // Clock edges counted while Fixed
+    int32_t position = RestartPending;     // the step the next step event emits
     int32_t lastPosition = RestartPending; // the step last made active
     int32_t direction = +1;
-    int32_t stride = 1;                   // steps moved per step event
-    int32_t clocksPerStep = 1;            // countdown reload, at least 1
-    int32_t clockCountdown = 1;           // Clock edges left before the next step event
+    int32_t stride = 1;         // steps moved per step event
+    int32_t clocksPerStep = 1;  // countdown reload, at least 1
+    int32_t clockCountdown = 1; // Clock edges left before the next step event
     float lastClock = 0.0f;
     float lastReset = 0.0f;
     int16_t divider = Divider::DivideBy1;
     int16_t directionMode = Direction::Forward;
-    int16_t length = kLastStep;           // index of the pattern's last step; the move reads it
+    int16_t length = kLastStep; // index of the pattern's last step; the move reads it
     int16_t stepMode = StepMode::InToOut;
     int32_t samplesUntilSleep = 0;
     int16_t manualPosition = 0;
-    int16_t positionIndex = 0;            // the "Position" choice output
+    int16_t positionIndex = 0; // the "Position" choice output
     uint8_t asleep = 0;
     uint32_t randomA = 0;
     uint32_t randomB = 0;

@@ -30,8 +30,7 @@ enum PinIndex : int32_t {
 constexpr int32_t kSteps = 16;
 
 static_assert(PinCount == 61, "the sequencer declares sixty-one pins");
-static_assert(InStep + 2 * (kSteps - 1) == 39 && OutStep + 2 * (kSteps - 1) == 40,
-              "step pins interleave from 9 to 40");
+static_assert(InStep + 2 * (kSteps - 1) == 39 && OutStep + 2 * (kSteps - 1) == 40, "step pins interleave from 9 to 40");
 static_assert(InStepLength + kSteps == InLengthMode, "one length choice per step");
 
 constexpr int32_t stepInPin(int32_t step) { return InStep + 2 * step; }

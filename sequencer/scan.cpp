@@ -43,8 +43,9 @@ __attribute__((noinline)) void Module::scan(int offset, int count) noexcept {
     }
     uint32_t previousClock = edge::bitsOf(lastClock);
     uint32_t previousReset = edge::bitsOf(lastReset);
-    edge::scan(clockIn + offset, resetIn + offset, count, previousClock, previousReset,
-               [this](int) { onClockEdge(); }, [this](int) { position = RestartPending; });
+    edge::scan(
+        clockIn + offset, resetIn + offset, count, previousClock, previousReset, [this](int) { onClockEdge(); },
+        [this](int) { position = RestartPending; });
     // Stored bit for bit: no float register between the block and the field.
     std::memcpy(&lastClock, &previousClock, sizeof lastClock);
     std::memcpy(&lastReset, &previousReset, sizeof lastReset);
@@ -62,8 +63,9 @@ __attribute__((noinline)) void Module::scanWithSilence(int offset, int count) no
         const int n = count - done < kChunk ? count - done : kChunk;
         const float* clock = clockIn != nullptr ? clockIn + offset + done : kSilence;
         const float* reset = resetIn != nullptr ? resetIn + offset + done : kSilence;
-        edge::scan(clock, reset, n, previousClock, previousReset, [this](int) { onClockEdge(); },
-                   [this](int) { position = RestartPending; });
+        edge::scan(
+            clock, reset, n, previousClock, previousReset, [this](int) { onClockEdge(); },
+            [this](int) { position = RestartPending; });
     }
     std::memcpy(&lastClock, &previousClock, sizeof lastClock);
     std::memcpy(&lastReset, &previousReset, sizeof lastReset);
@@ -85,9 +87,7 @@ SE_ENTRY void SE_CALL Module::scanClockAndSleep(SEModule_base* object, int offse
     Module& self = *static_cast<Module*>(object);
     if (count < 0) count = 0;
     self.scan(offset, count);
-    self.samplesUntilSleep = self.samplesUntilSleep < INT32_MIN + count
-                                 ? INT32_MIN
-                                 : self.samplesUntilSleep - count;
+    self.samplesUntilSleep = self.samplesUntilSleep < INT32_MIN + count ? INT32_MIN : self.samplesUntilSleep - count;
     if (self.samplesUntilSleep > 0) return;
     self.asleep = 1;
     self.callHost(HostRequest::RequestSleep, 0, 0, nullptr);

@@ -37,8 +37,11 @@ void printInfo(std::ostream& out, const host::ModuleLibrary& library, bool json)
     if (json) {
         nlohmann::ordered_json doc;
         doc["module"] = library.path();
-        doc["identity"] = {{"identifier", id.identifier}, {"name", id.name}, {"about", id.about},
-                           {"flags", id.flags},           {"version", id.version}};
+        doc["identity"] = {{"identifier", id.identifier},
+                           {"name", id.name},
+                           {"about", id.about},
+                           {"flags", id.flags},
+                           {"version", id.version}};
         nlohmann::ordered_json pins = nlohmann::ordered_json::array();
         for (const host::PinInfo& p : h.pins()) {
             nlohmann::ordered_json pin;
@@ -70,13 +73,14 @@ void printInfo(std::ostream& out, const host::ModuleLibrary& library, bool json)
         defaultWidth = std::max(defaultWidth, p.defaultText.size());
     }
     out << std::left << std::setw(6) << "index" << std::setw(nameWidth + 2) << "name" << std::setw(5) << "dir"
-        << std::setw(8) << "type" << std::setw(defaultWidth + 2) << "default" << "labels\n";
+        << std::setw(8) << "type" << std::setw(defaultWidth + 2) << "default"
+        << "labels\n";
     for (const host::PinInfo& p : h.pins()) {
         std::string labels;
         for (const std::string& l : p.labels) labels += (labels.empty() ? "" : ",") + l;
         out << std::left << std::setw(6) << p.index << std::setw(nameWidth + 2) << p.name << std::setw(5)
-            << directionName(p.direction) << std::setw(8) << datatypeName(p.datatype)
-            << std::setw(defaultWidth + 2) << (p.hasDefault ? p.defaultText : "-") << labels << '\n';
+            << directionName(p.direction) << std::setw(8) << datatypeName(p.datatype) << std::setw(defaultWidth + 2)
+            << (p.hasDefault ? p.defaultText : "-") << labels << '\n';
     }
 }
 

@@ -83,7 +83,9 @@ int main(int argc, char** rawArgv) {
         return app.exit(e) == 0 ? kSuccess : kInputError;
     }
 
-    auto moduleOr = [](const std::string& given) { return given.empty() ? host::defaultModulePath() : modulePath(given); };
+    auto moduleOr = [](const std::string& given) {
+        return given.empty() ? host::defaultModulePath() : modulePath(given);
+    };
     try {
         if (*info) {
             const auto library = host::ModuleLibrary::load(moduleOr(infoModule));

@@ -153,9 +153,9 @@ std::string writeAuditionFile(OutputSet& files, const RenderResult& result, int 
     if (silent.empty()) return "";
     std::ostringstream text;
     text << silent.size() << (silent.size() == 1 ? " step" : " steps") << " outside the audible range ("
-         << kLowestAudibleHz << " Hz to " << auditionTopHz(result.sampleRate) << " Hz) left silent in audition.wav, the first at "
-         << secondsText(silent.front().sample, result.sampleRate) << " (Output "
-         << static_cast<double>(silent.front().output) * 10.0 << " V, " << silent.front().hz << " Hz)";
+         << kLowestAudibleHz << " Hz to " << auditionTopHz(result.sampleRate)
+         << " Hz) left silent in audition.wav, the first at " << secondsText(silent.front().sample, result.sampleRate)
+         << " (Output " << static_cast<double>(silent.front().output) * 10.0 << " V, " << silent.front().hz << " Hz)";
     return text.str();
 }
 
@@ -237,7 +237,8 @@ CLI::Validator numberIn(double low, double high, const std::string& unit, bool w
         [=](std::string& given) -> std::string {
             const std::string typed = given;
             const size_t first = given.find_first_not_of(" \t");
-            given = first == std::string::npos ? std::string() : given.substr(first, given.find_last_not_of(" \t") + 1 - first);
+            given = first == std::string::npos ? std::string()
+                                               : given.substr(first, given.find_last_not_of(" \t") + 1 - first);
             const char* begin = given.c_str();
             char* end = nullptr;
             errno = 0;
@@ -253,17 +254,20 @@ CLI::Validator numberIn(double low, double high, const std::string& unit, bool w
 }
 
 CLI::App* addRenderCommand(CLI::App& app, RenderOptions& options, const std::string& moduleHelp) {
-    CLI::App* render = app.add_subcommand("render", "Render a patch to a WAV, a CSV of step changes and a timeline SVG");
+    CLI::App* render =
+        app.add_subcommand("render", "Render a patch to a WAV, a CSV of step changes and a timeline SVG");
     render->footer(kRenderHelp);
-    render->add_option("MODULE", options.module, moduleHelp)
-        ->type_name("PATH");
+    render->add_option("MODULE", options.module, moduleHelp)->type_name("PATH");
     CLI::Option* patch =
-        render->add_option("--patch", options.patchFile, "Patch JSON file (default: the built-in patch)")->type_name("FILE");
+        render->add_option("--patch", options.patchFile, "Patch JSON file (default: the built-in patch)")
+            ->type_name("FILE");
     render->add_option("--example", options.example, "Render the example patch NAME (--list-examples names them)")
         ->type_name("NAME")
         ->excludes(patch);
-    render->add_flag("--list-examples", options.listExamples, "Name the example patches that come with modhost, and exit");
-    render->add_option("--seconds", options.seconds, "Length of the render, 0.001 to 3600 (default: the patch's, else 8)")
+    render->add_flag("--list-examples", options.listExamples,
+                     "Name the example patches that come with modhost, and exit");
+    render
+        ->add_option("--seconds", options.seconds, "Length of the render, 0.001 to 3600 (default: the patch's, else 8)")
         ->type_name("S")
         ->transform(numberIn(0.001, 3600.0, "seconds", false));
     render->add_option("--sample-rate", options.sampleRate, "Sample rate in Hz, a whole number from 1000 to 384000")
@@ -274,8 +278,10 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& options, const std::str
         ->type_name("N")
         ->capture_default_str()
         ->transform(numberIn(1, 65536, "samples", true));
-    render->add_option("--out", options.outDir, "Directory for the files; those already there are replaced "
-                                                "only by a complete new set")
+    render
+        ->add_option("--out", options.outDir,
+                     "Directory for the files; those already there are replaced "
+                     "only by a complete new set")
         ->type_name("DIR")
         ->capture_default_str()
         ->check(CLI::Validator(
@@ -283,22 +289,25 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& options, const std::str
                 return given.empty() ? "'' names no directory; allowed: a directory's path ('.' for this one)" : "";
             },
             "", ""));
-    render->add_option("--channels", options.channels,
-                       "The WAV's channels in order, by name: Output, Position, Out1..Out16 (default: all 18)")
+    render
+        ->add_option("--channels", options.channels,
+                     "The WAV's channels in order, by name: Output, Position, Out1..Out16 (default: all 18)")
         ->type_name("A,B,...");
     render->add_option("--format", options.format, "The WAV's samples: float32, int24 or int16")
         ->type_name("F")
         ->capture_default_str()
         ->check(CLI::IsMember({"float32", "int24", "int16"}));
-    render->add_option("--window", options.window,
-                       "The stretch timeline.svg shows in detail, FROM,TO in seconds (default: the first 8 s); "
-                       "a longer render gets an overview of the whole above it")
+    render
+        ->add_option("--window", options.window,
+                     "The stretch timeline.svg shows in detail, FROM,TO in seconds (default: the first 8 s); "
+                     "a longer render gets an overview of the whole above it")
         ->type_name("FROM,TO");
     render->add_flag("--midi", options.midi, "Also write DIR/steps.mid, one note per step");
     render->add_flag("--audition", options.audition,
                      "Also write DIR/audition.wav, each step as a tone at the pitch of its Output, to listen to");
-    render->add_option("--midi-zero-note", options.zeroNote,
-                       "The MIDI note of 0 V in steps.mid and the CSV's notes, 0 to 127 (60 is C4)")
+    render
+        ->add_option("--midi-zero-note", options.zeroNote,
+                     "The MIDI note of 0 V in steps.mid and the CSV's notes, 0 to 127 (60 is C4)")
         ->type_name("N")
         ->capture_default_str()
         ->transform(numberIn(0, 127, "", true));
@@ -353,14 +362,15 @@ int renderAndWrite(const RenderOptions& given) {
         if (!options.quiet && isTerminal(stderr)) bar = std::make_unique<ProgressBar>("render");
         // The directory and the WAV appear with the first frames, once the
         // patch has been checked against the module.
-        result = render(*library, resolved, settings,
-                        [&](const float* frames, int64_t count) {
-                            if (interruptRequested()) throw Interrupted();
-                            wav.write(frames, count);
-                        },
-                        [&](double done) {
-                            if (bar) bar->update(done);
-                        });
+        result = render(
+            *library, resolved, settings,
+            [&](const float* frames, int64_t count) {
+                if (interruptRequested()) throw Interrupted();
+                wav.write(frames, count);
+            },
+            [&](double done) {
+                if (bar) bar->update(done);
+            });
         wav.finish();
         const std::string clipped = clippedNote(wav, settings, options.format);
         if (!clipped.empty() && !options.quiet) std::cerr << "modhost: note: " << clipped << '\n';
@@ -386,12 +396,13 @@ int renderAndWrite(const RenderOptions& given) {
         files.discard();
         endByInterrupt();
     }
-    if (!result.guardDamage.empty()) std::cerr << "modhost: warning: the module wrote outside a block: " << result.guardDamage << '\n';
+    if (!result.guardDamage.empty())
+        std::cerr << "modhost: warning: the module wrote outside a block: " << result.guardDamage << '\n';
     if (options.quiet) return kSuccess;
     std::cout << "wrote " << files.finalPath("render.wav") << ", " << files.finalPath("steps.csv") << ", "
               << files.finalPath("timeline.svg") << (options.midi ? ", " + files.finalPath("steps.mid") : "")
-              << (options.audition ? ", " + files.finalPath("audition.wav") : "") << " (" << result.frames << " frames, " << result.reports.size()
-              << " reported changes)\n";
+              << (options.audition ? ", " + files.finalPath("audition.wav") : "") << " (" << result.frames
+              << " frames, " << result.reports.size() << " reported changes)\n";
     return kSuccess;
 }
 

@@ -10,8 +10,8 @@ namespace modhost {
 
 struct RenderOptions {
     std::string module;
-    std::string patchFile;           // empty: the built-in default patch
-    double seconds = 0.0;            // 0: the patch's, else 8
+    std::string patchFile; // empty: the built-in default patch
+    double seconds = 0.0;  // 0: the patch's, else 8
     int sampleRate = 44100;
     int blockSize = 1024;
     std::string outDir = "out";

@@ -19,8 +19,9 @@ CLI::App* addValidateCommand(CLI::App& app, ValidateOptions& options, const std:
     validate->add_option("--seed", options.seed, "Seed of the random choices, 0 to 4294967295 (default: a fresh one)")
         ->type_name("S");
     validate->add_option("--repeat", options.repeat, "Run the checks N times, with seeds S, S+1, ...")->type_name("N");
-    validate->add_option("--timeout", options.timeoutSeconds,
-                         "Seconds a check may run before its process is killed (default 20)")
+    validate
+        ->add_option("--timeout", options.timeoutSeconds,
+                     "Seconds a check may run before its process is killed (default 20)")
         ->type_name("SECONDS");
     validate->add_flag("--in-process", options.inProcess,
                        "Run every check in this process, for a debugger; a crash ends the run");
@@ -29,9 +30,10 @@ CLI::App* addValidateCommand(CLI::App& app, ValidateOptions& options, const std:
                        "Also call every entry on a stack 4, 8 and 12 bytes past a 16-byte boundary on Linux, as "
                        "Windows hosts do (always on Windows)");
     validate->add_option("--junit", options.junit, "Also write a JUnit XML report to FILE")->type_name("FILE");
-    validate->add_option("--trace", options.trace,
-                         "Also write every call, request and report of each check to FILE, as trace-event JSON "
-                         "(Perfetto, Chrome's trace viewer)")
+    validate
+        ->add_option("--trace", options.trace,
+                     "Also write every call, request and report of each check to FILE, as trace-event JSON "
+                     "(Perfetto, Chrome's trace viewer)")
         ->type_name("FILE");
     return validate;
 }

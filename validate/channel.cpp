@@ -65,9 +65,7 @@ void noteFault(CallChannel& channel, uintptr_t address, bool write) noexcept {
 void nameCall(const host::CallInfo& call, char* field, int32_t size) noexcept {
     Line line(field, size);
     switch (call.call) {
-    case host::HostCall::MakeModule:
-        line << "makeModule(" << call.a << ", " << call.b << ")";
-        break;
+    case host::HostCall::MakeModule: line << "makeModule(" << call.a << ", " << call.b << ")"; break;
     case host::HostCall::Dispatch:
         if (const char* name = opcodeName(call.a)) line << "dispatch " << name;
         else line << "dispatch opcode " << call.a;
@@ -79,9 +77,7 @@ void nameCall(const host::CallInfo& call, char* field, int32_t size) noexcept {
             line << "event PinStatusChange (pin " << call.c << ", status " << call.b << ")";
         else line << "event of type " << call.a << " (value " << call.b << ")";
         break;
-    case host::HostCall::Process:
-        line << "process (offset " << call.a << ", count " << call.b << ")";
-        break;
+    case host::HostCall::Process: line << "process (offset " << call.a << ", count " << call.b << ")"; break;
     }
 }
 

@@ -24,15 +24,15 @@ struct Fence {
 constexpr int32_t kFences = 192;
 
 struct CallChannel {
-    int32_t verdict;        // a Verdict; None until the check has finished
-    int32_t signal;         // the signal the child caught, 0 if none (Linux)
-    uint32_t exception;     // the exception the child did not handle, 0 if none (Windows)
-    int32_t repeatable;     // 1 when the check draws from the seed
-    char call[192];         // the call into the module started last; "" before the first
-    char message[3584];     // why it failed or was skipped
-    int32_t fences;         // how many of `fence` hold
+    int32_t verdict;    // a Verdict; None until the check has finished
+    int32_t signal;     // the signal the child caught, 0 if none (Linux)
+    uint32_t exception; // the exception the child did not handle, 0 if none (Windows)
+    int32_t repeatable; // 1 when the check draws from the seed
+    char call[192];     // the call into the module started last; "" before the first
+    char message[3584]; // why it failed or was skipped
+    int32_t fences;     // how many of `fence` hold
     Fence fence[kFences];
-    char faultAt[128];      // "writing <fence>" when a fault hit a fence; "" else
+    char faultAt[128]; // "writing <fence>" when a fault hit a fence; "" else
 };
 
 // Notes, from the crash handler, what the faulting address lies in, if it lies

@@ -66,9 +66,7 @@ void CheckContext::nameRegions(const host::Host& h) {
     channel_.fences = n;
 }
 
-int32_t CheckContext::draw(int32_t lo, int32_t hi) {
-    return std::uniform_int_distribution<int32_t>(lo, hi)(random_);
-}
+int32_t CheckContext::draw(int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(random_); }
 
 namespace {
 
@@ -225,8 +223,7 @@ void judgeEveryRequest(CheckContext& ctx, RequestJudge::Rule rule) {
 std::string requestArguments(const host::Host& h, const host::Request& r, bool inCall) {
     if (r.opt != 0.0f) return host::describe(r) + " came with opt " + std::to_string(r.opt) + ", not 0.0";
     if (r.record != h.record()) return host::describe(r) + " came with another record than the instance's own";
-    if (!inCall)
-        return host::describe(r) + " came with the record of an instance that no call was running in";
+    if (!inCall) return host::describe(r) + " came with the record of an instance that no call was running in";
     return "";
 }
 
@@ -321,7 +318,8 @@ void checkUnknownOpcodes(CheckContext& ctx) {
 void checkDescriptionWalk(CheckContext& ctx) {
     host::Host h(ctx.library(), ctx.options());
     const int32_t count = countDescriptions(h);
-    expect(count < kDescriptionLimit, "no description index up to " + std::to_string(kDescriptionLimit) + " was refused");
+    expect(count < kDescriptionLimit,
+           "no description index up to " + std::to_string(kDescriptionLimit) + " was refused");
     for (int32_t k = 0; k < count; ++k) {
         PinDescription d;
         std::memset(&d, 0, sizeof d);
@@ -343,7 +341,8 @@ void checkDescriptionWalk(CheckContext& ctx) {
         const int result = h.dispatch(toInt(DispatchOpcode::DescribePin), k, 0, &d);
         expect(result == 0, "description " + std::to_string(k) + " answered " + std::to_string(result) +
                                 " (the module has " + std::to_string(count) + ")");
-        expect(std::memcmp(&d, &before, sizeof d) == 0, "description " + std::to_string(k) + " was refused but written");
+        expect(std::memcmp(&d, &before, sizeof d) == 0,
+               "description " + std::to_string(k) + " was refused but written");
     }
 }
 
@@ -355,8 +354,8 @@ void checkDescriptionCanary(CheckContext& ctx) {
     host::Host h(ctx.library(), ctx.options());
     const int32_t count = countDescriptions(h);
     constexpr int kWords = sizeof(PinDescription) / 4;
-    const char* const fields[kWords] = {"variable", "direction", "datatype", "name",
-                                        "defaultText", "listText", "flags", "reserved"};
+    const char* const fields[kWords] = {"variable",    "direction", "datatype", "name",
+                                        "defaultText", "listText",  "flags",    "reserved"};
     for (int32_t k = 0; k < count; ++k) {
         uint32_t words[3][kWords];
         const unsigned char fills[3] = {0x00, 0xA5, 0x5A};
@@ -416,8 +415,8 @@ void checkManyInstances(CheckContext& ctx) {
         for (size_t i = 1; i < hosts.size(); ++i) {
             expectGuards(*hosts[i], "instance " + std::to_string(i));
             expect(sameBits(snapshot(*hosts[i], outputs), first),
-                   "instance " + std::to_string(i) + " wrote other outputs than instance 0 for the same input in block " +
-                       std::to_string(b));
+                   "instance " + std::to_string(i) +
+                       " wrote other outputs than instance 0 for the same input in block " + std::to_string(b));
         }
     }
     // Close every other one first, then the rest.
@@ -469,7 +468,8 @@ void checkLeak(CheckContext& ctx) {
         void (*run)(const host::ModuleLibrary&, const host::HostOptions&, int i);
     };
     const Cycle kinds[] = {
-        {"create/open/close", [](const host::ModuleLibrary& library, const host::HostOptions& options, int) {
+        {"create/open/close",
+         [](const host::ModuleLibrary& library, const host::HostOptions& options, int) {
              host::Host h(library, options);
              h.open();
              Stimulus stimulus(h);
@@ -477,7 +477,8 @@ void checkLeak(CheckContext& ctx) {
              runBlocks(h, stimulus, b, 2);
              h.close();
          }},
-        {"create/open/open/close", [](const host::ModuleLibrary& library, const host::HostOptions& options, int) {
+        {"create/open/open/close",
+         [](const host::ModuleLibrary& library, const host::HostOptions& options, int) {
              host::Host h(library, options);
              Stimulus stimulus(h);
              int64_t b = 0;
@@ -499,7 +500,8 @@ void checkLeak(CheckContext& ctx) {
              }
              h.close();
          }},
-        {"four instances at once", [](const host::ModuleLibrary& library, const host::HostOptions& options, int) {
+        {"four instances at once",
+         [](const host::ModuleLibrary& library, const host::HostOptions& options, int) {
              std::unique_ptr<host::Host> four[4];
              for (auto& h : four) {
                  h = std::make_unique<host::Host>(library, options);
@@ -610,7 +612,7 @@ void checkBufferBounds(CheckContext& ctx) {
 
 // Every common sample rate exactly, in turn and changed between blocks while
 // open, then rates drawn from the seed up to the highest of them.
-const int32_t kCommonRates[] = {8000,  11025, 16000,  22050,  32000,  44100,  48000,
+const int32_t kCommonRates[] = {8000,  11025, 16000,  22050,  32000,  44100, 48000,
                                 88200, 96000, 176400, 192000, 352800, 384000};
 
 void checkSampleRates(CheckContext& ctx) {
@@ -734,7 +736,8 @@ void checkNoAllocation(CheckContext& ctx) {
                     h.sendStatus(pin, e % 3 == 0 ? toInt(PinStatus::Streaming) : toInt(PinStatus::Idle));
             }
             if (first[0] == '\0' && heap.allocations() != 0)
-                std::snprintf(first, sizeof first, "%s, after process call %d", ctx.lastCall(), static_cast<int>(calls));
+                std::snprintf(first, sizeof first, "%s, after process call %d", ctx.lastCall(),
+                              static_cast<int>(calls));
         }
         allocations += heap.allocations();
     }
@@ -747,16 +750,19 @@ const std::vector<Check> kChecks = {
     {"exports", "the library loads and exports getModuleProperties and makeModule", checkExports},
     {"identity", "getModuleProperties(0) names the module", checkIdentity},
     {"identity-refusals", "other indices and types are refused and write nothing but version", checkIdentityRefusals},
-    {"record-constants", "a new record carries the magic, version, hostData, entries and defaults", checkRecordConstants},
+    {"record-constants", "a new record carries the magic, version, hostData, entries and defaults",
+     checkRecordConstants},
     {"make-module-quiet", "makeModule makes no host request", checkMakeModuleQuiet},
     {"request-arguments", "every request carries opt 0.0 and the instance's own record", checkRequestArguments},
     {"unknown-opcodes", "opcodes the contract does not define answer 0, before and after Open", checkUnknownOpcodes},
-    {"description-walk", "descriptions are well formed and the walk ends; refusals write nothing", checkDescriptionWalk},
+    {"description-walk", "descriptions are well formed and the walk ends; refusals write nothing",
+     checkDescriptionWalk},
     {"description-canary", "an accepted description writes only its own fields, never the reserved word",
      checkDescriptionCanary},
     {"open-close", "Close answers 1 unopened and after a second Open", checkOpenClose},
     {"many-instances", "24 instances share no state and survive each other's Close", checkManyInstances},
-    {"leak", "cycles of create/open/close, a second Open, block-size changes and instances together keep no heap blocks",
+    {"leak",
+     "cycles of create/open/close, a second Open, block-size changes and instances together keep no heap blocks",
      checkLeak},
     {"pin-status-reports", "every SetPinStatus names a pin of the table with a known status", checkPinStatusReports},
     {"report-clocks", "every SetPinStatus names a sample of the process call, or the clock of the call, that sends it",
@@ -773,12 +779,14 @@ const std::vector<Check> kChecks = {
     {"sample-rates", "every common sample rate, changed between blocks, keeps writes inside and outputs finite",
      checkSampleRates},
     {"stale-buffers", "after a block-size change with new buffers the old blocks are never touched", checkStaleBuffers},
-    {"call-convention", "every entry keeps EBX, ESI, EDI, EBP and ESP and clears the direction flag, on a misaligned "
-                        "stack on Windows (and with --strict)",
+    {"call-convention",
+     "every entry keeps EBX, ESI, EDI, EBP and ESP and clears the direction flag, on a misaligned "
+     "stack on Windows (and with --strict)",
      checkCallConvention},
     {"fp-state", "every call, every event kind, leaves MXCSR and the x87 control word (precision too) as it found them",
      checkFloatState},
-    {"no-system-calls", "process and event calls make no system call (Linux), or call no import but pure ones (Windows)",
+    {"no-system-calls",
+     "process and event calls make no system call (Linux), or call no import but pure ones (Windows)",
      checkNoSystemCalls},
     {"no-allocation", "10000 process calls and the events between them make no heap allocation", checkNoAllocation},
 };

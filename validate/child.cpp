@@ -26,9 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 std::string seconds(double s) {
     char text[32];
@@ -67,11 +65,14 @@ std::string signalName(int signal) {
         const char* name;
     };
     static const Named names[] = {
-        {SIGSEGV, "SIGSEGV (segmentation fault)"}, {SIGFPE, "SIGFPE (arithmetic exception)"},
-        {SIGILL, "SIGILL (illegal instruction)"},  {SIGABRT, "SIGABRT (aborted)"},
+        {SIGSEGV, "SIGSEGV (segmentation fault)"},
+        {SIGFPE, "SIGFPE (arithmetic exception)"},
+        {SIGILL, "SIGILL (illegal instruction)"},
+        {SIGABRT, "SIGABRT (aborted)"},
         {SIGTERM, "SIGTERM (terminated)"},
 #if !defined(_WIN32)
-        {SIGBUS, "SIGBUS (bus error)"},           {SIGTRAP, "SIGTRAP (trap)"},
+        {SIGBUS, "SIGBUS (bus error)"},
+        {SIGTRAP, "SIGTRAP (trap)"},
         {SIGKILL, "SIGKILL (killed)"},
         {SIGSYS, "SIGSYS (bad system call)"},
 #endif
@@ -87,28 +88,17 @@ std::string exceptionName(uint32_t code) {
         const char* name;
     };
     static const Named names[] = {
-        {0xC0000005u, "EXCEPTION_ACCESS_VIOLATION"},
-        {0xC0000006u, "EXCEPTION_IN_PAGE_ERROR"},
-        {0xC000001Du, "EXCEPTION_ILLEGAL_INSTRUCTION"},
-        {0xC0000025u, "EXCEPTION_NONCONTINUABLE_EXCEPTION"},
-        {0xC000008Cu, "EXCEPTION_ARRAY_BOUNDS_EXCEEDED"},
-        {0xC000008Du, "EXCEPTION_FLT_DENORMAL_OPERAND"},
-        {0xC000008Eu, "EXCEPTION_FLT_DIVIDE_BY_ZERO"},
-        {0xC000008Fu, "EXCEPTION_FLT_INEXACT_RESULT"},
-        {0xC0000090u, "EXCEPTION_FLT_INVALID_OPERATION"},
-        {0xC0000091u, "EXCEPTION_FLT_OVERFLOW"},
-        {0xC0000092u, "EXCEPTION_FLT_STACK_CHECK"},
-        {0xC0000093u, "EXCEPTION_FLT_UNDERFLOW"},
-        {0xC0000094u, "EXCEPTION_INT_DIVIDE_BY_ZERO"},
-        {0xC0000095u, "EXCEPTION_INT_OVERFLOW"},
-        {0xC0000096u, "EXCEPTION_PRIV_INSTRUCTION"},
-        {0xC00000FDu, "EXCEPTION_STACK_OVERFLOW"},
-        {0xC0000374u, "STATUS_HEAP_CORRUPTION"},
-        {0xC0000409u, "STATUS_STACK_BUFFER_OVERRUN"},
-        {0x80000002u, "EXCEPTION_DATATYPE_MISALIGNMENT"},
-        {0x80000003u, "EXCEPTION_BREAKPOINT"},
-        {0x80000004u, "EXCEPTION_SINGLE_STEP"},
-        {0x40000015u, "STATUS_FATAL_APP_EXIT"},
+        {0xC0000005u, "EXCEPTION_ACCESS_VIOLATION"},      {0xC0000006u, "EXCEPTION_IN_PAGE_ERROR"},
+        {0xC000001Du, "EXCEPTION_ILLEGAL_INSTRUCTION"},   {0xC0000025u, "EXCEPTION_NONCONTINUABLE_EXCEPTION"},
+        {0xC000008Cu, "EXCEPTION_ARRAY_BOUNDS_EXCEEDED"}, {0xC000008Du, "EXCEPTION_FLT_DENORMAL_OPERAND"},
+        {0xC000008Eu, "EXCEPTION_FLT_DIVIDE_BY_ZERO"},    {0xC000008Fu, "EXCEPTION_FLT_INEXACT_RESULT"},
+        {0xC0000090u, "EXCEPTION_FLT_INVALID_OPERATION"}, {0xC0000091u, "EXCEPTION_FLT_OVERFLOW"},
+        {0xC0000092u, "EXCEPTION_FLT_STACK_CHECK"},       {0xC0000093u, "EXCEPTION_FLT_UNDERFLOW"},
+        {0xC0000094u, "EXCEPTION_INT_DIVIDE_BY_ZERO"},    {0xC0000095u, "EXCEPTION_INT_OVERFLOW"},
+        {0xC0000096u, "EXCEPTION_PRIV_INSTRUCTION"},      {0xC00000FDu, "EXCEPTION_STACK_OVERFLOW"},
+        {0xC0000374u, "STATUS_HEAP_CORRUPTION"},          {0xC0000409u, "STATUS_STACK_BUFFER_OVERRUN"},
+        {0x80000002u, "EXCEPTION_DATATYPE_MISALIGNMENT"}, {0x80000003u, "EXCEPTION_BREAKPOINT"},
+        {0x80000004u, "EXCEPTION_SINGLE_STEP"},           {0x40000015u, "STATUS_FATAL_APP_EXIT"},
     };
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%08X", code);
@@ -142,8 +132,7 @@ void onCrash(int signal, siginfo_t* info, void* context) {
             bool write = false;
 #if defined(__i386__) && defined(REG_ERR)
             // The page-fault error code: bit 1 is set for a write.
-            if (context != nullptr)
-                write = (static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_ERR] & 2) != 0;
+            if (context != nullptr) write = (static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_ERR] & 2) != 0;
 #else
             (void)context;
 #endif
@@ -253,7 +242,8 @@ CheckRun runIsolated(const Check& check, const std::string& module, uint32_t see
     const Clock::time_point start = Clock::now();
     if (trace != nullptr) trace->freshArea();
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, &inherit, PAGE_READWRITE, 0, sizeof(CallChannel), nullptr);
+    HANDLE mapping =
+        CreateFileMappingA(INVALID_HANDLE_VALUE, &inherit, PAGE_READWRITE, 0, sizeof(CallChannel), nullptr);
     if (mapping == nullptr) throw std::runtime_error("cannot map memory for a check's process");
     auto* channel = static_cast<CallChannel*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(CallChannel)));
     if (channel == nullptr) {

@@ -12,7 +12,7 @@
 
 // What the last checked call left, written by the caller below.
 struct ConventionState {
-    uint32_t frame;       // the caller's own frame, to return through
+    uint32_t frame; // the caller's own frame, to return through
     uint32_t function;
     uint32_t espExpected; // at the call instruction, as it must be on return
     uint32_t esp;         // on return
@@ -51,60 +51,67 @@ constexpr uint32_t kDirectionFlag = 1u << 10;
 // The state is found PC-relative, so that the code needs no relocation in a
 // position-independent program.
 asm(".text\n"
-    ".globl " MODHOST_SYMBOL(modhostConventionCall) "\n"
-    MODHOST_SYMBOL(modhostConventionCall) ":\n"
-    "    pushl %ebp\n"
-    "    movl %esp, %ebp\n"
-    "    pushl %esi\n"
-    "    pushl %edi\n"
-    "    pushl %ebx\n"
-    "    call 1f\n"
-    "1:  popl %ecx\n"
-    "    leal " MODHOST_SYMBOL(modhostConventionState) "-1b(%ecx), %ecx\n"
-    "    movl %ebp, 0(%ecx)\n"
-    "    movl 8(%ebp), %eax\n"
-    "    movl %eax, 4(%ecx)\n"
-    "    movl 12(%ebp), %esi\n"
-    "    movl 16(%ebp), %edx\n"
-    "    leal -64(%esp), %edi\n"
-    "    leal 0(,%edx,4), %ebx\n"
-    "    subl %ebx, %edi\n"
-    "    andl $-16, %edi\n"
-    "    addl 20(%ebp), %edi\n"
-    "    movl %edi, %esp\n"
-    "    xorl %ebx, %ebx\n"
-    "2:  cmpl %edx, %ebx\n"
-    "    jge 3f\n"
-    "    movl (%esi,%ebx,4), %eax\n"
-    "    movl %eax, (%edi,%ebx,4)\n"
-    "    incl %ebx\n"
-    "    jmp 2b\n"
-    "3:  movl %esp, 8(%ecx)\n"
-    "    movl 4(%ecx), %eax\n"
-    "    movl $" MODHOST_XSTR(0xB0B0B0B1) ", %ebx\n"
-    "    movl $" MODHOST_XSTR(0x51515151) ", %esi\n"
-    "    movl $" MODHOST_XSTR(0xD1D1D1D1) ", %edi\n"
-    "    movl $" MODHOST_XSTR(0xEBEBEBEB) ", %ebp\n"
-    "    call *%eax\n"
-    "    movl %esp, %edx\n"
-    "    call 4f\n"
-    "4:  popl %ecx\n"
-    "    leal " MODHOST_SYMBOL(modhostConventionState) "-4b(%ecx), %ecx\n"
-    "    movl %edx, 12(%ecx)\n"
-    "    movl %ebx, 16(%ecx)\n"
-    "    movl %esi, 20(%ecx)\n"
-    "    movl %edi, 24(%ecx)\n"
-    "    movl %ebp, 28(%ecx)\n"
-    "    pushfl\n"
-    "    popl 32(%ecx)\n"
-    "    cld\n"
-    "    movl 0(%ecx), %ebp\n"
-    "    leal -12(%ebp), %esp\n"
-    "    popl %ebx\n"
-    "    popl %edi\n"
-    "    popl %esi\n"
-    "    popl %ebp\n"
-    "    ret\n");
+    ".globl " MODHOST_SYMBOL(modhostConventionCall) "\n" MODHOST_SYMBOL(
+        modhostConventionCall) ":\n"
+                               "    pushl %ebp\n"
+                               "    movl %esp, %ebp\n"
+                               "    pushl %esi\n"
+                               "    pushl %edi\n"
+                               "    pushl %ebx\n"
+                               "    call 1f\n"
+                               "1:  popl %ecx\n"
+                               "    leal " MODHOST_SYMBOL(
+                                   modhostConventionState) "-1b(%ecx), %ecx\n"
+                                                           "    movl %ebp, 0(%ecx)\n"
+                                                           "    movl 8(%ebp), %eax\n"
+                                                           "    movl %eax, 4(%ecx)\n"
+                                                           "    movl 12(%ebp), %esi\n"
+                                                           "    movl 16(%ebp), %edx\n"
+                                                           "    leal -64(%esp), %edi\n"
+                                                           "    leal 0(,%edx,4), %ebx\n"
+                                                           "    subl %ebx, %edi\n"
+                                                           "    andl $-16, %edi\n"
+                                                           "    addl 20(%ebp), %edi\n"
+                                                           "    movl %edi, %esp\n"
+                                                           "    xorl %ebx, %ebx\n"
+                                                           "2:  cmpl %edx, %ebx\n"
+                                                           "    jge 3f\n"
+                                                           "    movl (%esi,%ebx,4), %eax\n"
+                                                           "    movl %eax, (%edi,%ebx,4)\n"
+                                                           "    incl %ebx\n"
+                                                           "    jmp 2b\n"
+                                                           "3:  movl %esp, 8(%ecx)\n"
+                                                           "    movl 4(%ecx), %eax\n"
+                                                           "    movl $" MODHOST_XSTR(
+                                                               0xB0B0B0B1) ", %ebx\n"
+                                                                           "    movl $" MODHOST_XSTR(
+                                                                               0x51515151) ", %esi\n"
+                                                                                           "    movl $" MODHOST_XSTR(
+                                                                                               0xD1D1D1D1) ", %edi\n"
+                                                                                                           "    movl "
+                                                                                                           "$" MODHOST_XSTR(
+                                                                                                               0xEBEBEBEB) ", %ebp\n"
+                                                                                                                           "    call *%eax\n"
+                                                                                                                           "    movl %esp, %edx\n"
+                                                                                                                           "    call 4f\n"
+                                                                                                                           "4:  popl %ecx\n"
+                                                                                                                           "    leal " MODHOST_SYMBOL(
+                                                                                                                               modhostConventionState) "-4b(%ecx), %ecx\n"
+                                                                                                                                                       "    movl %edx, 12(%ecx)\n"
+                                                                                                                                                       "    movl %ebx, 16(%ecx)\n"
+                                                                                                                                                       "    movl %esi, 20(%ecx)\n"
+                                                                                                                                                       "    movl %edi, 24(%ecx)\n"
+                                                                                                                                                       "    movl %ebp, 28(%ecx)\n"
+                                                                                                                                                       "    pushfl\n"
+                                                                                                                                                       "    popl 32(%ecx)\n"
+                                                                                                                                                       "    cld\n"
+                                                                                                                                                       "    movl 0(%ecx), %ebp\n"
+                                                                                                                                                       "    leal -12(%ebp), %esp\n"
+                                                                                                                                                       "    popl %ebx\n"
+                                                                                                                                                       "    popl %edi\n"
+                                                                                                                                                       "    popl %esi\n"
+                                                                                                                                                       "    popl %ebp\n"
+                                                                                                                                                       "    ret\n");
 
 namespace modhost {
 
@@ -148,16 +155,11 @@ uint32_t ConventionGate::call(const void* function, const uint32_t* args, int32_
     const ConventionState& s = modhostConventionState;
     if (s.esp != s.espExpected)
         fail("returned with ESP " + std::to_string(static_cast<int32_t>(s.esp - s.espExpected)) + " bytes off");
-    else if (s.ebx != kEbx)
-        fail("returned with EBX " + hex(s.ebx) + ", not the " + hex(kEbx) + " it was called with");
-    else if (s.esi != kEsi)
-        fail("returned with ESI " + hex(s.esi) + ", not the " + hex(kEsi) + " it was called with");
-    else if (s.edi != kEdi)
-        fail("returned with EDI " + hex(s.edi) + ", not the " + hex(kEdi) + " it was called with");
-    else if (s.ebp != kEbp)
-        fail("returned with EBP " + hex(s.ebp) + ", not the " + hex(kEbp) + " it was called with");
-    else if ((s.eflags & kDirectionFlag) != 0)
-        fail("returned with the direction flag set");
+    else if (s.ebx != kEbx) fail("returned with EBX " + hex(s.ebx) + ", not the " + hex(kEbx) + " it was called with");
+    else if (s.esi != kEsi) fail("returned with ESI " + hex(s.esi) + ", not the " + hex(kEsi) + " it was called with");
+    else if (s.edi != kEdi) fail("returned with EDI " + hex(s.edi) + ", not the " + hex(kEdi) + " it was called with");
+    else if (s.ebp != kEbp) fail("returned with EBP " + hex(s.ebp) + ", not the " + hex(kEbp) + " it was called with");
+    else if ((s.eflags & kDirectionFlag) != 0) fail("returned with the direction flag set");
     return result;
 }
 

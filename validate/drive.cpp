@@ -107,11 +107,16 @@ std::string runEdgeCutBlock(host::Host& h, int64_t blockNumber) {
 }
 
 const EventKind kEventKinds[] = {
-    {toInt(HostEventType::ShortEvent), 0},      {toInt(HostEventType::ShortEvent), 0x1234},
-    {toInt(HostEventType::ShortEvent), -1},     {toInt(HostEventType::RunOperation), 0},
-    {toInt(HostEventType::RunOperation), 1},    {1, 0x1234},
-    {3, 0x1234},                                {7, 0x1234},
-    {99, 0x1234},                               {-1, 0x1234},
+    {toInt(HostEventType::ShortEvent), 0},
+    {toInt(HostEventType::ShortEvent), 0x1234},
+    {toInt(HostEventType::ShortEvent), -1},
+    {toInt(HostEventType::RunOperation), 0},
+    {toInt(HostEventType::RunOperation), 1},
+    {1, 0x1234},
+    {3, 0x1234},
+    {7, 0x1234},
+    {99, 0x1234},
+    {-1, 0x1234},
 };
 const size_t kEventKindCount = sizeof kEventKinds / sizeof kEventKinds[0];
 
@@ -134,7 +139,8 @@ std::vector<int32_t> shuffledPins(const host::Host& h, CheckContext& ctx) {
 
 void moveChoice(host::Host& h, int32_t pin, CheckContext& ctx) {
     const host::PinInfo& p = h.pin(pin);
-    if (isInputChoice(p)) h.setChoice(pin, static_cast<int16_t>(ctx.draw(0, static_cast<int32_t>(p.labels.size()) - 1)));
+    if (isInputChoice(p))
+        h.setChoice(pin, static_cast<int16_t>(ctx.draw(0, static_cast<int32_t>(p.labels.size()) - 1)));
 }
 
 void driveEveryPin(host::Host& h, CheckContext& ctx) {
@@ -168,7 +174,6 @@ void driveEveryPin(host::Host& h, CheckContext& ctx) {
     }
 }
 
-
 namespace {
 
 // A variable's bytes as the value they hold in this little-endian ABI.
@@ -201,7 +206,8 @@ void CallProbe::watch(host::Host* h) {
     if (h == nullptr) return;
     for (const host::PinInfo& p : h->pins())
         if (p.direction == toInt(PinDirection::In) && p.variable != nullptr)
-            variables_.push_back({p.index, static_cast<const unsigned char*>(p.variable), variableBytes(p.datatype), {}});
+            variables_.push_back(
+                {p.index, static_cast<const unsigned char*>(p.variable), variableBytes(p.datatype), {}});
     if ((probes_ & kNamedRegions) != 0) ctx_.nameRegions(*h);
 }
 
@@ -252,15 +258,16 @@ void CallProbe::after(const host::CallInfo& call) noexcept {
         (call.a == toInt(DispatchOpcode::SetBlockSize) || call.a == toInt(DispatchOpcode::Open))) {
         try {
             ctx_.nameRegions(*host_);
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     if (!fault_.empty()) return;
     if ((probes_ & kFloatingPoint) != 0) {
         const host::FpState now = host::FpState::now();
-        if (now != before_) failOnce(std::string(ctx_.lastCall()) + " left " + describe(now) + "; it was " + describe(before_));
+        if (now != before_)
+            failOnce(std::string(ctx_.lastCall()) + " left " + describe(now) + "; it was " + describe(before_));
     }
-    if ((probes_ & kProcessEntry) != 0 && fault_.empty() && alive && host_->record()->process != host_->installedProcess())
+    if ((probes_ & kProcessEntry) != 0 && fault_.empty() && alive &&
+        host_->record()->process != host_->installedProcess())
         failOnce(std::string(ctx_.lastCall()) + " changed the record's process entry without ProcessFunctionChanged");
     if ((probes_ & kInputVariables) != 0 && fault_.empty() && alive) {
         for (const Variable& v : variables_) {

@@ -73,13 +73,16 @@ void printSummary(std::ostream& out, const Tally& t) {
 std::string jsonReport(const std::string& module, uint32_t seed, const std::vector<CheckResult>& results) {
     nlohmann::json checks = nlohmann::json::array();
     for (const CheckResult& r : results) {
-        nlohmann::json c = {{"name", r.name},        {"verdict", verdictWord(r.verdict)}, {"message", r.message},
-                            {"seconds", r.seconds}, {"seed", r.seed}};
+        nlohmann::json c = {{"name", r.name},
+                            {"verdict", verdictWord(r.verdict)},
+                            {"message", r.message},
+                            {"seconds", r.seconds},
+                            {"seed", r.seed}};
         if (!r.repeat.empty()) c["repeat"] = r.repeat;
         checks.push_back(std::move(c));
     }
     const Tally t = tally(results);
-    const nlohmann::json doc = {{"module", module}, {"seed", seed},       {"checks", checks},
+    const nlohmann::json doc = {{"module", module},   {"seed", seed},       {"checks", checks},
                                 {"passed", t.passed}, {"failed", t.failed}, {"skipped", t.skipped}};
     return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }

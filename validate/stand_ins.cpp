@@ -25,13 +25,13 @@ F realFunction(const char* name) {
 
 } // namespace
 
-#define MODHOST_STAND_IN(result, name, params, args)          \
-    extern "C" result name params {                            \
-        using Real = result(*) params;                         \
-        static Real real = nullptr;                            \
-        modhost::noteStandIn(#name);                           \
-        if (real == nullptr) real = realFunction<Real>(#name); \
-        return real args;                                      \
+#define MODHOST_STAND_IN(result, name, params, args)                                                                   \
+    extern "C" result name params {                                                                                    \
+        using Real = result(*) params;                                                                                 \
+        static Real real = nullptr;                                                                                    \
+        modhost::noteStandIn(#name);                                                                                   \
+        if (real == nullptr) real = realFunction<Real>(#name);                                                         \
+        return real args;                                                                                              \
     }
 
 MODHOST_STAND_IN(int, pthread_mutex_lock, (pthread_mutex_t * m), (m))

@@ -51,7 +51,6 @@ std::atomic<int32_t> inCall{0};
 std::atomic<int32_t> firstCall{-1};
 std::atomic<const char*> firstFunction{nullptr};
 
-
 void onSystemCall(int, siginfo_t* info, void* context) {
     if (inCall.load(std::memory_order_relaxed) != 0) {
         int32_t none = -1;
@@ -67,16 +66,30 @@ const char* systemCallName(int32_t nr) {
         const char* name;
     };
     static const Named names[] = {
-        {SYS_read, "read"},         {SYS_write, "write"},       {SYS_open, "open"},
-        {SYS_close, "close"},       {SYS_openat, "openat"},     {SYS_nanosleep, "nanosleep"},
-        {SYS_clock_nanosleep, "clock_nanosleep"},               {SYS_futex, "futex"},
-        {SYS_mmap2, "mmap2"},       {SYS_munmap, "munmap"},     {SYS_brk, "brk"},
-        {SYS_mprotect, "mprotect"}, {SYS_getpid, "getpid"},     {SYS_gettid, "gettid"},
-        {SYS_sched_yield, "sched_yield"},                       {SYS_clock_gettime, "clock_gettime"},
-        {SYS_gettimeofday, "gettimeofday"},                     {SYS_ioctl, "ioctl"},
-        {SYS_writev, "writev"},     {SYS_madvise, "madvise"},   {SYS_rt_sigprocmask, "rt_sigprocmask"},
+        {SYS_read, "read"},
+        {SYS_write, "write"},
+        {SYS_open, "open"},
+        {SYS_close, "close"},
+        {SYS_openat, "openat"},
+        {SYS_nanosleep, "nanosleep"},
+        {SYS_clock_nanosleep, "clock_nanosleep"},
+        {SYS_futex, "futex"},
+        {SYS_mmap2, "mmap2"},
+        {SYS_munmap, "munmap"},
+        {SYS_brk, "brk"},
+        {SYS_mprotect, "mprotect"},
+        {SYS_getpid, "getpid"},
+        {SYS_gettid, "gettid"},
+        {SYS_sched_yield, "sched_yield"},
+        {SYS_clock_gettime, "clock_gettime"},
+        {SYS_gettimeofday, "gettimeofday"},
+        {SYS_ioctl, "ioctl"},
+        {SYS_writev, "writev"},
+        {SYS_madvise, "madvise"},
+        {SYS_rt_sigprocmask, "rt_sigprocmask"},
 #if defined(SYS_clock_nanosleep_time64)
-        {SYS_clock_nanosleep_time64, "clock_nanosleep_time64"}, {SYS_futex_time64, "futex_time64"},
+        {SYS_clock_nanosleep_time64, "clock_nanosleep_time64"},
+        {SYS_futex_time64, "futex_time64"},
         {SYS_clock_gettime64, "clock_gettime64"},
 #endif
     };
@@ -214,7 +227,6 @@ struct CallFence {
 
 } // namespace modhost
 
-
 #include <windows.h>
 
 #include "host/import_hooks.h"
@@ -245,12 +257,17 @@ namespace {
 // What a module may call on the audio path: memory copies and comparisons,
 // math, and the heap functions, which no-allocation judges.
 const char* const kPureImports[] = {
-    "memcpy", "memmove", "memset", "memcmp", "memchr", "strlen", "strcmp", "strncmp", "abs", "labs",
-    "sin", "cos", "tan", "asin", "acos", "atan", "atan2", "sqrt", "pow", "exp", "log", "log10", "fabs",
-    "floor", "ceil", "fmod", "modf", "ldexp", "frexp", "sinf", "cosf", "tanf", "sqrtf", "powf", "expf",
-    "logf", "log10f", "fabsf", "floorf", "ceilf", "fmodf", "lrint", "lrintf", "round", "roundf",
-    "malloc", "calloc", "realloc", "free", "_aligned_malloc", "_aligned_free", "HeapAlloc", "HeapReAlloc",
-    "HeapFree", "_errno",
+    "memcpy",        "memmove",   "memset",      "memcmp",   "memchr",
+    "strlen",        "strcmp",    "strncmp",     "abs",      "labs",
+    "sin",           "cos",       "tan",         "asin",     "acos",
+    "atan",          "atan2",     "sqrt",        "pow",      "exp",
+    "log",           "log10",     "fabs",        "floor",    "ceil",
+    "fmod",          "modf",      "ldexp",       "frexp",    "sinf",
+    "cosf",          "tanf",      "sqrtf",       "powf",     "expf",
+    "logf",          "log10f",    "fabsf",       "floorf",   "ceilf",
+    "fmodf",         "lrint",     "lrintf",      "round",    "roundf",
+    "malloc",        "calloc",    "realloc",     "free",     "_aligned_malloc",
+    "_aligned_free", "HeapAlloc", "HeapReAlloc", "HeapFree", "_errno",
 };
 
 // Every import of the DLL that the list above does not name points, for as
@@ -354,8 +371,9 @@ void checkNoSystemCalls(CheckContext& ctx) {
         }
         h.nextBlock();
         if (fence.tripped()) break;
-        const int32_t pin = b % 4 == 0 && !choices.empty() ? choices[static_cast<size_t>(b / 4) % choices.size()]
-                                                           : stimulus.inputs()[static_cast<size_t>(b) % stimulus.inputs().size()];
+        const int32_t pin = b % 4 == 0 && !choices.empty()
+                                ? choices[static_cast<size_t>(b / 4) % choices.size()]
+                                : stimulus.inputs()[static_cast<size_t>(b) % stimulus.inputs().size()];
         if (h.pin(pin).datatype == toInt(PinDatatype::Choice))
             h.setChoice(pin, static_cast<int16_t>(b % static_cast<int32_t>(h.pin(pin).labels.size())));
         const int32_t status = kStatuses[b % 3];
@@ -375,4 +393,3 @@ void checkNoSystemCalls(CheckContext&) { throw CheckSkipped{"this build has no s
 #endif
 
 } // namespace modhost
-

@@ -83,7 +83,8 @@ TraceFile::TraceFile() : impl_(new Impl) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     impl_->mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, &inherit, PAGE_READWRITE, 0, sizeof(TraceArea), nullptr);
     if (impl_->mapping != nullptr)
-        impl_->area = static_cast<TraceArea*>(MapViewOfFile(impl_->mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(TraceArea)));
+        impl_->area =
+            static_cast<TraceArea*>(MapViewOfFile(impl_->mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(TraceArea)));
 #else
     void* shared = mmap(nullptr, sizeof(TraceArea), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared != MAP_FAILED) impl_->area = static_cast<TraceArea*>(shared);
@@ -134,9 +135,13 @@ TraceArea* openTraceArea(uintptr_t handle) {
 void TraceFile::addCheck(const std::string& name, uint32_t seed, const std::string& verdict) {
     const int32_t tid = ++impl_->tracks;
     nlohmann::json& out = impl_->events;
-    out.push_back({{"name", "thread_name"}, {"ph", "M"}, {"pid", 1}, {"tid", tid},
+    out.push_back({{"name", "thread_name"},
+                   {"ph", "M"},
+                   {"pid", 1},
+                   {"tid", tid},
                    {"args", {{"name", name + " (seed " + std::to_string(seed) + ")"}}}});
-    out.push_back({{"name", "thread_sort_index"}, {"ph", "M"}, {"pid", 1}, {"tid", tid}, {"args", {{"sort_index", tid}}}});
+    out.push_back(
+        {{"name", "thread_sort_index"}, {"ph", "M"}, {"pid", 1}, {"tid", tid}, {"args", {{"sort_index", tid}}}});
     const TraceArea& area = *impl_->area;
     const int32_t kept = std::min(area.count, kTraceEvents);
     int64_t last = microsNow() - impl_->start;
@@ -186,10 +191,9 @@ void TraceFile::addCheck(const std::string& name, uint32_t seed, const std::stri
         }
         out.push_back(std::move(j));
     }
-    nlohmann::json end = {{"name", verdict}, {"cat", "verdict"}, {"ph", "i"}, {"s", "t"}, {"pid", 1}, {"tid", tid},
-                          {"ts", last}};
-    if (area.count > kTraceEvents)
-        end["args"] = {{"events not kept", area.count - kTraceEvents}};
+    nlohmann::json end = {{"name", verdict}, {"cat", "verdict"}, {"ph", "i"}, {"s", "t"},
+                          {"pid", 1},        {"tid", tid},       {"ts", last}};
+    if (area.count > kTraceEvents) end["args"] = {{"events not kept", area.count - kTraceEvents}};
     out.push_back(std::move(end));
 }
 

@@ -24,15 +24,15 @@ struct TraceEvent {
     int32_t ptr;     // a request's pointer argument: the clock a report names
     int32_t clock;   // the host's sample clock
     int32_t pad;
-    int64_t micros;  // the steady clock
-    char note[48];   // a call the check made itself
+    int64_t micros; // the steady clock
+    char note[48];  // a call the check made itself
 };
 
 enum class TraceKind : int32_t { CallStart = 1, CallEnd = 2, Request = 3, Note = 4 };
 
 // Plain data of fixed size, written from inside the host's calls.
 struct TraceArea {
-    int32_t count;   // events noted, kept or not
+    int32_t count; // events noted, kept or not
     int32_t pad;
     TraceEvent events[kTraceEvents];
 };

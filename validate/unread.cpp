@@ -129,7 +129,8 @@ void checkUnreadSamples(CheckContext& ctx) {
                 expect(same(seen[0], seen[2]),
                        call + " " + difference(first, outputs, seen[0], seen[2]) + " when the input samples past " +
                            "offset + count, and the samples outside every block, held NaN, huge values and denormals "
-                           "(session " + std::to_string(session) + ")");
+                           "(session " +
+                           std::to_string(session) + ")");
                 at += count;
             }
             for (host::Host* h : all) h->nextBlock();

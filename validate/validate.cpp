@@ -129,8 +129,8 @@ int runValidate(const ValidateOptions& o, std::ostream& out, std::ostream& err) 
     std::unique_ptr<TraceFile> trace = o.trace.empty() ? nullptr : std::make_unique<TraceFile>();
 
     // Some runtimes give the same random_device sequence in every run: the clock varies it.
-    const uint32_t fresh = std::random_device{}() ^
-                           static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const uint32_t fresh =
+        std::random_device{}() ^ static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     const uint32_t firstSeed = o.seed.empty() ? fresh : givenSeed;
     setStrictConvention(o.strict);
     if (!o.json) out << "seed " << firstSeed << '\n';

@@ -37,13 +37,15 @@ constexpr uint32_t kTableSize = 1u << kTableBits;
 struct SineTable {
     double at[kTableSize + 1];
     SineTable() {
-        for (uint32_t i = 0; i <= kTableSize; ++i) at[i] = Lfo::sineOfTurn(static_cast<double>(i % kTableSize) / kTableSize);
+        for (uint32_t i = 0; i <= kTableSize; ++i)
+            at[i] = Lfo::sineOfTurn(static_cast<double>(i % kTableSize) / kTableSize);
     }
     // sin(2 pi phase / 2^32)
     double sine(uint32_t phase) const {
         constexpr int kFractionBits = 32 - kTableBits;
         const uint32_t i = phase >> kFractionBits;
-        const double fraction = static_cast<double>(phase & ((1u << kFractionBits) - 1)) * (1.0 / (1u << kFractionBits));
+        const double fraction =
+            static_cast<double>(phase & ((1u << kFractionBits) - 1)) * (1.0 / (1u << kFractionBits));
         return at[i] + (at[i + 1] - at[i]) * fraction;
     }
 };
@@ -102,7 +104,8 @@ double AuditionVoice::sampleAt(const Tone& tone, int64_t s) const {
     const int64_t left = tone.to - s; // 1 at the step's last sample
     double level = 1.0;
     if (in < tone.rise) level = raisedCosine(static_cast<double>(in) / static_cast<double>(tone.rise));
-    if (left < tone.fall) level = std::min(level, raisedCosine(static_cast<double>(left) / static_cast<double>(tone.fall)));
+    if (left < tone.fall)
+        level = std::min(level, raisedCosine(static_cast<double>(left) / static_cast<double>(tone.fall)));
     // The phase at sample `in` is in x step modulo 2^32, exact in 32 bits.
     const uint32_t phase = static_cast<uint32_t>(static_cast<uint64_t>(in)) * tone.step;
     const double sine = kSine.sine(phase);
@@ -127,7 +130,7 @@ void AuditionVoice::fill(int64_t start, int32_t n, float* stereo) {
         while (at_ < tones_.size() && tones_[at_].to <= s) ++at_;
         // Silence up to the next tone, or through a silent one.
         const bool sounding = at_ < tones_.size() && tones_[at_].from <= s && tones_[at_].partials > 0;
-        const int64_t until = at_ >= tones_.size() ? end
+        const int64_t until = at_ >= tones_.size()   ? end
                               : tones_[at_].from > s ? std::min(end, tones_[at_].from)
                                                      : std::min(end, tones_[at_].to);
         for (; s < until; ++s) {

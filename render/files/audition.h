@@ -68,9 +68,9 @@ private:
     struct Tone {
         int64_t from = 0;
         int64_t to = 0;
-        uint32_t step = 0;   // phase increment per sample
-        int partials = 0;    // 0: silent
-        int64_t rise = 0;    // samples
+        uint32_t step = 0; // phase increment per sample
+        int partials = 0;  // 0: silent
+        int64_t rise = 0;  // samples
         int64_t fall = 0;
     };
     double sampleAt(const Tone& tone, int64_t s) const;

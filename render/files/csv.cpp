@@ -18,9 +18,7 @@ std::string field(const std::string& text) {
 }
 
 // The outputs that carry a pitch.
-bool isPitch(const Report& r) {
-    return !r.choice && (r.name == sequencer::kOutput || sequencer::isStepOutput(r.name));
-}
+bool isPitch(const Report& r) { return !r.choice && (r.name == sequencer::kOutput || sequencer::isStepOutput(r.name)); }
 
 } // namespace
 

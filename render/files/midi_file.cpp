@@ -118,8 +118,9 @@ std::string standardMidiFile(const MidiTiming& timing, const std::vector<MidiNot
     Track track;
     track.meta(0, 0x03, trackName);
     const int32_t tempo = timing.microsPerQuarter;
-    track.meta(0, 0x51, {static_cast<char>(tempo >> 16 & 0xFF), static_cast<char>(tempo >> 8 & 0xFF),
-                         static_cast<char>(tempo & 0xFF)});
+    track.meta(
+        0, 0x51,
+        {static_cast<char>(tempo >> 16 & 0xFF), static_cast<char>(tempo >> 8 & 0xFF), static_cast<char>(tempo & 0xFF)});
     // 4/4, 24 clocks per click, 8 thirty-seconds per quarter
     track.meta(0, 0x58, {4, 2, 24, 8});
 

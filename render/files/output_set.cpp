@@ -83,7 +83,8 @@ std::vector<std::string> hiddenEntries(const std::string& directory) {
     std::vector<std::string> names;
     WIN32_FIND_DATAW found;
     const char last = directory.back();
-    const HANDLE search = FindFirstFileW(widen(directory + (last == '\\' || last == '/' ? ".*" : "\\.*")).c_str(), &found);
+    const HANDLE search =
+        FindFirstFileW(widen(directory + (last == '\\' || last == '/' ? ".*" : "\\.*")).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return names;
     do {
         std::string name;
@@ -130,7 +131,9 @@ std::string unwritable(const std::string& path) {
 }
 
 // Never follows or reuses what is already there.
-int createExclusive(const std::string& path) { return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
+int createExclusive(const std::string& path) {
+    return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
 std::FILE* streamOf(int fd) { return fdopen(fd, "w+b"); }
 void closeDescriptor(int fd) { close(fd); }
 
@@ -200,7 +203,8 @@ int leftoverOf(const std::string& entry, const std::string& member, std::string&
 } // namespace
 
 const std::vector<std::string>& renderFiles() {
-    static const std::vector<std::string> names = {"render.wav", "steps.csv", "timeline.svg", "steps.mid", "audition.wav"};
+    static const std::vector<std::string> names = {"render.wav", "steps.csv", "timeline.svg", "steps.mid",
+                                                   "audition.wav"};
     return names;
 }
 
@@ -325,7 +329,9 @@ void OutputSet::commit() {
         const std::string target = finalPath(members_[i]);
         const bool written = !temporaries[i].empty();
         const int kind = entryKind(target);
-        const std::string reason = kind == 1 ? (written ? errnoReason(EISDIR) : "") : kind == 2 ? unwritable(target) : "";
+        const std::string reason = kind == 1   ? (written ? errnoReason(EISDIR) : "")
+                                   : kind == 2 ? unwritable(target)
+                                               : "";
         if (!reason.empty()) throw OutputError(cannot(i) + quoted(target) + ": " + reason);
     }
     // The old files step aside under names of their own, so that a move

@@ -49,8 +49,7 @@ std::vector<Mark> timelineMarks(const RenderResult& result, const ResolvedPatch&
     if (reset != nullptr && reset->form.kind == InputForm::Gates)
         for (const Gate& g : gatesInSamples(reset->form.points, rate))
             if (g.rise < result.frames) marks.push_back({static_cast<int32_t>(g.rise), true, false, "Reset"});
-    if (result.clockStops >= 0)
-        marks.push_back({static_cast<int32_t>(result.clockStops), false, true, "Clock stops"});
+    if (result.clockStops >= 0) marks.push_back({static_cast<int32_t>(result.clockStops), false, true, "Clock stops"});
     std::stable_sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.clock < b.clock; });
     return marks;
 }

@@ -67,8 +67,10 @@ std::u32string xmlCharacters(const std::string& text) {
         size_t length = 1;
         unsigned char low = 0x80, high = 0xBF;
         char32_t c = lead;
-        if (lead >= 0xC2 && lead <= 0xDF) { length = 2; c = lead & 0x1F; }
-        else if (lead >= 0xE0 && lead <= 0xEF) {
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            c = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
             length = 3;
             c = lead & 0x0F;
             if (lead == 0xE0) low = 0xA0;
@@ -169,12 +171,25 @@ std::string stepColour(int step, double lightness = 0.48) {
     const double c = (1.0 - std::fabs(2.0 * lightness - 1.0)) * s;
     const double x = c * (1.0 - std::fabs(std::fmod(h, 2.0) - 1.0));
     double r = 0, g = 0, b = 0;
-    if (h < 1) { r = c; g = x; }
-    else if (h < 2) { r = x; g = c; }
-    else if (h < 3) { g = c; b = x; }
-    else if (h < 4) { g = x; b = c; }
-    else if (h < 5) { r = x; b = c; }
-    else { r = c; b = x; }
+    if (h < 1) {
+        r = c;
+        g = x;
+    } else if (h < 2) {
+        r = x;
+        g = c;
+    } else if (h < 3) {
+        g = c;
+        b = x;
+    } else if (h < 4) {
+        g = x;
+        b = c;
+    } else if (h < 5) {
+        r = x;
+        b = c;
+    } else {
+        r = c;
+        b = x;
+    }
     const double m = lightness - c / 2.0;
     char text[8];
     std::snprintf(text, sizeof text, "#%02x%02x%02x", static_cast<int>((r + m) * 255 + 0.5),
@@ -249,9 +264,8 @@ std::string settingsLine(const RenderResult& result, const ResolvedPatch& patch)
         default: clock = "Clock held at " + num(c->volts) + " V"; break;
         }
     }
-    std::string line = clock + "  ·  Divider " + get("Divider") +
-                       "  ·  " + get("Direction") + "  ·  Length " + get("Length") + "  ·  " + get("Step mode") +
-                       "  ·  " + get("LengthMode");
+    std::string line = clock + "  ·  Divider " + get("Divider") + "  ·  " + get("Direction") + "  ·  Length " +
+                       get("Length") + "  ·  " + get("Step mode") + "  ·  " + get("LengthMode");
     std::string longer;
     for (int k = 1; k <= kSteps; ++k) {
         const std::string l = get(sequencer::stepLength(k).c_str());
@@ -373,8 +387,8 @@ private:
     size_t shown_ = 0;    // marks in the window
 };
 
-TimelinePicture::TimelinePicture(std::ostream& out, const RenderResult& result, const ResolvedPatch& patch, int zeroNote,
-                                 TimelineWindow window)
+TimelinePicture::TimelinePicture(std::ostream& out, const RenderResult& result, const ResolvedPatch& patch,
+                                 int zeroNote, TimelineWindow window)
     : out_(out), result_(result), patch_(patch), marks_(timelineMarks(result, patch)), zeroNote_(zeroNote),
       end_(std::max<int64_t>(1, result.frames)) {
     const double rate = result.sampleRate;
@@ -433,9 +447,11 @@ void TimelinePicture::readReports() {
 void TimelinePicture::title() {
     out_ << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out_ << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << num(kWidth) << "\" height=\"" << num(height_)
-         << "\" viewBox=\"0 0 " << num(kWidth) << ' ' << num(height_) << "\" font-family=\"Helvetica, Arial, sans-serif\">\n";
+         << "\" viewBox=\"0 0 " << num(kWidth) << ' ' << num(height_)
+         << "\" font-family=\"Helvetica, Arial, sans-serif\">\n";
     out_ << "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
-    out_ << "<text x=\"" << num(kLeft) << "\" y=\"32\" font-size=\"" << num(kTitleSize) << "\" font-weight=\"bold\" fill=\"" << kInk << "\">"
+    out_ << "<text x=\"" << num(kLeft) << "\" y=\"32\" font-size=\"" << num(kTitleSize)
+         << "\" font-weight=\"bold\" fill=\"" << kInk << "\">"
          << escapedToFit(patch_.name, kWidth - kLeft - kRight, kTitleSize) << "</text>\n";
     // (the title sits at y 32, the settings at y 55, mark labels in two rows above the lanes)
     out_ << "<text x=\"" << num(kLeft) << "\" y=\"55\" font-size=\"12.5\" fill=\"" << kMuted << "\">"
@@ -548,8 +564,8 @@ void TimelinePicture::lane(int k) {
     const double base = top + kLaneHeight - zeroFromBase_;
     const std::string colour = stepColour(k);
     out_ << "<g class=\"lane\" data-pin=\"" << sequencer::stepOutput(k + 1) << "\">\n";
-    out_ << "<rect x=\"" << num(kLeft) << "\" y=\"" << num(top) << "\" width=\"" << num(plotWidth_)
-         << "\" height=\"" << num(kLaneHeight) << "\" fill=\"" << (k % 2 ? "#f7f8fa" : "#f1f3f6") << "\"/>\n";
+    out_ << "<rect x=\"" << num(kLeft) << "\" y=\"" << num(top) << "\" width=\"" << num(plotWidth_) << "\" height=\""
+         << num(kLaneHeight) << "\" fill=\"" << (k % 2 ? "#f7f8fa" : "#f1f3f6") << "\"/>\n";
     out_ << "<text x=\"" << num(kLeft - 10) << "\" y=\"" << num(top + kLaneHeight / 2 + 4)
          << "\" font-size=\"12\" text-anchor=\"end\" fill=\"" << kInk << "\">Out" << k + 1 << "</text>\n";
     if (negative_)
@@ -582,15 +598,14 @@ void TimelinePicture::lane(int k) {
             y = s.value > 0.0 ? tip - 2 : tip + 9;
             fill = kInk;
         } else continue;
-        notes += "<text x=\"" + num((x0 + x1) / 2) + "\" y=\"" + num(y) + "\" fill=\"" + fill + "\">" +
-                 escaped(note) + "</text>\n";
+        notes += "<text x=\"" + num((x0 + x1) / 2) + "\" y=\"" + num(y) + "\" fill=\"" + fill + "\">" + escaped(note) +
+                 "</text>\n";
     }
     path += narrow.take();
     if (!path.empty())
         out_ << "<path d=\"" << path << "\" fill=\"" << colour << "\" fill-opacity=\"0.85\" stroke=\"" << colour
              << "\" stroke-width=\"1\"/>\n";
-    if (!notes.empty())
-        out_ << "<g class=\"notes\" font-size=\"10\" text-anchor=\"middle\">\n" << notes << "</g>\n";
+    if (!notes.empty()) out_ << "<g class=\"notes\" font-size=\"10\" text-anchor=\"middle\">\n" << notes << "</g>\n";
     out_ << "</g>\n";
 }
 
@@ -615,8 +630,8 @@ void TimelinePicture::activeStep() {
             continue;
         }
         // A white edge between blocks wide enough to keep their colour beside it.
-        out_ << "<rect x=\"" << num(x0) << "\" y=\"" << num(bandTop_) << "\" width=\"" << num(w)
-             << "\" height=\"" << num(kBandHeight) << "\" fill=\"" << stepColour(step) << "\""
+        out_ << "<rect x=\"" << num(x0) << "\" y=\"" << num(bandTop_) << "\" width=\"" << num(w) << "\" height=\""
+             << num(kBandHeight) << "\" fill=\"" << stepColour(step) << "\""
              << (w >= 4.0 ? " stroke=\"#ffffff\" stroke-width=\"1\"" : "") << "/>\n";
         const std::string number = std::to_string(step + 1);
         if (w >= kDigitWidth * static_cast<double>(number.size()) + 4)
@@ -696,7 +711,8 @@ void TimelinePicture::position() {
     }
     flush();
     if (drawn)
-        out_ << "<path d=\"" << line << "\" fill=\"none\" stroke=\"" << kInk << "\" stroke-width=\"2\" stroke-linejoin=\"round\"/>\n";
+        out_ << "<path d=\"" << line << "\" fill=\"none\" stroke=\"" << kInk
+             << "\" stroke-width=\"2\" stroke-linejoin=\"round\"/>\n";
     out_ << "</g>\n";
 }
 
@@ -704,7 +720,8 @@ void TimelinePicture::position() {
 // that no line runs through it.
 void TimelinePicture::positionLabel() {
     out_ << "<text x=\"" << num(kLeft) << "\" y=\"" << num(positionTop_ - 6) << "\" font-size=\"12\" fill=\"" << kInk
-         << "\" stroke=\"#ffffff\" stroke-width=\"4\" stroke-linejoin=\"round\" paint-order=\"stroke\">Position (step)</text>\n";
+         << "\" stroke=\"#ffffff\" stroke-width=\"4\" stroke-linejoin=\"round\" paint-order=\"stroke\">Position "
+            "(step)</text>\n";
 }
 
 // Marks for the patch's timed events in the window, across every lane.
@@ -731,8 +748,8 @@ void TimelinePicture::marks() {
             if (mx - lastTick < kMarkSpacing) continue;
             lastTick = mx;
             out_ << "<line class=\"" << kind << " tick\" x1=\"" << num(mx) << "\" y1=\"" << num(top_ - 9) << "\" x2=\""
-                 << num(mx) << "\" y2=\"" << num(top_ - 2) << "\" stroke=\"" << colour << "\" stroke-width=\"1\"><title>"
-                 << escaped(m.text) << "</title></line>\n";
+                 << num(mx) << "\" y2=\"" << num(top_ - 2) << "\" stroke=\"" << colour
+                 << "\" stroke-width=\"1\"><title>" << escaped(m.text) << "</title></line>\n";
             continue;
         }
         rowEnd[row] = from + width;
@@ -767,8 +784,8 @@ void TimelinePicture::timeAxis() {
          << "\" font-size=\"11\" text-anchor=\"end\">step lanes: height is the level, "
          << (negative_ ? "half a lane up or down " : "a full lane ") << num(peak_ * 10.0) << " V</text>\n";
     if (labelled_ < shown_)
-        out_ << "<text x=\"" << num(kLeft) << "\" y=\"" << num(plotBottom_ + 40) << "\" font-size=\"11\">"
-             << labelled_ << " of " << shown_ << " events labelled; the others are ticks named in their tooltips"
+        out_ << "<text x=\"" << num(kLeft) << "\" y=\"" << num(plotBottom_ + 40) << "\" font-size=\"11\">" << labelled_
+             << " of " << shown_ << " events labelled; the others are ticks named in their tooltips"
              << "</text>\n";
     out_ << "</g>\n";
     out_ << "</svg>\n";

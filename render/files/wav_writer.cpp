@@ -114,8 +114,7 @@ SampleFormat sampleFormatNamed(const std::string& name) {
 WavWriter::WavWriter(OutputSet& files, std::string name, int channels, int sampleRate, int64_t frames,
                      SampleFormat format, uint64_t riffDataLimit)
     : files_(files), name_(std::move(name)), channels_(channels), sampleRate_(sampleRate), format_(format),
-      rf64_(static_cast<uint64_t>(frames) * static_cast<uint64_t>(channels) * bytesPerSample(format) >
-            riffDataLimit),
+      rf64_(static_cast<uint64_t>(frames) * static_cast<uint64_t>(channels) * bytesPerSample(format) > riffDataLimit),
       clipped_(static_cast<size_t>(channels)) {}
 
 WavWriter::~WavWriter() {

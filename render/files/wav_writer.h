@@ -74,7 +74,7 @@ private:
     bool rf64_;
     Stream stream_;
     std::vector<ClippedSamples> clipped_;
-    int64_t written_ = 0; // frames
+    int64_t written_ = 0;     // frames
     void* sndfile_ = nullptr; // SNDFILE*
 };
 

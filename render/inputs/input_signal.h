@@ -31,8 +31,7 @@ public:
 // patch reader can name the key; what() says why, without the key.
 class InputError : public std::runtime_error {
 public:
-    InputError(std::string field, const std::string& message)
-        : std::runtime_error(message), field_(std::move(field)) {}
+    InputError(std::string field, const std::string& message) : std::runtime_error(message), field_(std::move(field)) {}
     const std::string& field() const { return field_; }
 
 private:

@@ -16,7 +16,8 @@ Ramp::Ramp(const std::vector<std::pair<double, double>>& points, double sampleRa
     if (points.empty()) throw InputError("ramp", "has no points; allowed: [[time, volts], ...]");
     for (size_t i = 1; i < points.size(); ++i)
         if (points[i].first < points[i - 1].first)
-            throw InputError("ramp[" + std::to_string(i) + "]", "comes before the point ahead of it; times must not go backwards");
+            throw InputError("ramp[" + std::to_string(i) + "]",
+                             "comes before the point ahead of it; times must not go backwards");
     for (size_t i = 0; i < points.size(); ++i) {
         Segment s;
         s.from = points[i].first * sampleRate;
@@ -65,29 +66,27 @@ double Lfo::sineOfTurn(double turn) {
     const double x = 6.283185307179586 * q; // |x| <= pi/2
     const double x2 = x * x;
     // Taylor series to x^21: the first term left out is below 2e-18 here.
-    double sum = 1.0 / 51090942171709440000.0;      // 1/21!
-    sum = sum * x2 - 1.0 / 121645100408832000.0;    // 1/19!
-    sum = sum * x2 + 1.0 / 355687428096000.0;       // 1/17!
-    sum = sum * x2 - 1.0 / 1307674368000.0;         // 1/15!
-    sum = sum * x2 + 1.0 / 6227020800.0;            // 1/13!
-    sum = sum * x2 - 1.0 / 39916800.0;              // 1/11!
-    sum = sum * x2 + 1.0 / 362880.0;                // 1/9!
-    sum = sum * x2 - 1.0 / 5040.0;                  // 1/7!
-    sum = sum * x2 + 1.0 / 120.0;                   // 1/5!
-    sum = sum * x2 - 1.0 / 6.0;                     // 1/3!
+    double sum = 1.0 / 51090942171709440000.0;   // 1/21!
+    sum = sum * x2 - 1.0 / 121645100408832000.0; // 1/19!
+    sum = sum * x2 + 1.0 / 355687428096000.0;    // 1/17!
+    sum = sum * x2 - 1.0 / 1307674368000.0;      // 1/15!
+    sum = sum * x2 + 1.0 / 6227020800.0;         // 1/13!
+    sum = sum * x2 - 1.0 / 39916800.0;           // 1/11!
+    sum = sum * x2 + 1.0 / 362880.0;             // 1/9!
+    sum = sum * x2 - 1.0 / 5040.0;               // 1/7!
+    sum = sum * x2 + 1.0 / 120.0;                // 1/5!
+    sum = sum * x2 - 1.0 / 6.0;                  // 1/3!
     sum = sum * x2 + 1.0;
     return sum * x;
 }
 
 double Lfo::voltsAtPhase(uint32_t phase) const {
     const double turn = static_cast<double>(phase) * (1.0 / 4294967296.0); // exact
-    double wave = 0.0; // -1 .. 1
+    double wave = 0.0;                                                     // -1 .. 1
     switch (settings_.shape) {
     case LfoShape::Square: return phase < 0x80000000u ? settings_.max : settings_.min;
     case LfoShape::Sine: wave = sineOfTurn(turn); break;
-    case LfoShape::Triangle:
-        wave = turn < 0.25 ? 4.0 * turn : turn < 0.75 ? 2.0 - 4.0 * turn : 4.0 * turn - 4.0;
-        break;
+    case LfoShape::Triangle: wave = turn < 0.25 ? 4.0 * turn : turn < 0.75 ? 2.0 - 4.0 * turn : 4.0 * turn - 4.0; break;
     }
     return settings_.min + (settings_.max - settings_.min) * (wave + 1.0) * 0.5;
 }

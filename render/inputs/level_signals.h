@@ -32,9 +32,9 @@ public:
 
 private:
     struct Segment {
-        double from;   // first sample position (time x rate) of the segment
-        double volts;  // level at `from`
-        double slope;  // volts per sample up to the next point; 0 for the last
+        double from;  // first sample position (time x rate) of the segment
+        double volts; // level at `from`
+        double slope; // volts per sample up to the next point; 0 for the last
 
         // The level at sample position `at`, at or after `from` (or before
         // the first point).
@@ -49,9 +49,9 @@ enum class LfoShape { Sine, Triangle, Square };
 
 struct LfoSettings {
     LfoShape shape = LfoShape::Sine;
-    double hz = 1.0;   // 0 < hz < half the sample rate
-    double min = 0.0;  // volts
-    double max = 1.0;  // volts
+    double hz = 1.0;  // 0 < hz < half the sample rate
+    double min = 0.0; // volts
+    double max = 1.0; // volts
 };
 
 // {"lfo": {"shape": ..., "hz": ..., "min": ..., "max": ...}}. The phase is

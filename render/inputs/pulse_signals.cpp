@@ -48,7 +48,7 @@ private:
     double jitterSamples_; // jitterMs in samples
     int64_t high_;
     std::mt19937 jitter_;
-    int64_t k_ = 0;        // the pulse whose rise is next_
+    int64_t k_ = 0; // the pulse whose rise is next_
     int64_t next_ = 0;
 };
 

@@ -16,11 +16,11 @@
 namespace modhost {
 
 struct ClockSettings {
-    double periodSamples = 2.0; // samples from one pulse to the next, straight; at least 2
-    double swing = 0.5;         // 0.5 straight .. 0.75: every second pulse this far into its pair
-    double jitterMs = 0.0;      // each rise moves by up to this much either way
-    uint32_t seed = 0;          // the jitter's generator
-    double width = 0.5;         // high for this share of the period, at least one sample
+    double periodSamples = 2.0;     // samples from one pulse to the next, straight; at least 2
+    double swing = 0.5;             // 0.5 straight .. 0.75: every second pulse this far into its pair
+    double jitterMs = 0.0;          // each rise moves by up to this much either way
+    uint32_t seed = 0;              // the jitter's generator
+    double width = 0.5;             // high for this share of the period, at least one sample
     int64_t stopSample = INT64_MAX; // no pulse from here on; a pulse high there ends there
 };
 

@@ -48,7 +48,8 @@ bool rises(float previous, float sample) { return sample > 0.0f && !(previous > 
 
 WavInput::WavInput(const std::string& path, int32_t channel, double sampleRate, int64_t span) : name_(quoted(path)) {
     std::error_code ignored;
-    if (std::filesystem::is_directory(host::pathFromUtf8(path), ignored)) throw InputError("file", name_ + " is a directory");
+    if (std::filesystem::is_directory(host::pathFromUtf8(path), ignored))
+        throw InputError("file", name_ + " is a directory");
     // A file the system will not open is named with the C library's reason,
     // the same words on every system; libsndfile's own are the Windows API's
     // there ("File not found.").

@@ -88,14 +88,14 @@ private:
     std::unique_ptr<SNDFILE, Closer> file_;
     int32_t channels_ = 0;
     int32_t rate_ = 0;
-    int32_t channel_ = 0;         // from 0
-    int64_t chunkFrames_ = 0;     // frames read from libsndfile at a time
-    std::vector<float> chunk_;    // one chunk, interleaved as libsndfile reads it
+    int32_t channel_ = 0;      // from 0
+    int64_t chunkFrames_ = 0;  // frames read from libsndfile at a time
+    std::vector<float> chunk_; // one chunk, interleaved as libsndfile reads it
     int64_t frames_ = 0;
     size_t risingEdgeCount_ = 0;
-    float last_ = 0.0f;           // the sample held past the end
-    std::vector<float> window_;   // the channel's samples from windowStart_ on
-    int64_t windowStart_ = 0;     // window_ ends where libsndfile reads next
+    float last_ = 0.0f;         // the sample held past the end
+    std::vector<float> window_; // the channel's samples from windowStart_ on
+    int64_t windowStart_ = 0;   // window_ ends where libsndfile reads next
 };
 
 } // namespace modhost

@@ -10,9 +10,7 @@
 
 namespace {
 
-std::unique_ptr<host::ModuleLibrary> loadModule() {
-    return host::ModuleLibrary::load(host::defaultModulePath());
-}
+std::unique_ptr<host::ModuleLibrary> loadModule() { return host::ModuleLibrary::load(host::defaultModulePath()); }
 
 constexpr unsigned char kPattern = 0xA5;
 

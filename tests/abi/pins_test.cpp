@@ -12,9 +12,7 @@
 
 namespace {
 
-std::unique_ptr<host::ModuleLibrary> loadModule() {
-    return host::ModuleLibrary::load(host::defaultModulePath());
-}
+std::unique_ptr<host::ModuleLibrary> loadModule() { return host::ModuleLibrary::load(host::defaultModulePath()); }
 
 constexpr int32_t kIn = toInt(PinDirection::In);
 constexpr int32_t kOut = toInt(PinDirection::Out);
@@ -38,14 +36,10 @@ struct ExpectedPin {
 
 std::vector<ExpectedPin> expectedPins() {
     std::vector<ExpectedPin> pins = {
-        {"Clock", kIn, kAudio, "0", nullptr},
-        {"Divider", kIn, kChoice, "7", kDividers},
-        {"Direction", kIn, kChoice, "0", kDirections},
-        {"Length", kIn, kChoice, "15", kSteps},
-        {"Step mode", kIn, kChoice, "0", kStepModes},
-        {"Reset", kIn, kAudio, "0", nullptr},
-        {"Level Adj", kIn, kAudio, "10", nullptr},
-        {"Output", kOut, kAudio, nullptr, nullptr},
+        {"Clock", kIn, kAudio, "0", nullptr},          {"Divider", kIn, kChoice, "7", kDividers},
+        {"Direction", kIn, kChoice, "0", kDirections}, {"Length", kIn, kChoice, "15", kSteps},
+        {"Step mode", kIn, kChoice, "0", kStepModes},  {"Reset", kIn, kAudio, "0", nullptr},
+        {"Level Adj", kIn, kAudio, "10", nullptr},     {"Output", kOut, kAudio, nullptr, nullptr},
         {"Position", kOut, kAudio, nullptr, nullptr},
     };
     for (int step = 1; step <= 16; ++step) {
@@ -140,8 +134,7 @@ TEST_F(Descriptions, EveryPinHasItsOwnVariableInsideTheObject) {
     }
     const uintptr_t object = reinterpret_cast<uintptr_t>(record->object);
     const uintptr_t recordEnd = reinterpret_cast<uintptr_t>(record) + sizeof(InstanceRecord);
-    std::sort(variables.begin(), variables.end(),
-              [](const Variable& a, const Variable& b) { return a.at < b.at; });
+    std::sort(variables.begin(), variables.end(), [](const Variable& a, const Variable& b) { return a.at < b.at; });
     for (size_t i = 0; i < variables.size(); ++i) {
         const Variable& v = variables[i];
         SCOPED_TRACE("pin " + std::to_string(v.pin));

@@ -63,11 +63,17 @@ TEST_F(CurrentSample, AClockOutsideTheBlockReadsItsNearestEnd) {
         float expected;
     };
     const Case cases[] = {
-        {1000, 1000, 0.0f},          {1000, 1063, 63.0f},       {1000, 1064, 63.0f},
-        {1000, 999, 0.0f},           {1000, 1000 + 100000, 63.0f}, {1000, -5000, 0.0f},
+        {1000, 1000, 0.0f},
+        {1000, 1063, 63.0f},
+        {1000, 1064, 63.0f},
+        {1000, 999, 0.0f},
+        {1000, 1000 + 100000, 63.0f},
+        {1000, -5000, 0.0f},
         // The clock wraps: INT_MIN follows INT_MAX, one sample on.
-        {INT_MAX, INT_MIN, 1.0f},    {INT_MAX - 9, INT_MIN + 20, 30.0f},
-        {INT_MIN, INT_MAX, 0.0f},    {INT_MAX, INT_MIN + 100, 63.0f},
+        {INT_MAX, INT_MIN, 1.0f},
+        {INT_MAX - 9, INT_MIN + 20, 30.0f},
+        {INT_MIN, INT_MAX, 0.0f},
+        {INT_MAX, INT_MIN + 100, 63.0f},
     };
     for (const Case& c : cases) {
         h.setClocks(c.start, c.now);

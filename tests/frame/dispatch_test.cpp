@@ -78,7 +78,11 @@ TEST_F(Dispatch, NotifyValuePassesValueIndexAndPointerInThatOrder) {
 }
 
 TEST_F(Dispatch, SetSampleRateStoresTheRateUnchecked) {
-    const float rates[] = {48000.0f, 0.0f, -44100.0f, 1e-30f, std::numeric_limits<float>::infinity(),
+    const float rates[] = {48000.0f,
+                           0.0f,
+                           -44100.0f,
+                           1e-30f,
+                           std::numeric_limits<float>::infinity(),
                            std::numeric_limits<float>::quiet_NaN()};
     for (float rate : rates) {
         SCOPED_TRACE("rate " + std::to_string(rate));

@@ -20,8 +20,7 @@ constexpr PinDeclaration kMiddleNoRecordPins[] = {{kInt, 0, true}, {kInt, NoReco
 constexpr ModuleDeclaration kMiddleNoRecord{kMiddleNoRecordPins, 3};
 
 // The same with ForceRecord cancelling NoRecord.
-constexpr PinDeclaration kMiddleForcedPins[] = {
-    {kInt, 0, true}, {kInt, NoRecord | ForceRecord, true}, {kInt, 0, true}};
+constexpr PinDeclaration kMiddleForcedPins[] = {{kInt, 0, true}, {kInt, NoRecord | ForceRecord, true}, {kInt, 0, true}};
 constexpr ModuleDeclaration kMiddleForced{kMiddleForcedPins, 3};
 
 // An Int pin, then an Audio input with its own variable standing for every further pin.
@@ -33,8 +32,8 @@ constexpr PinDeclaration kRepeatWithoutRecordPins[] = {{kInt, 0, true}, {kAudio,
 constexpr ModuleDeclaration kRepeatWithoutRecord{kRepeatWithoutRecordPins, 2};
 
 // RepeatLast, NoRecord and ForceRecord: the description has a record and repeats.
-constexpr PinDeclaration kRepeatForcedPins[] = {
-    {kInt, 0, true}, {toInt(PinDatatype::Float), RepeatLast | NoRecord | ForceRecord, true}};
+constexpr PinDeclaration kRepeatForcedPins[] = {{kInt, 0, true},
+                                                {toInt(PinDatatype::Float), RepeatLast | NoRecord | ForceRecord, true}};
 constexpr ModuleDeclaration kRepeatForced{kRepeatForcedPins, 2};
 
 // Four plain descriptions, and two.
@@ -120,28 +119,68 @@ TEST_P(PinTableWalk, BindsTheDescriptionsAsTheHostCountAllows) {
 INSTANTIATE_TEST_SUITE_P(
     Walks, PinTableWalk,
     ::testing::Values(
-        WalkCase{"index0Refused3Pins", &probe::library<&kNone>, 3, true, {0, -1}, true,
-                 {kInert, kInert, kInert}, 0, {}},
-        WalkCase{"noRecordTakesNoIndex", &probe::library<&kMiddleNoRecord>, 2, true, {0, 1, 2, 3, 2}, true,
-                 {0, 2}, 0, {}},
-        WalkCase{"forceRecordCancelsNoRecord", &probe::library<&kMiddleForced>, 3, true, {0, 1, 2, 3, 2},
-                 true, {0, 1, 2}, 0, {}},
-        WalkCase{"repeatLastAudioFillsTheRest", &probe::library<&kRepeatedAudio>, 5, true, {0, 1, 2, 1}, true,
-                 {0, 1, kRepeated, kRepeated, kRepeated}, kAudio, {2, 3, 4}},
-        WalkCase{"repeatLastWithoutRecordRepeatsNothing", &probe::library<&kRepeatWithoutRecord>, 4, true,
-                 {0, 1, 2, 1}, true, {0, kInert, kInert, kInert}, 0, {}},
-        WalkCase{"repeatLastForcedRepeats", &probe::library<&kRepeatForced>, 4, true, {0, 1, 2, 1}, true,
-                 {0, 1, kRepeated, kRepeated}, toInt(PinDatatype::Float), {}},
-        WalkCase{"repeatLastExactCountAddsNothing", &probe::library<&kRepeatedAudio>, 2, true, {0, 1, 2, 1},
-                 true, {0, 1}, kAudio, {}},
-        WalkCase{"moreDescriptionsThanPins", &probe::library<&kFour>, 2, true, {0, 1, 2, 1}, true, {0, 1}, 0,
+        WalkCase{
+            "index0Refused3Pins", &probe::library<&kNone>, 3, true, {0, -1}, true, {kInert, kInert, kInert}, 0, {}},
+        WalkCase{
+            "noRecordTakesNoIndex", &probe::library<&kMiddleNoRecord>, 2, true, {0, 1, 2, 3, 2}, true, {0, 2}, 0, {}},
+        WalkCase{"forceRecordCancelsNoRecord",
+                 &probe::library<&kMiddleForced>,
+                 3,
+                 true,
+                 {0, 1, 2, 3, 2},
+                 true,
+                 {0, 1, 2},
+                 0,
                  {}},
-        WalkCase{"fewerDescriptionsThanPins", &probe::library<&kTwo>, 4, true, {0, 1, 2, 1}, true,
-                 {0, 1, kInert, kInert}, 0, {}},
+        WalkCase{"repeatLastAudioFillsTheRest",
+                 &probe::library<&kRepeatedAudio>,
+                 5,
+                 true,
+                 {0, 1, 2, 1},
+                 true,
+                 {0, 1, kRepeated, kRepeated, kRepeated},
+                 kAudio,
+                 {2, 3, 4}},
+        WalkCase{"repeatLastWithoutRecordRepeatsNothing",
+                 &probe::library<&kRepeatWithoutRecord>,
+                 4,
+                 true,
+                 {0, 1, 2, 1},
+                 true,
+                 {0, kInert, kInert, kInert},
+                 0,
+                 {}},
+        WalkCase{"repeatLastForcedRepeats",
+                 &probe::library<&kRepeatForced>,
+                 4,
+                 true,
+                 {0, 1, 2, 1},
+                 true,
+                 {0, 1, kRepeated, kRepeated},
+                 toInt(PinDatatype::Float),
+                 {}},
+        WalkCase{"repeatLastExactCountAddsNothing",
+                 &probe::library<&kRepeatedAudio>,
+                 2,
+                 true,
+                 {0, 1, 2, 1},
+                 true,
+                 {0, 1},
+                 kAudio,
+                 {}},
+        WalkCase{"moreDescriptionsThanPins", &probe::library<&kFour>, 2, true, {0, 1, 2, 1}, true, {0, 1}, 0, {}},
+        WalkCase{"fewerDescriptionsThanPins",
+                 &probe::library<&kTwo>,
+                 4,
+                 true,
+                 {0, 1, 2, 1},
+                 true,
+                 {0, 1, kInert, kInert},
+                 0,
+                 {}},
         WalkCase{"pinCountZero", &probe::library<&kFour>, 0, true, {0, -1}, false, {}, 0, {}},
         WalkCase{"pinCountNegative", &probe::library<&kFour>, -5, true, {0, -1}, false, {}, 0, {}},
-        WalkCase{"pinCountTooLargeToAllocate", &probe::library<&kFour>, 0x7FFFFFFF, true, {0, -1}, false, {},
-                 0, {}},
+        WalkCase{"pinCountTooLargeToAllocate", &probe::library<&kFour>, 0x7FFFFFFF, true, {0, -1}, false, {}, 0, {}},
         WalkCase{"pinCountMostNegative", &probe::library<&kFour>, INT_MIN, true, {0, -1}, false, {}, 0, {}},
         WalkCase{"noCallback", &probe::library<&kFour>, 4, false, {0, -1}, false, {}, 0, {}}),
     [](const ::testing::TestParamInfo<WalkCase>& param) { return std::string(param.param.name); });
@@ -149,12 +188,12 @@ INSTANTIATE_TEST_SUITE_P(
 // One unbound description of each datatype, the unsigned comparison included.
 constexpr int32_t kDatatypes[] = {0, 4, 5, 6, 8, 1, 2, 3, 7, 9, -1};
 constexpr int32_t kDatatypeCount = sizeof kDatatypes / sizeof kDatatypes[0];
-constexpr PinDeclaration kUnboundPins[] = {{0},  {4}, {5, 0, false, toInt(PinDirection::Out)}, {6}, {8}, {1},
-                                    {2},  {3}, {7}, {9}, {-1}};
+constexpr PinDeclaration kUnboundPins[] = {
+    {0}, {4}, {5, 0, false, toInt(PinDirection::Out)}, {6}, {8}, {1}, {2}, {3}, {7}, {9}, {-1}};
 constexpr ModuleDeclaration kUnbound{kUnboundPins, kDatatypeCount};
 constexpr PinDeclaration kBoundPins[] = {{0, 0, true}, {4, 0, true}, {5, 0, true}, {6, 0, true},
-                                  {8, 0, true}, {1, 0, true}, {2, 0, true}, {3, 0, true},
-                                  {7, 0, true}, {9, 0, true}, {-1, 0, true}};
+                                         {8, 0, true}, {1, 0, true}, {2, 0, true}, {3, 0, true},
+                                         {7, 0, true}, {9, 0, true}, {-1, 0, true}};
 constexpr ModuleDeclaration kBound{kBoundPins, kDatatypeCount};
 
 TEST(PinStorage, UnboundPinsGetFrameStorageByDatatype) {

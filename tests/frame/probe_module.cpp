@@ -64,8 +64,7 @@ void ProbeModule::close() noexcept {
 }
 
 void ProbeModule::onPinStatusChange(SEPin* pin) noexcept {
-    log.push_back("onPinStatusChange(" + std::to_string(pin->index) + ") status " +
-                  std::to_string(pin->status));
+    log.push_back("onPinStatusChange(" + std::to_string(pin->index) + ") status " + std::to_string(pin->status));
 }
 
 void ProbeModule::setSampleRate(float rate) noexcept {
@@ -80,9 +79,7 @@ void ProbeModule::setBlockSize(int size) noexcept {
 
 void ProbeModule::onNotify() noexcept { log.push_back("onNotify"); }
 
-void ProbeModule::onNotifyCount(int index) noexcept {
-    log.push_back("onNotifyCount(" + std::to_string(index) + ")");
-}
+void ProbeModule::onNotifyCount(int index) noexcept { log.push_back("onNotifyCount(" + std::to_string(index) + ")"); }
 
 void ProbeModule::onShortEvent(int clock, int value, uint16_t value2) noexcept {
     log.push_back("onShortEvent(" + std::to_string(clock) + ", " + std::to_string(value) + ", " +

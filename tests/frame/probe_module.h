@@ -102,9 +102,7 @@ std::unique_ptr<host::ModuleLibrary> library() {
 }
 
 // The module object behind a host's instance.
-inline ProbeModule& module(host::Host& h) {
-    return *static_cast<ProbeModule*>(h.record()->object);
-}
+inline ProbeModule& module(host::Host& h) { return *static_cast<ProbeModule*>(h.record()->object); }
 
 // The pin table record p of a host's instance, or null.
 inline const SEPin* pinRecord(host::Host& h, int32_t p) { return module(h).pinTable().find(p); }

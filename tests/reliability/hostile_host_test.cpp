@@ -45,15 +45,15 @@ TEST(HostileHost, ARaisedBlockSizeWithoutNewBuffersIsNeverWrittenPast) {
         h.fill(pin::in(0), 0.5f);
         h.declareBlockSize(raised);
         h.buffer(pin::Clock)[10] = 1.0f;
-        h.process(0, kBlock);                   // the restart: Out1 and Output
+        h.process(0, kBlock); // the restart: Out1 and Output
         EXPECT_TRUE(rig.holds(pin::out(0), 0.5f)) << raised;
-        h.change(pin::ManualPos, 3);            // a jump: every output of the step
+        h.change(pin::ManualPos, 3); // a jump: every output of the step
         EXPECT_TRUE(rig.holds(pin::out(3), 0.5f)) << raised;
         EXPECT_TRUE(rig.holds(pin::Position, 0.3f)) << raised;
         EXPECT_EQ(h.choice(pin::PositionChoice), 3) << raised;
         h.nextBlock();
         h.trace().clear();
-        h.process(0, kBlock);                   // a step event at sample 10
+        h.process(0, kBlock); // a step event at sample 10
         EXPECT_EQ(reportsOf(h, pin::Position), 1u) << raised;
         EXPECT_TRUE(rig.holds(pin::Position, h.buffer(pin::Position)[0])) << raised;
         EXPECT_EQ(h.guardDamage(), "") << raised;
@@ -93,7 +93,7 @@ TEST(HostileHost, ACallAcrossEitherEndOfTheBlockScansOnlyTheBlock) {
         int32_t edge;
     };
     const Case cases[] = {
-        {host::GuardPages::AfterBlock, 48, 32, 60},  {host::GuardPages::AfterBlock, 0, 4096, 63},
+        {host::GuardPages::AfterBlock, 48, 32, 60},      {host::GuardPages::AfterBlock, 0, 4096, 63},
         {host::GuardPages::AfterBlock, 63, INT_MAX, 63}, {host::GuardPages::BeforeBlock, -8, 16, 0},
         {host::GuardPages::BeforeBlock, -4096, 4100, 3}, {host::GuardPages::BeforeBlock, -100, 164, 2},
     };
@@ -151,10 +151,9 @@ TEST(HostileHost, NullRecordsAndObjectsAreRefused) {
 
 TEST(HostileHost, PositionIsTheSameInEveryRoundingMode) {
     // step x 0x3DCCCCCD, rounded once to nearest.
-    constexpr uint32_t kPosition[16] = {
-        0x00000000u, 0x3DCCCCCDu, 0x3E4CCCCDu, 0x3E99999Au, 0x3ECCCCCDu, 0x3F000000u,
-        0x3F19999Au, 0x3F333333u, 0x3F4CCCCDu, 0x3F666667u, 0x3F800000u, 0x3F8CCCCDu,
-        0x3F99999Au, 0x3FA66667u, 0x3FB33333u, 0x3FC00000u};
+    constexpr uint32_t kPosition[16] = {0x00000000u, 0x3DCCCCCDu, 0x3E4CCCCDu, 0x3E99999Au, 0x3ECCCCCDu, 0x3F000000u,
+                                        0x3F19999Au, 0x3F333333u, 0x3F4CCCCDu, 0x3F666667u, 0x3F800000u, 0x3F8CCCCDu,
+                                        0x3F99999Au, 0x3FA66667u, 0x3FB33333u, 0x3FC00000u};
     support::Rig rig(options(host::GuardPages::AfterBlock));
     host::Host& h = rig.host();
     for (const host::RoundingMode& mode : host::kRoundingModes) {

@@ -71,7 +71,8 @@ public:
         set("Step mode", settings_.stepMode);
         set("LengthMode", settings_.lengthMode);
         for (int k = 0; k < 16; ++k) set("Length" + std::to_string(k + 1), settings_.stepLength[k]);
-        for (int k = 0; k < 16; ++k) h_.fill(h_.pinIndex("In" + std::to_string(k + 1)), 0.01f * static_cast<float>(k + number_));
+        for (int k = 0; k < 16; ++k)
+            h_.fill(h_.pinIndex("In" + std::to_string(k + 1)), 0.01f * static_cast<float>(k + number_));
         h_.fill(h_.pinIndex("Level Adj"), settings_.level);
         h_.fill(h_.pinIndex("StepOut"), -settings_.level);
         if (number_ % 4 != 3) { // every fourth stays Idle and so sleeps
@@ -158,8 +159,7 @@ std::string firstDifference(const std::vector<uint32_t>& a, const std::vector<ui
     for (size_t i = 0; i < n; ++i)
         if (a[i] != b[i])
             return "word " + std::to_string(i) + ": " + std::to_string(a[i]) + " vs " + std::to_string(b[i]);
-    if (a.size() != b.size())
-        return "lengths " + std::to_string(a.size()) + " vs " + std::to_string(b.size());
+    if (a.size() != b.size()) return "lengths " + std::to_string(a.size()) + " vs " + std::to_string(b.size());
     return "";
 }
 

@@ -113,8 +113,7 @@ TEST(RealTime, NoAllocationAndSameFpStateInEveryMode) {
     const int32_t controls[] = {divider, length, manual, length1 + 3, direction, stepMode};
     const int16_t values[] = {0, 7, 14, 3, 15, -1, 200, 1, 5};
 
-    const Mode modes[] = {Mode::Scanning, Mode::CountingDown, Mode::Asleep,
-                          Mode::Random,   Mode::Fixed,        Mode::StepOut};
+    const Mode modes[] = {Mode::Scanning, Mode::CountingDown, Mode::Asleep, Mode::Random, Mode::Fixed, Mode::StepOut};
     // Rounded up to whole blocks of two calls, so the modes together reach the target.
     const uint64_t perMode = (processTarget / (sizeof modes / sizeof modes[0]) + 2) & ~uint64_t{1};
     uint64_t k = 0;
@@ -151,8 +150,7 @@ TEST(RealTime, NoAllocationAndSameFpStateInEveryMode) {
         EXPECT_GE(positions.size(), 2u) << name(mode) << ": the sequence did not move";
         if (mode == Mode::Asleep)
             EXPECT_GT(static_cast<uint64_t>(h.sleepRequests()), sleepsBefore) << "never asked to sleep";
-        else
-            EXPECT_EQ(static_cast<uint64_t>(h.sleepRequests()), sleepsBefore) << name(mode) << " asked to sleep";
+        else EXPECT_EQ(static_cast<uint64_t>(h.sleepRequests()), sleepsBefore) << name(mode) << " asked to sleep";
     }
     while (w.events() < eventTarget) w.event(manual, static_cast<int16_t>(w.events() % 16), 1);
 

@@ -13,9 +13,7 @@
 
 namespace {
 
-std::unique_ptr<host::ModuleLibrary> loadModule() {
-    return host::ModuleLibrary::load(host::defaultModulePath());
-}
+std::unique_ptr<host::ModuleLibrary> loadModule() { return host::ModuleLibrary::load(host::defaultModulePath()); }
 
 session::Result replay(const host::ModuleLibrary& library, const unsigned char* bytes, size_t size) {
     return session::run(library, bytes, size);

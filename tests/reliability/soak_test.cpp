@@ -147,13 +147,13 @@ TEST(Soak, ThousandInstancesTwiceLeaveTheHeapFlat) {
     RecordProperty("heap_start", std::to_string(start));
     RecordProperty("heap_peak", std::to_string(first.peak) + " / " + std::to_string(second.peak));
     RecordProperty("heap_after", std::to_string(first.after) + " / " + std::to_string(second.after));
-    RecordProperty("resident_pages", std::to_string(residentStart) + " / " + std::to_string(residentFirst) +
-                                         " / " + std::to_string(residentSecond));
+    RecordProperty("resident_pages", std::to_string(residentStart) + " / " + std::to_string(residentFirst) + " / " +
+                                         std::to_string(residentSecond));
     if (start == 0 && first.after == 0) GTEST_SKIP() << "no heap figure on this platform";
 
     // The first round also pays for one-time set-up (streams, the runtime's
-    // caches), so the rounds are compared with each other. A few kilobytes of slack for the runtime's own bookkeeping; anything
-    // left behind per instance comes 1024 times and shows well above it.
+    // caches), so the rounds are compared with each other. A few kilobytes of slack for the runtime's own bookkeeping;
+    // anything left behind per instance comes 1024 times and shows well above it.
     constexpr uint64_t kSlack = 8 * 1024;
     EXPECT_LE(second.after, first.after + kSlack) << "the heap grew between rounds";
     EXPECT_LE(second.peak, first.peak + kSlack) << "the second round peaked higher";

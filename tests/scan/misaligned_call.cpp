@@ -17,8 +17,7 @@
 // one, rounded down to 16 and moved up by the misalignment; the words are
 // copied above it, so that at the call they are the callee's arguments.
 asm(".text\n"
-    ".globl " PELORIN_SYMBOL "\n"
-    PELORIN_SYMBOL ":\n"
+    ".globl " PELORIN_SYMBOL "\n" PELORIN_SYMBOL ":\n"
     "    pushl %ebp\n"
     "    movl %esp, %ebp\n"
     "    pushl %esi\n"

@@ -10,6 +10,5 @@ extern "C" {
 // as its arguments, with the stack pointer at the call instruction 4, 8 or 12
 // bytes (`misalignment`) past a 16-byte boundary. Answers what the function
 // returns in eax. i386 only.
-uint32_t pelorinMisalignedCall(const void* function, const uint32_t* args, int32_t count,
-                               int32_t misalignment);
+uint32_t pelorinMisalignedCall(const void* function, const uint32_t* args, int32_t count, int32_t misalignment);
 }

@@ -32,8 +32,8 @@ uint32_t word(float f) { return host::bitsOf(f); }
 template <class Function, class... Args>
 uint32_t callMisaligned(int32_t misalignment, Function function, Args... args) {
     const uint32_t words[] = {word(args)..., 0};
-    return pelorinMisalignedCall(reinterpret_cast<const void*>(function), words,
-                                 static_cast<int32_t>(sizeof...(Args)), misalignment);
+    return pelorinMisalignedCall(reinterpret_cast<const void*>(function), words, static_cast<int32_t>(sizeof...(Args)),
+                                 misalignment);
 }
 
 // The real exports, looked up once in the module built beside the test.
@@ -51,14 +51,13 @@ const Exports& moduleExports() {
         if (library != nullptr) {
             e.getProperties = reinterpret_cast<GetModulePropertiesFunction>(
                 reinterpret_cast<void*>(GetProcAddress(library, "getModuleProperties")));
-            e.make = reinterpret_cast<MakeModuleFunction>(
-                reinterpret_cast<void*>(GetProcAddress(library, "makeModule")));
+            e.make =
+                reinterpret_cast<MakeModuleFunction>(reinterpret_cast<void*>(GetProcAddress(library, "makeModule")));
         }
 #else
         void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (library != nullptr) {
-            e.getProperties =
-                reinterpret_cast<GetModulePropertiesFunction>(dlsym(library, "getModuleProperties"));
+            e.getProperties = reinterpret_cast<GetModulePropertiesFunction>(dlsym(library, "getModuleProperties"));
             e.make = reinterpret_cast<MakeModuleFunction>(dlsym(library, "makeModule"));
         }
 #endif
@@ -83,11 +82,10 @@ struct StandIn {
 
 StandIn* standInOf(void* p) { return static_cast<StandIn*>(p); }
 
-int SE_CALL standInDispatch(InstanceRecord* record, int opcode, int index, int value, void* ptr,
-                            float opt) {
+int SE_CALL standInDispatch(InstanceRecord* record, int opcode, int index, int value, void* ptr, float opt) {
     StandIn* s = standInOf(record);
-    const int result = static_cast<int>(callMisaligned(rotatingMisalignment(), s->real->dispatch,
-                                                       s->real, opcode, index, value, ptr, opt));
+    const int result = static_cast<int>(
+        callMisaligned(rotatingMisalignment(), s->real->dispatch, s->real, opcode, index, value, ptr, opt));
     if (opcode == toInt(DispatchOpcode::Close)) delete s;
     return result;
 }
@@ -104,26 +102,24 @@ void SE_CALL standInProcess(SEModule_base* object, int offset, int count) {
 
 // The module calls back on whatever stack it has; the test host's own code
 // was built expecting 16-byte alignment, so this entry realigns first.
-__attribute__((force_align_arg_pointer)) int SE_CALL standInCallback(InstanceRecord* real,
-                                                                      int opcode, int index,
-                                                                      int value, void* ptr,
-                                                                      float opt) {
+__attribute__((force_align_arg_pointer)) int SE_CALL standInCallback(InstanceRecord* real, int opcode, int index,
+                                                                     int value, void* ptr, float opt) {
     StandIn* s = reinterpret_cast<StandIn*>(static_cast<intptr_t>(real->hostData));
     return s->hostCallback(&s->record, opcode, index, value, ptr, opt);
 }
 
 int SE_CALL misalignedGetProperties(int index, ModuleInfoRecord* info) {
-    return static_cast<int>(
-        callMisaligned(rotatingMisalignment(), moduleExports().getProperties, index, info));
+    return static_cast<int>(callMisaligned(rotatingMisalignment(), moduleExports().getProperties, index, info));
 }
 
 InstanceRecord* SE_CALL misalignedMake(int index, int type, HostCallback callback, int hostData) {
     StandIn* s = new StandIn{};
     s->record.hostData = hostData;
     s->hostCallback = callback;
-    const uintptr_t real = callMisaligned(rotatingMisalignment(), moduleExports().make, index, type,
-                                          reinterpret_cast<const void*>(callback != nullptr ? &standInCallback : nullptr),
-                                          static_cast<int32_t>(reinterpret_cast<intptr_t>(s)));
+    const uintptr_t real =
+        callMisaligned(rotatingMisalignment(), moduleExports().make, index, type,
+                       reinterpret_cast<const void*>(callback != nullptr ? &standInCallback : nullptr),
+                       static_cast<int32_t>(reinterpret_cast<intptr_t>(s)));
     if (real == 0) {
         delete s;
         return nullptr;
@@ -149,8 +145,8 @@ asm(".text\n.globl pelorinStackProbe\npelorinStackProbe:\n    movl %esp, %eax\n 
 TEST(MisalignedStack, TrampolineMisalignsAsAsked) {
     for (int32_t misalignment : {4, 8, 12}) {
         // At the call the stack pointer is 4 above what the callee sees.
-        const uint32_t entered = pelorinMisalignedCall(reinterpret_cast<const void*>(&pelorinStackProbe),
-                                                       nullptr, 0, misalignment);
+        const uint32_t entered =
+            pelorinMisalignedCall(reinterpret_cast<const void*>(&pelorinStackProbe), nullptr, 0, misalignment);
         EXPECT_EQ((entered + 4) % 16, static_cast<uint32_t>(misalignment));
     }
 }
@@ -158,8 +154,7 @@ TEST(MisalignedStack, TrampolineMisalignsAsAsked) {
 TEST(MisalignedStack, SessionsMatchAnAlignedHost) {
     ASSERT_NE(moduleExports().make, nullptr);
     auto aligned = host::ModuleLibrary::load(host::defaultModulePath());
-    auto misaligned = host::ModuleLibrary::fromFunctions(&misalignedGetProperties, &misalignedMake,
-                                                         "misaligned stack");
+    auto misaligned = host::ModuleLibrary::fromFunctions(&misalignedGetProperties, &misalignedMake, "misaligned stack");
     EXPECT_EQ(misaligned->identity().identifier, aligned->identity().identifier);
     for (uint32_t seed = 100; seed < 120; ++seed) {
         runTwinSession(*aligned, *misaligned, seed);
@@ -174,8 +169,7 @@ TEST(MisalignedStack, SessionsMatchAnAlignedHost) {
 TEST(MisalignedStack, ScanWithAnInputWithoutBlockMatchesAnAlignedHost) {
     ASSERT_NE(moduleExports().make, nullptr);
     auto aligned = host::ModuleLibrary::load(host::defaultModulePath());
-    auto misaligned = host::ModuleLibrary::fromFunctions(&misalignedGetProperties, &misalignedMake,
-                                                         "misaligned stack");
+    auto misaligned = host::ModuleLibrary::fromFunctions(&misalignedGetProperties, &misalignedMake, "misaligned stack");
     std::vector<float> clock(64, 0.0f);
     for (int i = 20; i < 40; ++i) clock[i] = 1.0f;
     std::vector<std::vector<std::string>> traces;

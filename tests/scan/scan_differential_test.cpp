@@ -36,8 +36,7 @@ const uint32_t kSpecial[] = {
     0x7FFFFFFFu, // NaN, every payload bit
     0xFFC00000u, // negative quiet NaN
     0xFF800001u, // negative signalling NaN
-    0xFFFFFFFFu,
-    0x7FA5A5A5u,
+    0xFFFFFFFFu, 0x7FA5A5A5u,
 };
 
 // Runs of one value with random lengths, so that long stretches without an
@@ -81,19 +80,17 @@ struct Outcome {
 // Scans the samples in the given splits, carrying the previous samples from
 // call to call as the module does.
 template <bool Fast>
-Outcome scanInSplits(const float* clock, const float* reset, const std::vector<int>& splits,
-                     uint32_t lastClock, uint32_t lastReset) {
+Outcome scanInSplits(const float* clock, const float* reset, const std::vector<int>& splits, uint32_t lastClock,
+                     uint32_t lastReset) {
     Outcome out{{}, lastClock, lastReset};
     int start = 0;
     for (int n : splits) {
         auto onClock = [&](int i) { out.calls.push_back({'C', start + i}); };
         auto onReset = [&](int i) { out.calls.push_back({'R', start + i}); };
         if (Fast) {
-            edge::scanFast(clock + start, reset + start, n, out.lastClock, out.lastReset, onClock,
-                           onReset);
+            edge::scanFast(clock + start, reset + start, n, out.lastClock, out.lastReset, onClock, onReset);
         } else {
-            edge::scanReference(clock + start, reset + start, n, out.lastClock, out.lastReset,
-                                onClock, onReset);
+            edge::scanReference(clock + start, reset + start, n, out.lastClock, out.lastReset, onClock, onReset);
         }
         start += n;
     }
@@ -208,8 +205,7 @@ TEST(FastScan, RuleCasesUnderDenormalsAreZero) {
                 expected += "C" + std::to_string(front + e) + " R" + std::to_string(front + e) + " ";
             }
             const std::vector<int> splits = {static_cast<int>(samples.size())};
-            const Outcome got =
-                scanInSplits<true>(samples.data(), samples.data(), splits, c.lastClock, c.lastClock);
+            const Outcome got = scanInSplits<true>(samples.data(), samples.data(), splits, c.lastClock, c.lastClock);
             EXPECT_EQ(show(got.calls), expected) << c.name << ", " << front << " in front";
             EXPECT_EQ(got.lastClock, c.clock.back()) << c.name;
         }

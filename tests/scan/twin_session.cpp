@@ -16,9 +16,8 @@
 namespace {
 
 // Sample values that matter to the edge rule, with plain levels beside them.
-const uint32_t kLevels[] = {0x00000000u, 0x80000000u, 0x00000001u, 0x3F800000u, 0x3F000000u,
-                            0xBF800000u, 0x7F800000u, 0xFF800000u, 0x7FC00000u, 0xFFC00000u,
-                            0x7F800001u, 0x807FFFFFu};
+const uint32_t kLevels[] = {0x00000000u, 0x80000000u, 0x00000001u, 0x3F800000u, 0x3F000000u, 0xBF800000u,
+                            0x7F800000u, 0xFF800000u, 0x7FC00000u, 0xFFC00000u, 0x7F800001u, 0x807FFFFFu};
 
 // A Clock or Reset block: mostly long runs with an edge now and then, and
 // sometimes a dense burst.
@@ -33,11 +32,11 @@ void fillInput(std::mt19937& rng, float* block, int32_t samples, bool dense) {
 
 class Pair {
 public:
-    Pair(const host::ModuleLibrary& first, const host::ModuleLibrary& second,
-         const host::HostOptions& options)
+    Pair(const host::ModuleLibrary& first, const host::ModuleLibrary& second, const host::HostOptions& options)
         : first_(first, options), second_(second, options) {}
 
-    template <class F> void both(F&& f) {
+    template <class F>
+    void both(F&& f) {
         f(first_);
         f(second_);
     }
@@ -63,8 +62,7 @@ public:
             if (pin.datatype == static_cast<int32_t>(PinDatatype::Audio)) {
                 const float* x = first_.buffer(pin.index);
                 const float* y = second_.buffer(pin.index);
-                ASSERT_EQ(std::memcmp(x, y, sizeof(float) * first_.blockSize()), 0)
-                    << where << ", pin " << pin.name;
+                ASSERT_EQ(std::memcmp(x, y, sizeof(float) * first_.blockSize()), 0) << where << ", pin " << pin.name;
             } else {
                 ASSERT_EQ(first_.choice(pin.index), second_.choice(pin.index)) << where;
             }
@@ -83,8 +81,7 @@ private:
 
 } // namespace
 
-void runTwinSession(const host::ModuleLibrary& first, const host::ModuleLibrary& second,
-                    uint32_t seed) {
+void runTwinSession(const host::ModuleLibrary& first, const host::ModuleLibrary& second, uint32_t seed) {
     std::mt19937 rng(seed);
     host::HostOptions options;
     const int32_t sizes[] = {16, 64, 100, 256, 1024};
@@ -104,10 +101,10 @@ void runTwinSession(const host::ModuleLibrary& first, const host::ModuleLibrary&
         int maxValue;
     };
     const Control controls[] = {
-        {f.pinIndex("Divider"), 14},   {f.pinIndex("Direction"), 1}, {f.pinIndex("Length"), 15},
-        {f.pinIndex("Step mode"), 1},  {f.pinIndex("Manual pos"), 15},
-        {f.pinIndex("LengthMode"), 1}, {f.pinIndex("Length1"), 7},   {f.pinIndex("Length2"), 7},
-        {f.pinIndex("Length5"), 7},    {f.pinIndex("Length16"), 7},
+        {f.pinIndex("Divider"), 14},  {f.pinIndex("Direction"), 1},   {f.pinIndex("Length"), 15},
+        {f.pinIndex("Step mode"), 1}, {f.pinIndex("Manual pos"), 15}, {f.pinIndex("LengthMode"), 1},
+        {f.pinIndex("Length1"), 7},   {f.pinIndex("Length2"), 7},     {f.pinIndex("Length5"), 7},
+        {f.pinIndex("Length16"), 7},
     };
     std::uniform_real_distribution<float> level(-1.0f, 1.0f);
     for (int k = 1; k <= 16; ++k) {

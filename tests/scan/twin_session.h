@@ -12,5 +12,4 @@
 // only: a random draw depends on the seed each instance takes at creation),
 // Clock and Reset statuses, and the splits of each block into process calls
 // all follow from `seed`.
-void runTwinSession(const host::ModuleLibrary& first, const host::ModuleLibrary& second,
-                    uint32_t seed);
+void runTwinSession(const host::ModuleLibrary& first, const host::ModuleLibrary& second, uint32_t seed);

@@ -16,7 +16,7 @@ TEST(Advance, ForwardAndBackwardMoveByTheStrideAndWrapAtThePatternLength) {
     const struct {
         const char* name;
         int16_t direction;
-        int steps;      // "Length"
+        int steps; // "Length"
         int16_t divider;
         Steps emitted;
     } cases[] = {
@@ -71,18 +71,18 @@ TEST(Advance, DividerAndStepLengthAddOnTheDividerScale) {
     const struct {
         const char* divider;
         int16_t dividerIndex;
-        int units;   // step length "1".."8"
-        int edges;   // edges per step, or 0 for a stride
+        int units; // step length "1".."8"
+        int edges; // edges per step, or 0 for a stride
         int stride;
     } cases[] = {
-        {"1/8", choice::divideBy(8), 1, 8, 1},  {"1/8", choice::divideBy(8), 8, 15, 1},
-        {"1/4", choice::divideBy(4), 3, 6, 1},  {"1/2", choice::divideBy(2), 1, 2, 1},
-        {"1/2", choice::divideBy(2), 2, 3, 1},  {"1", choice::divideBy(1), 1, 1, 1},
-        {"1", choice::divideBy(1), 8, 8, 1},    {"2", choice::multiplyBy(2), 1, 0, 2},
-        {"2", choice::multiplyBy(2), 2, 1, 1},  {"2", choice::multiplyBy(2), 8, 7, 1},
-        {"4", choice::multiplyBy(4), 1, 0, 4},  {"4", choice::multiplyBy(4), 2, 0, 3},
-        {"4", choice::multiplyBy(4), 4, 1, 1},  {"4", choice::multiplyBy(4), 8, 5, 1},
-        {"8", choice::multiplyBy(8), 1, 0, 8},  {"8", choice::multiplyBy(8), 7, 0, 2},
+        {"1/8", choice::divideBy(8), 1, 8, 1}, {"1/8", choice::divideBy(8), 8, 15, 1},
+        {"1/4", choice::divideBy(4), 3, 6, 1}, {"1/2", choice::divideBy(2), 1, 2, 1},
+        {"1/2", choice::divideBy(2), 2, 3, 1}, {"1", choice::divideBy(1), 1, 1, 1},
+        {"1", choice::divideBy(1), 8, 8, 1},   {"2", choice::multiplyBy(2), 1, 0, 2},
+        {"2", choice::multiplyBy(2), 2, 1, 1}, {"2", choice::multiplyBy(2), 8, 7, 1},
+        {"4", choice::multiplyBy(4), 1, 0, 4}, {"4", choice::multiplyBy(4), 2, 0, 3},
+        {"4", choice::multiplyBy(4), 4, 1, 1}, {"4", choice::multiplyBy(4), 8, 5, 1},
+        {"8", choice::multiplyBy(8), 1, 0, 8}, {"8", choice::multiplyBy(8), 7, 0, 2},
         {"8", choice::multiplyBy(8), 8, 1, 1},
     };
     for (const auto& c : cases) {
@@ -156,9 +156,9 @@ TEST(Advance, ALengthStoredWithoutItsEventStillBoundsTheMove) {
 
 // One step event as far as the random order shows it.
 struct RandomEvent {
-    bool restart;   // the event took the restart path
-    bool drew;      // Random order was set when it moved on
-    int32_t step;   // the step it emitted
+    bool restart; // the event took the restart path
+    bool drew;    // Random order was set when it moved on
+    int32_t step; // the step it emitted
 };
 
 // Whether a generator seeded with word A 0x67452301 and some word B gives

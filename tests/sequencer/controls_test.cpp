@@ -119,7 +119,9 @@ TEST(ManualPos, AJumpToTheStepAlreadyDueOrChosenStillEmitsIt) {
         float level;
     } cases[] = {
         {"a jump to the step due next reports it twice",
-         [](Rig& rig) { EXPECT_EQ(rig.edges(4), (Steps{0, 1, 2, 3})); }, // step 4 is due
+         [](Rig& rig) {
+             EXPECT_EQ(rig.edges(4), (Steps{0, 1, 2, 3}));
+         }, // step 4 is due
          4, 0.25f},
         {"repeating the value still jumps", [](Rig& rig) { rig.change(pin::ManualPos, 2); }, 2, 0.125f},
     };
@@ -163,7 +165,7 @@ TEST(Divider, RenewsTheRunningStepsRate) {
     for (const auto& c : cases) {
         Rig rig;
         for (int32_t k = 0; k < 16; ++k) rig->setChoice(pin::stepLength(k), choice::units(c.units));
-        EXPECT_EQ(rig.edges(1), Steps{0}) << c.name;      // the restart keeps the rate of Open
+        EXPECT_EQ(rig.edges(1), Steps{0}) << c.name;       // the restart keeps the rate of Open
         EXPECT_EQ(rig.edges(2), (Steps{1, -1})) << c.name; // one edge into step 1
         EXPECT_TRUE(rig.change(pin::Divider, c.divider).empty()) << c.name;
         EXPECT_EQ(rig.edges(static_cast<int>(c.emitted.size())), c.emitted) << c.name;

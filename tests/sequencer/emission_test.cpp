@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-
 #include "host/float_bits.h"
 #include "support/rig.h"
 
@@ -32,8 +31,8 @@ TEST(Emission, ClearsThePreviousStepThenWritesAndReportsEachPinInOrder) {
 
     const std::vector<StepEvent> events = rig.edge();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].shape, emissionShape({pin::out(1), pin::out(2), pin::Output, pin::Position,
-                                              pin::PositionChoice}));
+    EXPECT_EQ(events[0].shape,
+              emissionShape({pin::out(1), pin::out(2), pin::Output, pin::Position, pin::PositionChoice}));
     EXPECT_TRUE(events[0].freshStamps);
     EXPECT_TRUE(rig.holds(pin::out(1), 0.0f));
     EXPECT_TRUE(rig.holds(pin::out(2), 0.25f));
@@ -163,7 +162,7 @@ TEST(Emission, PositionIsTheStepTimesTheSinglePrecisionTenth) {
     const struct {
         int16_t step;
         uint32_t bits;
-    } cases[] = {{0, 0x00000000u}, {5, 0x3F000000u}, {9, 0x3F666667u},
+    } cases[] = {{0, 0x00000000u},  {5, 0x3F000000u},  {9, 0x3F666667u},
                  {10, 0x3F800000u}, {13, 0x3FA66667u}, {15, 0x3FC00000u}};
     for (const auto& c : cases) {
         Rig rig;
@@ -209,8 +208,10 @@ TEST(Emission, StepOutModeCopiesTheSampleBitForBit) {
     const struct {
         const char* name;
         uint32_t bits;
-    } cases[] = {{"signalling NaN", 0x7F800001u},    {"negative NaN with payload", 0xFFC12345u},
-                 {"minus zero", 0x80000000u},        {"smallest subnormal", 0x00000001u},
+    } cases[] = {{"signalling NaN", 0x7F800001u},
+                 {"negative NaN with payload", 0xFFC12345u},
+                 {"minus zero", 0x80000000u},
+                 {"smallest subnormal", 0x00000001u},
                  {"infinity", 0x7F800000u}};
     for (const auto& c : cases) {
         for (bool restart : {true, false}) {
@@ -285,9 +286,9 @@ TEST(Emission, FillsTheSmallerOfTheBlockSizeAtOpenAndTheBlockSizeNow) {
         Rig rig;
         rig->setBlockSize(size);
         markAllOutputs(rig);
-        rig.edge();                       // restart: Out1, Output
-        rig.change(pin::ManualPos, 4);    // jump: clears Out2, the step due next
-        rig.edge();                       // emits step 4 again
+        rig.edge();                    // restart: Out1, Output
+        rig.change(pin::ManualPos, 4); // jump: clears Out2, the step due next
+        rig.edge();                    // emits step 4 again
         EXPECT_EQ(rig->guardDamage(), "") << "block size " << size;
         const int32_t filled = size < 64 ? size : 64;
         const std::pair<int32_t, float> expected[] = {

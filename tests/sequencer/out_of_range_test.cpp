@@ -40,9 +40,11 @@ TEST(OutOfList, ValuesBeyondTheListsAreHeldToTheirEnds) {
     } cases[] = {
         {"Divider 20 is \"8\"", {{pin::Divider, 20}}, {0, 8, 0, 8}},
         {"Divider -1 is \"1/8\"", {{pin::Divider, -1}}, {-1, -1, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, -1, -1, 1}},
-        {"Length1 9 is \"8\"", {{pin::stepLength(0), 9}, {pin::Divider, choice::multiplyBy(8)}},
+        {"Length1 9 is \"8\"",
+         {{pin::stepLength(0), 9}, {pin::Divider, choice::multiplyBy(8)}},
          {0, 8, 0, 1, 9}}, // "8" with "8" is one edge a step
-        {"Length1 -3 is \"1\"", {{pin::stepLength(0), -3}, {pin::Divider, choice::multiplyBy(2)}},
+        {"Length1 -3 is \"1\"",
+         {{pin::stepLength(0), -3}, {pin::Divider, choice::multiplyBy(2)}},
          {0, 2, 4, 6, 8, 10, 12, 14, 0, 2}},
         {"Length 16 is \"16\"", {{pin::Length, 16}, {pin::Divider, choice::multiplyBy(5)}}, {0, 5, 10, 15, 4}},
         {"Length 40 is \"16\"", {{pin::Length, 40}, {pin::Divider, choice::multiplyBy(5)}}, {0, 5, 10, 15, 4}},
@@ -67,9 +69,9 @@ TEST(OutOfList, ManualPosIsBoundToThePattern) {
         int16_t length;
         int16_t manual;
         int32_t step;
-    } cases[] = {{"-1", choice::steps(16), -1, 0},       {"-32768", choice::steps(16), -32768, 0},
-                 {"99", choice::steps(16), 99, 15},      {"16 with Length 16", choice::steps(16), 16, 15},
-                 {"5 with Length -2", -2, 5, 0},         {"20 with Length 40", 40, 20, 15}};
+    } cases[] = {{"-1", choice::steps(16), -1, 0},  {"-32768", choice::steps(16), -32768, 0},
+                 {"99", choice::steps(16), 99, 15}, {"16 with Length 16", choice::steps(16), 16, 15},
+                 {"5 with Length -2", -2, 5, 0},    {"20 with Length 40", 40, 20, 15}};
     for (const auto& c : cases) {
         Rig rig;
         rig.change(pin::Length, c.length);
@@ -95,12 +97,15 @@ TEST(OutOfList, AnyMixOfStaleValuesKeepsThePositionInsideThePattern) {
     // Every out-of-list value together with each order, with Resets and
     // jumps between the edges: Position always shows a step, as its value
     // x 0.1 in single precision.
-    const Setting stale[] = {{pin::Divider, 20},        {pin::Divider, -1},       {pin::stepLength(3), 9},
-                             {pin::stepLength(7), -3},  {pin::Length, 16},        {pin::Length, 40},
-                             {pin::Length, -2},         {pin::ManualPos, -1},     {pin::ManualPos, 99},
-                             {pin::StepMode, 5},        {pin::LengthMode, -1},    {pin::Length, 32767},
-                             {pin::Length, -32768},     {pin::Divider, 32767},    {pin::Divider, -32768},
-                             {pin::stepLength(0), -32768}, {pin::ManualPos, 32767}, {pin::Length, choice::steps(7)}};
+    const Setting stale[] = {{pin::Divider, 20},      {pin::Divider, -1},
+                             {pin::stepLength(3), 9}, {pin::stepLength(7), -3},
+                             {pin::Length, 16},       {pin::Length, 40},
+                             {pin::Length, -2},       {pin::ManualPos, -1},
+                             {pin::ManualPos, 99},    {pin::StepMode, 5},
+                             {pin::LengthMode, -1},   {pin::Length, 32767},
+                             {pin::Length, -32768},   {pin::Divider, 32767},
+                             {pin::Divider, -32768},  {pin::stepLength(0), -32768},
+                             {pin::ManualPos, 32767}, {pin::Length, choice::steps(7)}};
     for (int16_t order : {choice::Forward, choice::Backward, choice::Random, int16_t(7)}) {
         Rig rig;
         rig.change(pin::Direction, order);
@@ -147,8 +152,7 @@ TEST(ShortPinTable, NothingBeyondTheTableIsReadOrReported) {
         std::vector<int32_t> expected;
         if (count > pin::Output) expected = {pin::Output, pin::Output, pin::Position};
         EXPECT_EQ(rig.trace().reportedPins(), expected) << name;
-        EXPECT_EQ(rig.trace().count(HostRequest::GetBufferStartClock), count > pin::LevelAdj ? 2u : 0u)
-            << name;
+        EXPECT_EQ(rig.trace().count(HostRequest::GetBufferStartClock), count > pin::LevelAdj ? 2u : 0u) << name;
         // Events on pins the table lacks are ignored; those it holds work.
         rig.change(pin::ManualPos, 3);
         rig->sendStatus(pin::Clock, 2);

@@ -240,8 +240,7 @@ TEST(FixedMode, AWrapBeforeAnyStepWasEmittedClearsNothing) {
         for (int e = 1; e < c.edges; ++e) EXPECT_TRUE(rig.edge().empty()) << c.name;
         const std::vector<StepEvent> events = rig.edge();
         ASSERT_EQ(events.size(), 1u) << c.name;
-        EXPECT_EQ(events[0].shape,
-                  emissionShape({pin::out(0), pin::Output, pin::Position, pin::PositionChoice}))
+        EXPECT_EQ(events[0].shape, emissionShape({pin::out(0), pin::Output, pin::Position, pin::PositionChoice}))
             << c.name;
         EXPECT_TRUE(rig.holds(pin::out(0), 0.125f)) << c.name;
         EXPECT_TRUE(rig.holds(pin::Position, 0.0f)) << c.name;
@@ -254,11 +253,11 @@ TEST(FixedMode, FreerunFreezesTheEdgeCountAndFixedGoesOnFromIt) {
     Rig rig;
     rig.change(pin::LengthMode, choice::Fixed);
     rig.change(pin::Length, choice::steps(4));
-    EXPECT_EQ(rig.edges(2), (Steps{0, 1}));          // 2 edges counted
+    EXPECT_EQ(rig.edges(2), (Steps{0, 1})); // 2 edges counted
     rig.change(pin::LengthMode, choice::Freerun);
-    EXPECT_EQ(rig.edges(4), (Steps{2, 3, 0, 1}));    // not counted
+    EXPECT_EQ(rig.edges(4), (Steps{2, 3, 0, 1})); // not counted
     rig.change(pin::LengthMode, choice::Fixed);
-    EXPECT_EQ(rig.edges(3), (Steps{2, 0, 1}));       // the 4th counted edge wraps
+    EXPECT_EQ(rig.edges(3), (Steps{2, 0, 1})); // the 4th counted edge wraps
 }
 
 TEST(FixedMode, ALoweredLengthBelowTheCountWrapsAtTheNextEdge) {

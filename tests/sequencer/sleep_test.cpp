@@ -71,12 +71,18 @@ TEST(Sleep, TheCountRunsDownOverCallsOfAnySize) {
     } cases[] = {
         {"calls of 40 and 24 ask after the 24", true, 0, {{pin::stepLength(0), {40, 24, 40, 24}, {0, 1, 1, 1}}}},
         // Counting down from 64.
-        {"a call of no samples repeats the request once the count is used up", false, 0,
+        {"a call of no samples repeats the request once the count is used up",
+         false,
+         0,
          {{pin::stepLength(0), {0, 40, 0}, {0, 0, 0}}, {kNoChange, {24, 0, 0}, {1, 1, 1}}}},
         // Not asleep yet when the second change comes: the 24 left stay.
-        {"changes while counting down do not re-arm the count", false, 0,
+        {"changes while counting down do not re-arm the count",
+         false,
+         0,
          {{pin::stepLength(0), {40}, {0}}, {pin::stepLength(1), {24}, {1}}}},
-        {"the re-armed count is the block size the host holds now", true, 32,
+        {"the re-armed count is the block size the host holds now",
+         true,
+         32,
          {{pin::stepLength(0), {16, 16, 16}, {0, 1, 1}}}},
     };
     for (const auto& c : cases) {

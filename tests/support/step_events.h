@@ -16,9 +16,9 @@
 namespace support {
 
 struct StepEvent {
-    int32_t clock = 0;            // the host's clock at the event's first request
-    std::vector<int32_t> pins;    // pins reported, in order
-    std::vector<int32_t> stamps;  // the sample clock each report carried
+    int32_t clock = 0;              // the host's clock at the event's first request
+    std::vector<int32_t> pins;      // pins reported, in order
+    std::vector<int32_t> stamps;    // the sample clock each report carried
     std::vector<std::string> shape; // every request of the event, in order, as readShape gives it
     // Every report came right after a GetSampleClock and carried its answer.
     bool freshStamps = true;

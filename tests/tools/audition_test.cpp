@@ -124,8 +124,8 @@ protected:
             ++measured;
             const double found = peakHz(x, s.hz());
             const double cents = 1200.0 * std::log2(found / s.hz());
-            EXPECT_LT(std::fabs(cents), 15.0) << "step at sample " << s.from << ": " << found << " Hz for "
-                                              << s.hz() << " Hz (" << s.value * 10.0 << " V)";
+            EXPECT_LT(std::fabs(cents), 15.0) << "step at sample " << s.from << ": " << found << " Hz for " << s.hz()
+                                              << " Hz (" << s.value * 10.0 << " V)";
         }
         EXPECT_GT(measured, 0u);
     }
@@ -141,7 +141,8 @@ TEST_F(AuditionTest, TheDefaultPatchPlaysEachStepInTuneAudiblyAndTheSameEveryRun
     EXPECT_NE(run.out.find((dir / "a" / "audition.wav").string()), std::string::npos) << run.out;
     expectInTune();
     double sum = 0.0;
-    for (size_t i = 0; i < wav.samples.size(); i += 2) sum += static_cast<double>(wav.samples[i]) * static_cast<double>(wav.samples[i]);
+    for (size_t i = 0; i < wav.samples.size(); i += 2)
+        sum += static_cast<double>(wav.samples[i]) * static_cast<double>(wav.samples[i]);
     const double rms = std::sqrt(sum / static_cast<double>(wav.info.frames));
     EXPECT_GT(20.0 * std::log10(rms), -30.0);
     // Every step starts and ends at silence: no click at a change of step.
@@ -167,7 +168,8 @@ TEST_F(AuditionTest, RandomStepLevelsPlayInTune) {
     std::uniform_int_distribution<int> tempo(80, 200);
     std::string levels;
     for (int k = 1; k <= 16; ++k)
-        levels += (k > 1 ? ", " : "") + std::string("\"In") + std::to_string(k) + "\": " + std::to_string(volts(random));
+        levels +=
+            (k > 1 ? ", " : "") + std::string("\"In") + std::to_string(k) + "\": " + std::to_string(volts(random));
     const fs::path patch = dir / "random.json";
     std::ofstream(patch) << "{\"tempo\": " << tempo(random) << ", \"clockDivision\": \"1/16\", \"seconds\": 4, "
                          << "\"levels\": {\"Level Adj\": 10, " << levels << "}}";
@@ -193,7 +195,8 @@ TEST_F(AuditionTest, StepsBeyondTheBandAreSilentAndHighNotesDoNotAlias) {
     char at[32];
     std::snprintf(at, sizeof at, "%.3f s", static_cast<double>(first->from) / kRate);
     EXPECT_EQ(run.err.rfind("modhost: note: " + std::to_string(silent) + " steps outside the audible range (20 Hz to " +
-                                std::to_string(static_cast<int>(0.45 * kRate)) + " Hz) left silent in audition.wav, the first at " + at,
+                                std::to_string(static_cast<int>(0.45 * kRate)) +
+                                " Hz) left silent in audition.wav, the first at " + at,
                             0),
               0u)
         << run.err;
@@ -206,7 +209,8 @@ TEST_F(AuditionTest, StepsBeyondTheBandAreSilentAndHighNotesDoNotAlias) {
             double folded = std::fmod(k * s.hz(), kRate);
             if (folded > kRate / 2) folded = kRate - folded;
             if (k * s.hz() < kRate / 2) continue; // not folded: a partial the voice leaves out
-            EXPECT_LT(magnitude(x, folded), 1e-4 * fundamental) << "partial " << k << " folds back to " << folded << " Hz";
+            EXPECT_LT(magnitude(x, folded), 1e-4 * fundamental)
+                << "partial " << k << " folds back to " << folded << " Hz";
         }
         break;
     }

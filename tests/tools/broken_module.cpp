@@ -48,7 +48,8 @@ Mini* fromObject(SEModule_base* object) { return reinterpret_cast<Mini*>(object)
 #if defined(__GNUC__)
 __attribute__((no_sanitize("undefined")))
 #endif
-[[maybe_unused]] void crash() {
+[[maybe_unused]] void
+crash() {
     volatile int* volatile nowhere = nullptr;
     *nowhere = 1;
 }
@@ -67,8 +68,7 @@ InstanceRecord* newest = nullptr; // "the" instance
 void SE_CALL process(SEModule_base* object, int offset, int count) {
     Mini* m = fromObject(object);
 #if defined(BROKEN_HANGS_ON_ZERO)
-    for (volatile unsigned spin = 0; count == 0; spin = spin + 1) {
-    }
+    for (volatile unsigned spin = 0; count == 0; spin = spin + 1) {}
 #endif
 #if defined(BROKEN_REQUEST_OPT)
     ask(m, HostRequest::GetSampleClock, 0, 0, nullptr, 0.5f);
@@ -136,7 +136,7 @@ void SE_CALL process(SEModule_base* object, int offset, int count) {
     for (int i = offset; i < offset + count; ++i) m->in[i] = 0.0f; // "consumed"
 #endif
 #if defined(BROKEN_SLEEPS)
-    // Gives the other threads a moment, on every call.
+        // Gives the other threads a moment, on every call.
 #if defined(_WIN32)
     Sleep(0);
 #else
@@ -193,8 +193,7 @@ void SE_CALL process(SEModule_base* object, int offset, int count) {
 #else
 #define MINI_HIDDEN __attribute__((visibility("hidden"))) // reached by a plain jump, not through the PLT
 #endif
-extern "C" MINI_HIDDEN void SE_CALL miniProcessBody(SEModule_base* object, int offset,
-                                                                               int count) {
+extern "C" MINI_HIDDEN void SE_CALL miniProcessBody(SEModule_base* object, int offset, int count) {
     process(object, offset, count);
 }
 extern "C" void SE_CALL miniAlignedProcess(SEModule_base* object, int offset, int count);
@@ -204,11 +203,12 @@ extern "C" void SE_CALL miniAlignedProcess(SEModule_base* object, int offset, in
 #define MINI_SYMBOL(name) #name
 #endif
 asm(".text\n"
-    ".globl " MINI_SYMBOL(miniAlignedProcess) "\n"
-    MINI_SYMBOL(miniAlignedProcess) ":\n"
-    "    xorps %xmm0, %xmm0\n"
-    "    movaps %xmm0, -28(%esp)\n" // 16-byte aligned when the call was made on an aligned stack
-    "    jmp " MINI_SYMBOL(miniProcessBody) "\n");
+    ".globl " MINI_SYMBOL(miniAlignedProcess) "\n" MINI_SYMBOL(
+        miniAlignedProcess) ":\n"
+                            "    xorps %xmm0, %xmm0\n"
+                            "    movaps %xmm0, -28(%esp)\n" // 16-byte aligned when the call was made on an aligned
+                                                            // stack
+                            "    jmp " MINI_SYMBOL(miniProcessBody) "\n");
 #endif
 
 namespace {
@@ -381,8 +381,7 @@ MINI_EXPORT InstanceRecord* SE_CALL makeModule(int index, int type, HostCallback
     crash();
 #endif
 #if defined(BROKEN_HANGS_IN_MAKE)
-    for (volatile unsigned spin = 0;; spin = spin + 1) {
-    }
+    for (volatile unsigned spin = 0;; spin = spin + 1) {}
 #endif
     Mini* m = new (std::nothrow) Mini();
     if (m == nullptr) return nullptr;

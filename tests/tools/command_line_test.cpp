@@ -90,8 +90,8 @@ Outcome expectLoadFailure(const fs::path& dir, const std::string& path, host::Mo
     } else {
         EXPECT_EQ(validate.exitCode, 1) << validate.err;
         const std::vector<std::string> printed = lines(validate.out);
-        EXPECT_EQ(printed.size() >= 2 ? printed[1] : "", "FAIL exports: " + message)
-            << "under the seed line:\n" << validate.out;
+        EXPECT_EQ(printed.size() >= 2 ? printed[1] : "", "FAIL exports: " + message) << "under the seed line:\n"
+                                                                                     << validate.out;
     }
     return run;
 }
@@ -106,7 +106,8 @@ size_t occurrences(const std::string& text, const std::string& part) {
 
 TEST_F(CommandLineTest, LoadFailuresNameTheFileAndSayWhatItIs) {
     using host::ModuleFile;
-    static const char kElf[] = "\x7f" "ELF\x01\x01\x01\0\0\0\0\0\0\0\0\0\x03\0\x03\0\x01\0\0\0";
+    static const char kElf[] = "\x7f"
+                               "ELF\x01\x01\x01\0\0\0\0\0\0\0\0\0\x03\0\x03\0\x01\0\0\0";
     static const char kMzOnly[] = "MZ\x90\0\x03\0\0\0";
 #if defined(_WIN32)
     const ModuleFile elf = ModuleFile::OtherFormat;
@@ -116,7 +117,8 @@ TEST_F(CommandLineTest, LoadFailuresNameTheFileAndSayWhatItIs) {
     const BadLibrary table[] = {
         {"missing.dll", nullptr, 0, ModuleFile::Missing, "there is no such file", "No such file"},
         {"empty.dll", "", 0, ModuleFile::Empty, "the file is empty", "the file is empty"},
-        {"notes.dll", "This is a text file.\r\n", 22, ModuleFile::Text, "it is a text file, not a DLL", "it is a text file"},
+        {"notes.dll", "This is a text file.\r\n", 22, ModuleFile::Text, "it is a text file, not a DLL",
+         "it is a text file"},
         {"linux.dll", kElf, sizeof kElf - 1, elf, "it is an ELF file", ""},
         {"mz-only.dll", kMzOnly, sizeof kMzOnly - 1, ModuleFile::OtherFormat, "it is not a PE file",
          "it is a Windows DLL or program (PE)"},

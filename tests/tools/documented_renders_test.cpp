@@ -161,8 +161,8 @@ TEST_F(DocumentedRenderTest, StepOutModeCarriesStepOutUnscaledAndOutputTheScaled
     for (int run = 0; run < 8 && !step5Played; ++run) {
         for (const char* block : {"1024", "1"}) {
             SCOPED_TRACE(std::string("--block ") + block);
-            const std::vector<StepRow> rows =
-                render(docsPatch("fixed-length-random.json"), "random" + std::to_string(run) + "-" + block, {"--block", block});
+            const std::vector<StepRow> rows = render(docsPatch("fixed-length-random.json"),
+                                                     "random" + std::to_string(run) + "-" + block, {"--block", block});
             ASSERT_TRUE(hasRow(rows, "Output", change)) << "a step falls on the change";
             for (const StepRow& out : rowsOf(rows, "Output")) {
                 if (out.clock < change) continue;
@@ -251,7 +251,8 @@ TEST_F(DocumentedRenderTest, TheLfoOnStepOutReachesEachStepAtTheStartOfItsBlock)
     for (const int64_t block : {1, 1024}) {
         SCOPED_TRACE(block);
         const std::string name = "lfo" + std::to_string(block);
-        const std::vector<StepRow> rows = render(docsPatch("lfo-stepout.json"), name, {"--block", std::to_string(block)});
+        const std::vector<StepRow> rows =
+            render(docsPatch("lfo-stepout.json"), name, {"--block", std::to_string(block)});
         const std::vector<int64_t> steps = stepClocks(rows);
         ASSERT_EQ(steps.size(), 32u);
         size_t lit = 0;
@@ -280,7 +281,8 @@ TEST_F(DocumentedRenderTest, TheRampOnLevelAdjScalesEachStepAtItsOwnSample) {
     };
     for (const char* block : {"1", "4096"}) {
         SCOPED_TRACE(block);
-        const std::vector<StepRow> rows = render(docsPatch("ramp-level-adj.json"), std::string("ramp") + block, {"--block", block});
+        const std::vector<StepRow> rows =
+            render(docsPatch("ramp-level-adj.json"), std::string("ramp") + block, {"--block", block});
         const std::vector<StepRow> output = rowsOf(rows, "Output");
         ASSERT_EQ(output.size(), 32u);
         for (size_t k = 0; k < output.size(); ++k) {
@@ -316,11 +318,12 @@ TEST_F(DocumentedRenderTest, TheSwungClockPatchStepsOnTheSwungGridWithinItsJitte
 TEST_F(DocumentedRenderTest, DividerStepLengthsAndFixedLengthCountClocksAsDescribed) {
     struct Case {
         const char* choices;
-        std::vector<int> steps;   // the steps lit at the step events, in order
-        std::vector<int> clocks;  // the Clock edges of each step event
+        std::vector<int> steps;  // the steps lit at the step events, in order
+        std::vector<int> clocks; // the Clock edges of each step event
     };
     const Case cases[] = {
-        {R"("Divider": "1")", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 1},
+        {R"("Divider": "1")",
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 1},
          {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
         // The first step event comes at the Divider's count of edges after
         // the change, which the host sends after Open.
@@ -333,8 +336,8 @@ TEST_F(DocumentedRenderTest, DividerStepLengthsAndFixedLengthCountClocksAsDescri
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.choices);
-        const std::string patch = writePatch(std::string(R"({"seconds": 2.5, "tempo": 120, "clockDivision": "1/16", "choices": {)") +
-                                             c.choices + "}}");
+        const std::string patch = writePatch(
+            std::string(R"({"seconds": 2.5, "tempo": 120, "clockDivision": "1/16", "choices": {)") + c.choices + "}}");
         const std::vector<StepRow> rows = render(patch, "divider");
         const std::vector<int64_t> steps = stepClocks(rows);
         ASSERT_GE(steps.size(), c.steps.size());
@@ -420,14 +423,16 @@ TEST_F(DocumentedRenderTest, IntegerSamplesAreClippedAtFullScale) {
     for (const char* format : {"float32", "int16"}) {
         SCOPED_TRACE(format);
         const std::string name = std::string("clip-") + format;
-        const std::vector<StepRow> rows = render("", name, {"--seconds", "3", "--channels", "Position", "--format", format});
+        const std::vector<StepRow> rows =
+            render("", name, {"--seconds", "3", "--channels", "Position", "--format", format});
         int64_t step16 = -1;
         for (const StepRow& r : rowsOf(rows, "Position"))
             if (r.label == "16") step16 = r.clock;
         ASSERT_GE(step16, 0);
         const Wav wav = readWav(dir / name / "render.wav");
         ASSERT_GT(wav.samples.size(), static_cast<size_t>(step16));
-        EXPECT_EQ(wav.samples[static_cast<size_t>(step16)], std::string(format) == "int16" ? 32767.0f / 32768.0f : 1.5f);
+        EXPECT_EQ(wav.samples[static_cast<size_t>(step16)],
+                  std::string(format) == "int16" ? 32767.0f / 32768.0f : 1.5f);
     }
 }
 
@@ -448,8 +453,9 @@ TEST_F(DocumentedRenderTest, MidiTicksAreSamplesWhereAQuarterIsAWholeNumberOfThe
     const Case cases[] = {{120, 22050, 0.0}, {93, 960, 44100.0 * 0.645161 / 960.0}, {1, 960, 2646000.0 / 960.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tempo);
-        const std::string patch = writePatch(R"({"seconds": 4, "clockDivision": "1/32", "tempo": )" + std::to_string(c.tempo) +
-                                             R"(, "choices": {"Length": "4"}, "levels": {"In1": 1, "In2": 1.25, "In3": 1.5, "In4": 1.75}})");
+        const std::string patch =
+            writePatch(R"({"seconds": 4, "clockDivision": "1/32", "tempo": )" + std::to_string(c.tempo) +
+                       R"(, "choices": {"Length": "4"}, "levels": {"In1": 1, "In2": 1.25, "In3": 1.5, "In4": 1.75}})");
         const std::string name = "midi" + std::to_string(static_cast<int>(c.tempo));
         const std::vector<int64_t> steps = stepClocks(render(patch, name, {"--midi"}));
         const nlohmann::json midi = readMidi(dir / name / "steps.mid", dir);

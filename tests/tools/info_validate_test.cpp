@@ -34,11 +34,11 @@ TEST_F(ModhostTest, InfoJsonReadsBackAsTheModulesIdentityAndPinTable) {
         size_t labels;
     };
     const Expected table[] = {
-        {0, "Clock", "In", "Audio", "0", 0},      {1, "Divider", "In", "Choice", "7", 15},
-        {6, "Level Adj", "In", "Audio", "10", 0}, {7, "Output", "Out", "Audio", nullptr, 0},
+        {0, "Clock", "In", "Audio", "0", 0},         {1, "Divider", "In", "Choice", "7", 15},
+        {6, "Level Adj", "In", "Audio", "10", 0},    {7, "Output", "Out", "Audio", nullptr, 0},
         {8, "Position", "Out", "Audio", nullptr, 0}, {39, "In16", "In", "Audio", "5", 0},
-        {40, "Out16", "Out", "Audio", nullptr, 0}, {43, "Position", "Out", "Choice", "0", 16},
-        {59, "Length16", "In", "Choice", "0", 8}, {60, "LengthMode", "In", "Choice", "0", 2},
+        {40, "Out16", "Out", "Audio", nullptr, 0},   {43, "Position", "Out", "Choice", "0", 16},
+        {59, "Length16", "In", "Choice", "0", 8},    {60, "LengthMode", "In", "Choice", "0", 2},
     };
     for (const Expected& e : table) {
         const nlohmann::json& p = pins[e.index];

@@ -58,8 +58,7 @@ struct ClockCase {
     std::vector<std::pair<int64_t, int64_t>> pulses; // the first pulses, [rise, fall)
 };
 
-ClockSettings clock(double swing, double width, double jitterMs = 0.0, uint32_t seed = 0,
-                    int64_t stop = INT64_MAX) {
+ClockSettings clock(double swing, double width, double jitterMs = 0.0, uint32_t seed = 0, int64_t stop = INT64_MAX) {
     ClockSettings s;
     s.periodSamples = kSixteenth;
     s.swing = swing;
@@ -78,14 +77,15 @@ TEST(GeneratedClock, RisesAndFallsAtTheSamplesWorkedOutByHand) {
     // the C++ standard gives for it): u = 0.62945, -0.72905, 0.81158,
     // 0.67002, -0.74603; one millisecond is 44.1 samples.
     const std::vector<ClockCase> cases = {
-        {"straight", clock(0.5, 0.5),
-         {{0, 2756}, {5512, 8268}, {11025, 13781}, {16537, 19293}, {22050, 24806}}},
-        {"swing 0.75 lands the off pulse half a period late; its width is cut one short of the next", clock(0.75, 0.5),
+        {"straight", clock(0.5, 0.5), {{0, 2756}, {5512, 8268}, {11025, 13781}, {16537, 19293}, {22050, 24806}}},
+        {"swing 0.75 lands the off pulse half a period late; its width is cut one short of the next",
+         clock(0.75, 0.5),
          {{0, 2756}, {8268, 11024}, {11025, 13781}, {19293, 22049}, {22050, 24806}}},
         {"swing 0.6", clock(0.6, 0.5), {{0, 2756}, {6615, 9371}, {11025, 13781}, {17640, 20396}}},
         {"wide pulses under swing", clock(0.75, 0.9), {{0, 4961}, {8268, 11024}, {11025, 15986}}},
         {"narrow pulses are one sample at least", clock(0.5, 0.0), {{0, 1}, {5512, 5513}, {11025, 11026}}},
-        {"jitter 1 ms from seed 5489", clock(0.5, 0.5, 1.0, 5489),
+        {"jitter 1 ms from seed 5489",
+         clock(0.5, 0.5, 1.0, 5489),
          {{27, 2783}, {5480, 8236}, {11060, 13816}, {16567, 19323}, {22017, 24773}}},
         {"the Clock stops inside a pulse", clock(0.5, 0.5, 0.0, 0, 12000), {{0, 2756}, {5512, 8268}, {11025, 12000}}},
     };
@@ -121,7 +121,7 @@ TEST(GeneratedClock, StraightWithoutJitterRisesAtTheSamplesWorkedOutByHandOverAL
     GateTrain signal = generatedClock(s, kRate);
     const std::vector<int64_t> rises = risesIn(samplesOf(signal, 2'000'000));
     ASSERT_EQ(rises.size(), 211u);
-    const std::pair<size_t, int64_t> worked[] = {{0, 0},       {1, 9483},     {2, 18967},    {3, 28451},
+    const std::pair<size_t, int64_t> worked[] = {{0, 0},       {1, 9483},    {2, 18967},    {3, 28451},
                                                  {31, 294000}, {93, 882000}, {210, 1991612}};
     for (const auto& [k, rise] : worked) EXPECT_EQ(rises[k], rise) << "pulse " << k;
     // Between them, every pulse is 9483 or 9484 samples after the one before.
@@ -202,10 +202,14 @@ TEST(Ramp, IsLinearBetweenPointsAndHeldOutside) {
         std::vector<LevelCase> want;
     };
     const std::vector<Case> cases = {
-        {"0 to 10 V in a second, then held", {{0.0, 0.0}, {1.0, 10.0}},
+        {"0 to 10 V in a second, then held",
+         {{0.0, 0.0}, {1.0, 10.0}},
          {{0, 0.0f}, {25, 0.25f}, {50, 0.5f}, {100, 1.0f}, {150, 1.0f}}},
-        {"held before the first point", {{0.5, -2.0}, {1.0, 2.0}}, {{0, -0.2f}, {49, -0.2f}, {50, -0.2f}, {60, -0.12f}, {100, 0.2f}}},
-        {"two points at one time jump there", {{0.0, 2.0}, {0.5, 2.0}, {0.5, -3.0}, {1.0, 0.0}},
+        {"held before the first point",
+         {{0.5, -2.0}, {1.0, 2.0}},
+         {{0, -0.2f}, {49, -0.2f}, {50, -0.2f}, {60, -0.12f}, {100, 0.2f}}},
+        {"two points at one time jump there",
+         {{0.0, 2.0}, {0.5, 2.0}, {0.5, -3.0}, {1.0, 0.0}},
          {{49, 0.2f}, {50, -0.3f}, {75, -0.15f}, {100, 0.0f}, {1000, 0.0f}}},
         {"points between samples", {{0.005, 0.0}, {0.015, 1.0}}, {{0, 0.0f}, {1, 0.05f}, {2, 0.1f}}},
         {"a single point is a level", {{3.0, 4.5}}, {{0, 0.45f}, {1000, 0.45f}}},
@@ -273,11 +277,28 @@ std::vector<SignalMaker> everySignal() {
     return {
         {"jittered swung clock",
          [] { return std::make_unique<GateTrain>(generatedClock(clock(0.66, 0.3, 3.0, 11, 150'000), kRate)); }},
-        {"gates", [] { return std::make_unique<GateTrain>(gateList(std::vector<std::pair<double, double>>{{0.0, 0.5}, {1.0, 1.0}, {2.0, 3.5}}, kRate)); }},
-        {"ramp through 0 V", [] { return std::make_unique<Ramp>(std::vector<std::pair<double, double>>{{0.1, -3.0}, {1.3, 4.0}, {2.9, -1.0}}, kRate); }},
-        {"sine", [] { return std::make_unique<Lfo>(LfoSettings{LfoShape::Sine, 3.3, -2.0, 1.0}, kRate); }},
-        {"triangle", [] { return std::make_unique<Lfo>(LfoSettings{LfoShape::Triangle, 0.7, -0.5, 5.0}, kRate); }},
-        {"square", [] { return std::make_unique<Lfo>(LfoSettings{LfoShape::Square, 7.0, -1.0, 1.0}, kRate); }},
+        {"gates",
+         [] {
+             return std::make_unique<GateTrain>(
+                 gateList(std::vector<std::pair<double, double>>{{0.0, 0.5}, {1.0, 1.0}, {2.0, 3.5}}, kRate));
+         }},
+        {"ramp through 0 V",
+         [] {
+             return std::make_unique<Ramp>(std::vector<std::pair<double, double>>{{0.1, -3.0}, {1.3, 4.0}, {2.9, -1.0}},
+                                           kRate);
+         }},
+        {"sine",
+         [] {
+             return std::make_unique<Lfo>(LfoSettings{LfoShape::Sine, 3.3, -2.0, 1.0}, kRate);
+         }},
+        {"triangle",
+         [] {
+             return std::make_unique<Lfo>(LfoSettings{LfoShape::Triangle, 0.7, -0.5, 5.0}, kRate);
+         }},
+        {"square",
+         [] {
+             return std::make_unique<Lfo>(LfoSettings{LfoShape::Square, 7.0, -1.0, 1.0}, kRate);
+         }},
     };
 }
 
@@ -322,7 +343,7 @@ TEST(InputSignals, GiveTheSameBitsOnLinuxAndWindows) {
     // Fingerprints of a million samples of each, taken from the Linux build;
     // the Windows build runs the same test, so a C library's sin or a
     // standard library's random distribution would show here.
-    const std::vector<uint64_t> want = {406396914290851576ull,  7566470241996877752ull, 3897442202236836962ull,
+    const std::vector<uint64_t> want = {406396914290851576ull,   7566470241996877752ull, 3897442202236836962ull,
                                         16579560072030525857ull, 3962182419104059342ull, 8421997783719714725ull};
     const std::vector<SignalMaker> makers = everySignal();
     ASSERT_EQ(makers.size(), want.size());
@@ -350,7 +371,8 @@ TEST(InputSignals, AnEarlierBlockAfterALaterOneGivesTheSameSamples) {
 std::vector<float> bySample(const std::vector<Gate>& gates, int64_t length, float high) {
     std::vector<float> out(static_cast<size_t>(length), 0.0f);
     for (const Gate& g : gates)
-        for (int64_t s = std::max<int64_t>(0, g.rise); s < std::min(g.fall, length); ++s) out[static_cast<size_t>(s)] = high;
+        for (int64_t s = std::max<int64_t>(0, g.rise); s < std::min(g.fall, length); ++s)
+            out[static_cast<size_t>(s)] = high;
     return out;
 }
 
@@ -407,22 +429,22 @@ TEST(GateTrainTest, AStraightClockGivesTheGatesWorkedOutByHandAtEveryBlockSize) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.period);
-        const std::vector<float> expected = bySample(tiled(c.gates, c.repeat, std::min(c.stop, kLength)), kLength, kGateHigh);
-        for (int32_t block : {1, 2, 7, 64, 1024, 4096})
-            {
-                ClockSettings s;
-                s.periodSamples = c.period;
-                s.stopSample = c.stop;
-                expectSame(generatedClock(s, kRate), expected, block);
-            }
+        const std::vector<float> expected =
+            bySample(tiled(c.gates, c.repeat, std::min(c.stop, kLength)), kLength, kGateHigh);
+        for (int32_t block : {1, 2, 7, 64, 1024, 4096}) {
+            ClockSettings s;
+            s.periodSamples = c.period;
+            s.stopSample = c.stop;
+            expectSame(generatedClock(s, kRate), expected, block);
+        }
     }
 }
 
 // Overlapping and touching gates make one, also when they meet at a block
 // boundary; empty gates are nothing.
 TEST(GateTrainTest, AListOfGatesJoinsThoseThatOverlapOrTouch) {
-    const std::vector<Gate> gates = {{30, 40}, {10, 20}, {15, 25}, {25, 26}, {64, 70}, {70, 128}, {128, 129},
-                                     {200, 200}, {300, 301}, {302, 303}, {0, 1}};
+    const std::vector<Gate> gates = {{30, 40},   {10, 20},   {15, 25},   {25, 26},   {64, 70}, {70, 128},
+                                     {128, 129}, {200, 200}, {300, 301}, {302, 303}, {0, 1}};
     const std::vector<float> expected = bySample(gates, 400, 0.5f);
     for (int32_t block : {1, 3, 7, 64, 128, 1024}) expectSame(GateTrain::fromList(gates, 0.5f), expected, block);
 }

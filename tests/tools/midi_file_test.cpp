@@ -28,7 +28,8 @@ protected:
     json writeAndRead(const MidiTiming& timing, const std::vector<StepEvent>& events, int64_t end,
                       int zeroNote = kDefaultZeroNote) {
         const fs::path path = dir / ("steps" + std::to_string(files++) + ".mid");
-        std::ofstream(path, std::ios::binary) << standardMidiFile(timing, stepNotes(events, end, zeroNote), end, "Steps");
+        std::ofstream(path, std::ios::binary)
+            << standardMidiFile(timing, stepNotes(events, end, zeroNote), end, "Steps");
         const json read = readMidi(path, dir);
         if (read.empty()) return read;
         EXPECT_EQ(read["type"], 0);
@@ -63,11 +64,10 @@ TEST(MidiTiming, TakesOneTickPerSampleWhereAQuarterNoteIsAWholeNumberOfSamples) 
     };
     const std::vector<Case> cases = {
         {120.0, 44100, 22050, 500000}, // 22050 samples a quarter: one tick a sample
-        {120.0, 48000, 24000, 500000},
-        {100.0, 44100, 26460, 600000},
-        {60.0, 44100, 960, 1000000},   // 44100 samples: more than a division holds
-        {93.0, 44100, 960, 645161},    // 645161.29 us rounded; 28451.6 samples
-        {2.0, 44100, 960, 0xFFFFFF},   // slower than a file can state
+        {120.0, 48000, 24000, 500000}, {100.0, 44100, 26460, 600000},
+        {60.0, 44100, 960, 1000000}, // 44100 samples: more than a division holds
+        {93.0, 44100, 960, 645161},  // 645161.29 us rounded; 28451.6 samples
+        {2.0, 44100, 960, 0xFFFFFF}, // slower than a file can state
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bpm);
@@ -75,7 +75,8 @@ TEST(MidiTiming, TakesOneTickPerSampleWhereAQuarterNoteIsAWholeNumberOfSamples) 
         EXPECT_EQ(t.ticksPerQuarter, c.division);
         EXPECT_EQ(t.microsPerQuarter, c.tempo);
         if (c.division != 960) {
-            for (const int64_t s : {int64_t{0}, int64_t{1}, int64_t{12345}, int64_t{INT32_MAX}}) EXPECT_EQ(t.tick(s), s);
+            for (const int64_t s : {int64_t{0}, int64_t{1}, int64_t{12345}, int64_t{INT32_MAX}})
+                EXPECT_EQ(t.tick(s), s);
         }
     }
 }
@@ -101,12 +102,14 @@ TEST_F(MidiFileTest, RoundedTicksStayWithinHalfATickAllTheWay) {
     std::vector<StepEvent> events;
     for (int64_t s : samples) events.push_back({s, 0.2f});
     const json read = writeAndRead(timing, events, 160'000'000);
-    expectNotes(read, {{84, 0, 337}, {84, 337, 3374}, {84, 3374, 101225}, {84, 101225, 5331159}, {84, 5331159, 5398642}});
+    expectNotes(read,
+                {{84, 0, 337}, {84, 337, 3374}, {84, 3374, 101225}, {84, 101225, 5331159}, {84, 5331159, 5398642}});
     // An hour in, the file's time is still within half a tick of the sample's.
     const double halfTick = 645161e-6 / 960.0 / 2.0;
     const json& notes = read["notes"];
     for (size_t i = 0; i < notes.size(); ++i)
-        EXPECT_LE(std::fabs(notes[i]["on_seconds"].get<double>() - static_cast<double>(samples[i]) / 44100.0), halfTick);
+        EXPECT_LE(std::fabs(notes[i]["on_seconds"].get<double>() - static_cast<double>(samples[i]) / 44100.0),
+                  halfTick);
 }
 
 TEST_F(MidiFileTest, LeavesOutStepsWithoutAPitchOrATime) {

@@ -20,21 +20,21 @@ TEST(NoteNames, ReadOneVoltPerOctaveRoundedToTheNearestSemitone) {
     const std::vector<Case> cases = {
         {0.0f, 60, "C4"},
         {-0.0f, 60, "C4"},
-        {0.1f, 60, "C5"},               // 1 V up
+        {0.1f, 60, "C5"}, // 1 V up
         {-0.1f, 60, "C3"},
         {3 * semitone, 60, "D#4"},
-        {0.25f, 60, "F#6"},             // 2.5 V: 30 semitones
-        {0.0625f, 60, "G#4"},           // 0.625 V, 7.5 semitones exactly: a tie goes up
-        {-0.0625f, 60, "F3"},           // and below 0 V up as well, to -7
+        {0.25f, 60, "F#6"},   // 2.5 V: 30 semitones
+        {0.0625f, 60, "G#4"}, // 0.625 V, 7.5 semitones exactly: a tie goes up
+        {-0.0625f, 60, "F3"}, // and below 0 V up as well, to -7
         {0.49f / 120.0f, 60, "C4"},
         {-0.51f / 120.0f, 60, "B3"},
-        {0.0f, 48, "C3"},               // another zero note
+        {0.0f, 48, "C3"}, // another zero note
         {0.1f, 0, "C0"},
-        {-0.5f, 60, "C-1"},             // -5 V: MIDI 0, the lowest
-        {-0.5f - semitone, 60, ""},     // below MIDI 0
-        {67.0f / 120.0f, 60, "G9"},     // MIDI 127, the highest
+        {-0.5f, 60, "C-1"},         // -5 V: MIDI 0, the lowest
+        {-0.5f - semitone, 60, ""}, // below MIDI 0
+        {67.0f / 120.0f, 60, "G9"}, // MIDI 127, the highest
         {68.0f / 120.0f, 60, ""},
-        {1.0f, 60, ""},                 // 10 V: 120 semitones up
+        {1.0f, 60, ""}, // 10 V: 120 semitones up
         {std::numeric_limits<float>::quiet_NaN(), 60, ""},
         {std::numeric_limits<float>::infinity(), 60, ""},
     };

@@ -3,7 +3,7 @@
 #if defined(_WIN32)
 __declspec(dllexport)
 #endif
-int getModuleProperties(int index, void* info) {
+    int getModuleProperties(int index, void* info) {
     (void)info;
     return index;
 }

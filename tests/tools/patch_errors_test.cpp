@@ -42,7 +42,8 @@ TEST_F(PatchErrorsTest, EachMessageNamesTheFileTheLineTheColumnAndTheKeyInItsOwn
          ":2:14: key \"levels.In1\": is given a second time (first at line 1, column 13); allowed: each key once"},
         {"{\"tempo\": 120,", ":1:15: not valid JSON: the text ends too soon; allowed: a key in double quotes"},
         {"", ":1:1: not valid JSON: the text is empty; allowed: an object"},
-        {"{\"name\": \"a\x01z\"}", ":1:12: not valid JSON: control character U+0001 in a string; allowed: its escape \\u0001"},
+        {"{\"name\": \"a\x01z\"}",
+         ":1:12: not valid JSON: control character U+0001 in a string; allowed: its escape \\u0001"},
         {"{\"name\": \"\xC3\x28\"}", ":1:11: not valid JSON: byte 0xC3 in a string is not UTF-8; allowed: UTF-8 text"},
         {"{\"name\": \"\\q\"}",
          ":1:11: not valid JSON: '\\q' is not an escape; allowed: \\\" \\\\ \\/ \\b \\f \\n \\r \\t \\uXXXX"},
@@ -53,7 +54,8 @@ TEST_F(PatchErrorsTest, EachMessageNamesTheFileTheLineTheColumnAndTheKeyInItsOwn
         {"{\"tempo\" 120}", ":1:10: not valid JSON: unexpected '120'; allowed: ':' after the key"},
         {"{\"tempo\": 120,}", ":1:15: not valid JSON: unexpected '}'; allowed: a key in double quotes"},
         {"{\"tempo\": 120} {}", ":1:16: not valid JSON: unexpected '{'; allowed: nothing after the end of the patch"},
-        {"{\"tempo\": 1.}", ":1:11: not valid JSON: '1.' is not a number; allowed: digits with an optional '-', fraction and exponent"},
+        {"{\"tempo\": 1.}",
+         ":1:11: not valid JSON: '1.' is not a number; allowed: digits with an optional '-', fraction and exponent"},
         {"{\"tempo\": tru}", ":1:11: not valid JSON: unexpected 'tru'; allowed: a value"},
         {"{\"levels\": [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}",
          ":1:43: the patch nests objects and arrays deeper than 32 here; allowed: up to 32 levels"},
@@ -67,10 +69,12 @@ TEST_F(PatchErrorsTest, EachMessageNamesTheFileTheLineTheColumnAndTheKeyInItsOwn
         {"\xEF\xBB\xBF{\"tempo\": 0}", ":1:2: key \"tempo\": 0 is out of range; allowed: 1 to 999 BPM"},
         // Checked against the module and by the render: the key's place.
         {"{\"events\": [\n  {\"time\": 1, \"reset\": true},\n  {\"time\": 2, \"set\": {\"Divider\": \"1/9\"}}\n]}",
-         ":3:23: key \"events[1].set.Divider\": \"1/9\" is not a label of \"Divider\"; allowed: \"1/8\", \"1/7\", \"1/6\", "
+         ":3:23: key \"events[1].set.Divider\": \"1/9\" is not a label of \"Divider\"; allowed: \"1/8\", \"1/7\", "
+         "\"1/6\", "
          "\"1/5\", \"1/4\", \"1/3\", \"1/2\", \"1\", \"2\", \"3\", \"4\", \"5\", \"6\", \"7\", \"8\""},
         // A key the patch leaves out: the place of the key that holds it.
-        {"{\"events\": [\n    {\"reset\": true}]}", ":2:5: key \"events[0].time\": is missing; allowed: seconds from the start"},
+        {"{\"events\": [\n    {\"reset\": true}]}",
+         ":2:5: key \"events[0].time\": is missing; allowed: seconds from the start"},
         {"{\"levels\": {\n  \"Clock\": {\"file\": \"absent.wav\"}}}", ":2:13: key \"levels.Clock.file\": '"},
         {"{\"levels\": {\"StepOut\":\n  {\"lfo\": {\"hz\": 600}}}}",
          ":2:12: key \"levels.StepOut.lfo.hz\": is out of range; allowed: below half the sample rate, 500 Hz"},
@@ -89,7 +93,8 @@ TEST_F(PatchErrorsTest, EachMessageNamesTheFileTheLineTheColumnAndTheKeyInItsOwn
         const fs::path patch = dir / "p.json";
         std::ofstream(patch, std::ios::binary) << c.patch;
         const fs::path out = dir / "never";
-        const Outcome run = modhost({"render", "--patch", patch.string(), "--sample-rate", "1000", "--out", out.string()});
+        const Outcome run =
+            modhost({"render", "--patch", patch.string(), "--sample-rate", "1000", "--out", out.string()});
         EXPECT_EQ(run.exitCode, 2);
         const std::string expected = "modhost: " + patch.string() + c.message;
         EXPECT_EQ(run.err.substr(0, expected.size()), expected);
@@ -124,7 +129,8 @@ struct Fault {
 Json randomPatch(std::mt19937& rng) {
     auto chance = [&](double p) { return std::uniform_real_distribution<double>(0.0, 1.0)(rng) < p; };
     auto volts = [&] { return std::round(std::uniform_real_distribution<double>(-10.0, 10.0)(rng) * 100.0) / 100.0; };
-    const std::vector<std::string> letters = {"a", "Z", " ", "\xC3\xA9", "\xE2\x99\xAA", "\xF0\x9D\x84\x9E", "\xF0\x9F\x8E\xB9", "\"", "\n"};
+    const std::vector<std::string> letters = {
+        "a", "Z", " ", "\xC3\xA9", "\xE2\x99\xAA", "\xF0\x9D\x84\x9E", "\xF0\x9F\x8E\xB9", "\"", "\n"};
     std::string name;
     for (int i = std::uniform_int_distribution<int>(0, 12)(rng); i > 0; --i)
         name += letters[std::uniform_int_distribution<size_t>(0, letters.size() - 1)(rng)];
@@ -244,7 +250,7 @@ public:
         }
         // A name sometimes with its characters beyond ASCII as escapes.
         put(value.is_string() && std::uniform_int_distribution<int>(0, 3)(rng_) == 0 ? value.dump(-1, ' ', true)
-                                                                                      : value.dump());
+                                                                                     : value.dump());
     }
 
     const std::string& text() const { return text_; }
@@ -295,7 +301,8 @@ TEST(PatchErrorPlaces, ARandomPatchWithOneFaultIsRefusedAtThePlaceOfItsKey) {
     const host::Host host(*library);
     const uint32_t first = firstSeed();
     for (uint32_t seed = first; seed < first + 400; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed) + " (PELORIN_PATCH_SEED=" + std::to_string(seed) + " repeats it first)");
+        SCOPED_TRACE("seed " + std::to_string(seed) + " (PELORIN_PATCH_SEED=" + std::to_string(seed) +
+                     " repeats it first)");
         std::mt19937 rng(seed);
         const Json patch = randomPatch(rng);
         std::vector<Fault> faults;

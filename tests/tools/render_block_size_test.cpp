@@ -73,8 +73,11 @@ TEST_F(RenderBlockSizeTest, ALevelChangeJustBeforeAStepReachesItOnlyInABlockOfIt
         const char* out2; // the value the step takes, in volts and as a note
     };
     // 9 V is above MIDI's highest note, so it has no note; 1 V is C5.
-    const Case cases[] = {{1, "0.899999976,9,"}, {7, "0.899999976,9,"}, {64, "0.899999976,9,"},
-                          {1024, "0.100000001,1,C5"}, {4096, "0.100000001,1,C5"}};
+    const Case cases[] = {{1, "0.899999976,9,"},
+                          {7, "0.899999976,9,"},
+                          {64, "0.899999976,9,"},
+                          {1024, "0.100000001,1,C5"},
+                          {4096, "0.100000001,1,C5"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.block);
         const std::string csv = renderAt(patchFile("level-just-before-a-step.json"), c.block).second;

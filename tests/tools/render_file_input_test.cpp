@@ -34,8 +34,8 @@ protected:
     }
 
     std::vector<std::string> renderArgs(const fs::path& patch, const std::string& out) {
-        return {"render", "--patch", patch.string(), "--sample-rate", "1000", "--channels", "Output,Position",
-                "--quiet", "--out", (dir / out).string()};
+        return {"render",     "--patch",         patch.string(), "--sample-rate", "1000",
+                "--channels", "Output,Position", "--quiet",      "--out",         (dir / out).string()};
     }
 
     // The files of a set, by name.

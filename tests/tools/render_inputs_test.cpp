@@ -43,11 +43,12 @@ std::vector<int64_t> firstOf(std::vector<int64_t> v, size_t n) {
 
 // A 16-bit WAV whose channel `channel` (of `channels`) is full scale on each
 // [rise, fall) and 0 elsewhere, `frames` long.
-void writePulses(const fs::path& path, int channels, int channel, const std::vector<std::pair<int64_t, int64_t>>& pulses,
-                 int64_t frames, int rate = 44100) {
+void writePulses(const fs::path& path, int channels, int channel,
+                 const std::vector<std::pair<int64_t, int64_t>>& pulses, int64_t frames, int rate = 44100) {
     std::vector<float> samples(static_cast<size_t>(frames * channels), 0.0f);
     for (const auto& p : pulses)
-        for (int64_t s = p.first; s < std::min(p.second, frames); ++s) samples[static_cast<size_t>(s * channels + channel - 1)] = 1.0f;
+        for (int64_t s = p.first; s < std::min(p.second, frames); ++s)
+            samples[static_cast<size_t>(s * channels + channel - 1)] = 1.0f;
     writeWav(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, samples);
 }
 
@@ -65,7 +66,8 @@ protected:
 
     // Renders the patch into dir/name and answers the rows of its steps.csv.
     std::vector<Row> render(const fs::path& patch, const std::string& name, std::vector<std::string> more = {}) {
-        std::vector<std::string> args = {"render", "--patch", patch.string(), "--quiet", "--out", (dir / name).string()};
+        std::vector<std::string> args = {"render",  "--patch", patch.string(),
+                                         "--quiet", "--out",   (dir / name).string()};
         args.insert(args.end(), more.begin(), more.end());
         const Outcome run = modhost(args);
         EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -104,7 +106,8 @@ TEST_F(RenderInputsTest, ASwungOrJitteredClockStepsWhereItsPulsesRise) {
 
 TEST_F(RenderInputsTest, AJitteredClockGivesTheSameBytesOnEveryRunAndAnotherSeedOthers) {
     const std::string body = std::string(R"({"tempo": 140, "clockDivision": "1/16", "seconds": 3, )") +
-                             kEveryPulseAStep + R"(, "levels": {"In1": 1, "In2": 2, "Clock": {"swing": 0.58, "jitter": 4, "seed": )";
+                             kEveryPulseAStep +
+                             R"(, "levels": {"In1": 1, "In2": 2, "Clock": {"swing": 0.58, "jitter": 4, "seed": )";
     const fs::path patch = writePatch(body + "77}}}");
     const fs::path other = writePatch(body + "78}}}");
     render(patch, "a");
@@ -118,7 +121,8 @@ TEST_F(RenderInputsTest, AJitteredClockGivesTheSameBytesOnEveryRunAndAnotherSeed
     // The picture names the block size; the sound and the steps are the same at any.
     for (const char* name : {"render.wav", "steps.csv"})
         EXPECT_TRUE(readAll(dir / "a" / name) == readAll(dir / "block7" / name)) << name << " differs at block 7";
-    EXPECT_NE(clocksOf(readRows(dir / "a" / "steps.csv"), "Output"), clocksOf(readRows(dir / "c" / "steps.csv"), "Output"));
+    EXPECT_NE(clocksOf(readRows(dir / "a" / "steps.csv"), "Output"),
+              clocksOf(readRows(dir / "c" / "steps.csv"), "Output"));
     // The picture says how the Clock was played.
     EXPECT_NE(readAll(dir / "a" / "timeline.svg").find("140 BPM, clock 1/16, swing 0.58, jitter 4 ms (seed 77)"),
               std::string::npos);
@@ -127,8 +131,8 @@ TEST_F(RenderInputsTest, AJitteredClockGivesTheSameBytesOnEveryRunAndAnotherSeed
 // The file's rising edges reach the module at their samples, at any block
 // size; past its end it holds its last sample and makes no more steps.
 TEST_F(RenderInputsTest, AClockFromASoundFileStepsAtItsEdges) {
-    const std::vector<std::pair<int64_t, int64_t>> pulses = {{100, 150}, {1000, 1001}, {1002, 1400}, {4410, 5000},
-                                                             {20000, 30000}};
+    const std::vector<std::pair<int64_t, int64_t>> pulses = {
+        {100, 150}, {1000, 1001}, {1002, 1400}, {4410, 5000}, {20000, 30000}};
     fs::create_directories(dir / "sounds");
     writePulses(dir / "sounds" / "clock2.wav", 2, 2, pulses, 25000); // ends high, inside the last pulse
     // The path is the patch's: the patch lies in dir/patches, the file in dir/sounds.
@@ -145,7 +149,8 @@ TEST_F(RenderInputsTest, AClockFromASoundFileStepsAtItsEdges) {
     EXPECT_NE(svg.find("Clock from ../sounds/clock2.wav channel 2"), std::string::npos);
     EXPECT_NE(svg.find("Clock stops"), std::string::npos);
     // The file runs at 44.1 kHz: a render at another rate is refused, not resampled.
-    const Outcome run = modhost({"render", "--patch", patch.string(), "--sample-rate", "48000", "--out", (dir / "never").string()});
+    const Outcome run =
+        modhost({"render", "--patch", patch.string(), "--sample-rate", "48000", "--out", (dir / "never").string()});
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.err.find(R"(key "levels.Clock.file": ')"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("runs at 44100 Hz and the render at 48000 Hz"), std::string::npos) << run.err;
@@ -160,7 +165,8 @@ TEST_F(RenderInputsTest, GatesOrALevelOnClockAndGatesOnResetStepAndRestartWhereT
                                       R"(, "levels": {"Clock": {"gates": [[0.75, 0.76], [0, 0.01], [0.5, 0.51]]}}})");
     EXPECT_EQ(clocksOf(render(gates, "gates"), "Output"), (std::vector<int64_t>{0, 22050, 33075}));
     // A level on Clock holds it: above 0 V it rises once, at sample 0.
-    const fs::path held = writePatch(std::string(R"({"seconds": 1, )") + kEveryPulseAStep + R"(, "levels": {"Clock": 5}})");
+    const fs::path held =
+        writePatch(std::string(R"({"seconds": 1, )") + kEveryPulseAStep + R"(, "levels": {"Clock": 5}})");
     EXPECT_EQ(clocksOf(render(held, "held"), "Output"), (std::vector<int64_t>{0}));
     const fs::path reset = writePatch(std::string(R"({"tempo": 120, "clockDivision": "1/16", "seconds": 1.2, )") +
                                       kEveryPulseAStep + R"(, "levels": {"Reset": {"gates": [[1.01, 1.02]]}}})");
@@ -209,8 +215,8 @@ TEST_F(RenderInputsTest, TheMidiFileHoldsOneNotePerStepAtItsSamplesAndPitch) {
     for (const int zeroNote : {60, 48}) {
         SCOPED_TRACE(zeroNote);
         const fs::path out = dir / ("midi" + std::to_string(zeroNote));
-        const Outcome run = modhost({"render", "--midi", "--midi-zero-note", std::to_string(zeroNote), "--quiet",
-                                     "--out", out.string()});
+        const Outcome run = modhost(
+            {"render", "--midi", "--midi-zero-note", std::to_string(zeroNote), "--quiet", "--out", out.string()});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const std::vector<Row> rows = readRows(out / "steps.csv");
         std::vector<int64_t> on;
@@ -276,7 +282,8 @@ TEST_F(RenderInputsTest, ChannelsAndFormatChooseWhatTheWavHolds) {
         int subtype;
         double tolerance; // half a step of the integer format, and a little
     };
-    const Case cases[] = {{"float32", SF_FORMAT_FLOAT, 0.0}, {"int24", SF_FORMAT_PCM_24, 1.0 / (1 << 23)},
+    const Case cases[] = {{"float32", SF_FORMAT_FLOAT, 0.0},
+                          {"int24", SF_FORMAT_PCM_24, 1.0 / (1 << 23)},
                           {"int16", SF_FORMAT_PCM_16, 1.0 / (1 << 15)}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);

@@ -41,7 +41,8 @@ class LongRender {
 public:
     explicit LongRender(const fs::path& out) {
 #if defined(_WIN32)
-        std::string command = quotedArg(programPath()) + " render --seconds 3600 --quiet --out " + quotedArg(out.string());
+        std::string command =
+            quotedArg(programPath()) + " render --seconds 3600 --quiet --out " + quotedArg(out.string());
         STARTUPINFOA startup{};
         startup.cb = sizeof startup;
         if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP, nullptr,
@@ -49,7 +50,8 @@ public:
             return;
         pid_ = static_cast<int>(child_.dwProcessId);
 #else
-        std::vector<std::string> args = {programPath(), "render", "--seconds", "3600", "--quiet", "--out", out.string()};
+        std::vector<std::string> args = {programPath(), "render", "--seconds", "3600",
+                                         "--quiet",     "--out",  out.string()};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -59,7 +61,8 @@ public:
 #endif
         temporary_ = out / (".render.wav." + std::to_string(pid_) + ".tmp");
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!(fs::exists(temporary_) && fs::file_size(temporary_) > 0) && std::chrono::steady_clock::now() < deadline)
+        while (!(fs::exists(temporary_) && fs::file_size(temporary_) > 0) &&
+               std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ~LongRender() { kill(); }
@@ -148,11 +151,11 @@ TEST_F(RenderLeftoversTest, LeftoversOfAnEndedProcessAreRemovedOrPutBackAndNothi
     const Case cases[] = {
         {".timeline.svg." + dead + ".tmp", false},
         {".steps.mid." + dead + ".tmp", false},
-        {".render.wav." + dead + ".old", false},   // render.wav is there: the new one had taken its name
-        {".steps.csv." + dead + ".old", false},    // put back as steps.csv
-        {".render.wav." + alive + ".tmp", true},   // a process that runs
-        {".render.wav." + dead + ".part", true},   // not a name of the set
-        {".notes.txt." + dead + ".tmp", true},     // nor this
+        {".render.wav." + dead + ".old", false}, // render.wav is there: the new one had taken its name
+        {".steps.csv." + dead + ".old", false},  // put back as steps.csv
+        {".render.wav." + alive + ".tmp", true}, // a process that runs
+        {".render.wav." + dead + ".part", true}, // not a name of the set
+        {".notes.txt." + dead + ".tmp", true},   // nor this
         {".render.wav.0.tmp", true},
         {".render.wav.-" + dead + ".tmp", true},
         {".render.wav.99999999999.tmp", true},
@@ -189,7 +192,8 @@ TEST_F(RenderLeftoversTest, ALockedTemporaryStaysWhateverItsPid) {
 // render's set and the leftovers of processes that run.
 TEST_F(RenderLeftoversTest, AfterEveryRenderTheDirectoryHoldsItsSetAndOnlyTheLeftoversOfRunningProcesses) {
     const char* given = std::getenv("PELORIN_TEST_SEED");
-    const unsigned seed = given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device{}();
+    const unsigned seed =
+        given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed) + " (PELORIN_TEST_SEED replays it)");
     std::mt19937 random(seed);
     const fs::path out = dir / "out";

@@ -65,7 +65,11 @@ TEST_F(RenderMessagesTest, StepsLeftOutOfTheMidiFileAreCountedAndTheFirstIsNamed
         }
         EXPECT_EQ(run.err, "modhost: note: " + std::to_string(outside) + " step" + (outside == 1 ? "" : "s") +
                                " outside MIDI's notes 0-127 left out of steps.mid, the first at " + first + "\n");
-        const Outcome quiet = modhost([&] { auto a = args; a.push_back("--quiet"); return a; }());
+        const Outcome quiet = modhost([&] {
+            auto a = args;
+            a.push_back("--quiet");
+            return a;
+        }());
         EXPECT_EQ(quiet.err, "");
         EXPECT_EQ(quiet.out, "");
     }
@@ -96,7 +100,8 @@ TEST_F(RenderMessagesTest, ClippedSamplesAreCountedPerChannel) {
     ASSERT_NE(expected.find("Position"), std::string::npos) << "Position passes 1.0 from step 12";
     for (const char* format : {"int16", "int24"}) {
         SCOPED_TRACE(format);
-        const Outcome run = modhost({"render", "--channels", channels, "--format", format, "--out", (dir / format).string()});
+        const Outcome run =
+            modhost({"render", "--channels", channels, "--format", format, "--out", (dir / format).string()});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.err, "modhost: note: render.wav (" + std::string(format) +
                                ") holds levels up to 10 V either way; clipped to it: " + expected + "\n");
@@ -126,14 +131,16 @@ TEST_F(RenderMessagesTest, AnEmptyOutDirectoryIsRefused) {
 // inside one, or nothing but spaces, are refused.
 TEST_F(RenderMessagesTest, SpacesAroundANumberCountAlikeOnEitherSide) {
     const fs::path plain = dir / "plain";
-    ASSERT_EQ(modhost({"render", "--seconds", "0.5", "--block", "512", "--quiet", "--out", plain.string()}).exitCode, 0);
+    ASSERT_EQ(modhost({"render", "--seconds", "0.5", "--block", "512", "--quiet", "--out", plain.string()}).exitCode,
+              0);
     const std::string csv = readAll(plain / "steps.csv");
     const std::pair<const char*, const char*> spaced[] = {
         {" 0.5", "512 "}, {"0.5 ", " 512"}, {" 0.5 ", "\t512\t"}, {"\t0.5", "  512  "}};
     for (const auto& s : spaced) {
         SCOPED_TRACE(std::string("'") + s.first + "' '" + s.second + "'");
         const fs::path out = dir / "spaced";
-        const Outcome run = modhost({"render", "--seconds", s.first, "--block", s.second, "--quiet", "--out", out.string()});
+        const Outcome run =
+            modhost({"render", "--seconds", s.first, "--block", s.second, "--quiet", "--out", out.string()});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_TRUE(readAll(out / "steps.csv") == csv);
     }
@@ -159,7 +166,8 @@ TEST_F(RenderMessagesTest, AProgramIsCalledAProgram) {
 #if !defined(_WIN32)
     if (fs::exists("/bin/ls")) programs.push_back({"/bin/ls", "program (an executable), not a library"});
     // An ELF head of type ET_EXEC, 32-bit, and nothing else.
-    static const char kExec[] = "\x7f" "ELF\x01\x01\x01\0\0\0\0\0\0\0\0\0\x02\0\x03\0\x01\0\0\0";
+    static const char kExec[] = "\x7f"
+                                "ELF\x01\x01\x01\0\0\0\0\0\0\0\0\0\x02\0\x03\0\x01\0\0\0";
     const fs::path exec = dir / "exec.so";
     std::ofstream(exec, std::ios::binary).write(kExec, sizeof kExec - 1);
     programs.push_back({exec.string(), "it is a program (an executable), not a library"});
@@ -206,12 +214,14 @@ TEST_F(RenderMessagesTest, TheExamplePatchesAreListedAndRenderedByName) {
     const std::string name = "swung-clock";
     const fs::path byName = dir / "by-name";
     const fs::path byPath = dir / "by-path";
-    ASSERT_EQ(modhost({"render", "--example", name, "--seconds", "2", "--quiet", "--out", byName.string()}).exitCode, 0);
-    ASSERT_EQ(modhost({"render", "--patch", (fs::path(MODHOST_PATCH_DIR) / (name + ".json")).string(), "--seconds",
-                       "2", "--quiet", "--out", byPath.string()})
+    ASSERT_EQ(modhost({"render", "--example", name, "--seconds", "2", "--quiet", "--out", byName.string()}).exitCode,
+              0);
+    ASSERT_EQ(modhost({"render", "--patch", (fs::path(MODHOST_PATCH_DIR) / (name + ".json")).string(), "--seconds", "2",
+                       "--quiet", "--out", byPath.string()})
                   .exitCode,
               0);
-    for (const char* file : {"render.wav", "steps.csv"}) EXPECT_TRUE(readAll(byName / file) == readAll(byPath / file)) << file;
+    for (const char* file : {"render.wav", "steps.csv"})
+        EXPECT_TRUE(readAll(byName / file) == readAll(byPath / file)) << file;
 
     const Outcome unknown = modhost({"render", "--example", "no-such", "--out", (dir / "never").string()});
     EXPECT_EQ(unknown.exitCode, 2);

@@ -129,24 +129,26 @@ TEST_F(RenderOutputTest, AFileOfTheSetThatARenderDoesNotWriteIsRemovedWithTheOld
 TEST_F(RenderOutputTest, AFailedRenderLeavesTheOldFilesAndNamesTheFileAndTheReason) {
     struct Case {
         const char* what;
-        std::string setup;  // shell commands run before modhost, in `dir`
-        std::string file;   // the file the message names
+        std::string setup; // shell commands run before modhost, in `dir`
+        std::string file;  // the file the message names
         std::string reason;
     };
     const fs::path out = dir / "out";
     const std::string outArg = quotedArg(out.string());
     const bool root = geteuid() == 0;
     std::vector<Case> cases = {
-        {"a directory in the way", "rm " + quotedArg((out / "timeline.svg").string()) + " && mkdir " +
-                                       quotedArg((out / "timeline.svg").string()),
+        {"a directory in the way",
+         "rm " + quotedArg((out / "timeline.svg").string()) + " && mkdir " + quotedArg((out / "timeline.svg").string()),
          "timeline.svg", "Is a directory"},
         // The last cases: root may write anywhere, so they run as nobody then.
         {"a directory it may not write", "chmod 0555 " + outArg, "render.wav", "Permission denied"},
-        {"a file it may not write", "chmod 0777 " + outArg + " && chmod 0444 " + quotedArg((out / "render.wav").string()),
-         "render.wav", "Permission denied"},
+        {"a file it may not write",
+         "chmod 0777 " + outArg + " && chmod 0444 " + quotedArg((out / "render.wav").string()), "render.wav",
+         "Permission denied"},
         // steps.mid, which this render (without --midi) would remove.
-        {"a file it may not remove", "chmod 0777 " + outArg + " && chmod 0666 " + outArg + "/* && chmod 0444 " +
-                                         quotedArg((out / "steps.mid").string()),
+        {"a file it may not remove",
+         "chmod 0777 " + outArg + " && chmod 0666 " + outArg + "/* && chmod 0444 " +
+             quotedArg((out / "steps.mid").string()),
          "steps.mid", "Permission denied"},
     };
     for (const Case& c : cases) {
@@ -292,7 +294,8 @@ TEST_F(RenderOutputTest, AFullDiskLeavesTheOldFiles) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) == 99 || !fs::exists(dir / "rc.txt"))
         GTEST_SKIP() << "no tmpfs in a mount namespace here (unshare -m, mount)";
     EXPECT_EQ(readAll(dir / "rc.txt"), "2\n");
-    EXPECT_NE(readAll(dir / "stderr.txt").find("cannot write '" + (disk / "render.wav").string() + "': No space left on device"),
+    EXPECT_NE(readAll(dir / "stderr.txt")
+                  .find("cannot write '" + (disk / "render.wav").string() + "': No space left on device"),
               std::string::npos)
         << readAll(dir / "stderr.txt");
     EXPECT_EQ(readAll(listing), "render.wav\nsteps.csv\ntimeline.svg\n");
@@ -319,7 +322,8 @@ pid_t startLongRender(const fs::path& dir, const fs::path& out, int signal, bool
     posix_spawnattr_setsigdefault(&defaults, &reset);
     posix_spawnattr_setflags(&defaults, POSIX_SPAWN_SETSIGDEF);
     // An ignored signal stays ignored across exec.
-    struct sigaction ignore {}, before {};
+    struct sigaction ignore {
+    }, before{};
     ignore.sa_handler = SIG_IGN;
     if (ignoreHangup) sigaction(SIGHUP, &ignore, &before);
     pid_t child = 0;
@@ -479,8 +483,8 @@ TEST_F(RenderOutputTest, NumbersOnTheCommandLineAreCheckedAndTheMessageSaysWhatI
         EXPECT_FALSE(fs::exists(dir / "never"));
     }
     // The edges of each range are taken.
-    const Outcome edges = modhost({"render", "--seconds", "0.001", "--sample-rate", "1000", "--block", "65536", "--quiet",
-                                   "--out", (dir / "edges").string()});
+    const Outcome edges = modhost({"render", "--seconds", "0.001", "--sample-rate", "1000", "--block", "65536",
+                                   "--quiet", "--out", (dir / "edges").string()});
     EXPECT_EQ(edges.exitCode, 0) << edges.err;
 }
 
@@ -518,11 +522,12 @@ TEST_F(RenderOutputTest, TheCommandLineSaysWhatItDidAndWhatWentWrong) {
 
     // A shorter --seconds cuts a patch file as it cuts the built-in patch,
     // and says so unless --quiet.
-    const Outcome cut = modhost({"render", "--patch", patch.string(), "--seconds", "1", "--out", (dir / "cut").string()});
+    const Outcome cut =
+        modhost({"render", "--patch", patch.string(), "--seconds", "1", "--out", (dir / "cut").string()});
     EXPECT_EQ(cut.exitCode, 0) << cut.err;
     EXPECT_EQ(cut.err, "modhost: note: 1 event of " + patch.string() + " at or after 1 s left out (--seconds)\n");
-    const Outcome quiet = modhost(
-        {"render", "--patch", patch.string(), "--seconds", "1", "--quiet", "--out", (dir / "cut").string()});
+    const Outcome quiet =
+        modhost({"render", "--patch", patch.string(), "--seconds", "1", "--quiet", "--out", (dir / "cut").string()});
     EXPECT_EQ(quiet.err, "");
 }
 

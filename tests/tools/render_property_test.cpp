@@ -59,13 +59,16 @@ public:
     double volts(double lo = -10.0, double hi = 10.0) {
         return static_cast<double>(std::llround(between(lo, hi) * 100.0)) / 100.0;
     }
-    template <typename T> T of(const std::vector<T>& v) { return v[static_cast<size_t>(below(static_cast<int64_t>(v.size())))]; }
+    template <typename T>
+    T of(const std::vector<T>& v) {
+        return v[static_cast<size_t>(below(static_cast<int64_t>(v.size())))];
+    }
 
 private:
     std::mt19937 engine_;
 };
 
-const std::vector<std::string> kLabels1To16 = {"1", "2", "3", "4", "5", "6", "7", "8",
+const std::vector<std::string> kLabels1To16 = {"1", "2",  "3",  "4",  "5",  "6",  "7",  "8",
                                                "9", "10", "11", "12", "13", "14", "15", "16"};
 const std::vector<std::string> kLabels1To8 = {"1", "2", "3", "4", "5", "6", "7", "8"};
 
@@ -121,8 +124,8 @@ std::string difference(const Files& want, const Files& got) {
     for (size_t i = 0; i < want.frames.size(); ++i)
         if (std::memcmp(&want.frames[i], &got.frames[i], sizeof(float)) != 0) {
             std::ostringstream out;
-            out << "the WAV differs first at frame " << i / 18 << ", channel " << i % 18 + 1 << ": "
-                << want.frames[i] << " against " << got.frames[i];
+            out << "the WAV differs first at frame " << i / 18 << ", channel " << i % 18 + 1 << ": " << want.frames[i]
+                << " against " << got.frames[i];
             return out.str();
         }
     if (want.csv == got.csv) return "";
@@ -335,10 +338,10 @@ private:
     Draw d_;
     Generated g_;
     int64_t total_ = 0;
-    json clockForm_;                // null: the generated Clock of the tempo
+    json clockForm_; // null: the generated Clock of the tempo
     std::set<int64_t> clockEdges_;
-    std::set<int64_t> steps_;       // the samples of Manual pos jumps
-    std::set<int64_t> taken_;       // samples an event or a Reset gate holds
+    std::set<int64_t> steps_; // the samples of Manual pos jumps
+    std::set<int64_t> taken_; // samples an event or a Reset gate holds
     bool levelAdjTakesEvents_ = true;
 };
 
@@ -370,8 +373,9 @@ TEST(RenderPropertyTest, RandomPatchesGiveTheSameFilesAtEveryBlockSizeAndWithEve
     for (uint32_t seed = first; seed - first < count && failures < 3; ++seed) {
         const Generated g = PatchMaker(*library, seed).make();
         unlistedSets += g.unlistedSet ? 1 : 0;
-        const std::string replayLine = "seed " + std::to_string(seed) + " (PELORIN_RENDER_SEED=" +
-                                       std::to_string(seed) + " replays it), patch:\n" + g.patch.dump(2);
+        const std::string replayLine = "seed " + std::to_string(seed) +
+                                       " (PELORIN_RENDER_SEED=" + std::to_string(seed) + " replays it), patch:\n" +
+                                       g.patch.dump(2);
         const Files reference = renderOf(*library, g.patch, g.rate, 1);
         std::string fault;
         for (const int32_t block : kBlockSizes) {
@@ -379,7 +383,8 @@ TEST(RenderPropertyTest, RandomPatchesGiveTheSameFilesAtEveryBlockSizeAndWithEve
             const std::string d = difference(reference, renderOf(*library, g.patch, g.rate, block));
             if (!d.empty()) fault += "at --block " + std::to_string(block) + " " + d + "\n";
         }
-        const std::string listed = difference(reference, renderOf(*library, withEveryLevelListed(g.patch, *library), g.rate, 1024));
+        const std::string listed =
+            difference(reference, renderOf(*library, withEveryLevelListed(g.patch, *library), g.rate, 1024));
         if (!listed.empty()) fault += "with every level input listed at its default, " + listed + "\n";
         if (!fault.empty()) {
             ++failures;

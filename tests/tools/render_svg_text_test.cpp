@@ -68,9 +68,10 @@ unsigned testSeed() {
     return given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device{}();
 }
 
-const char32_t kPool[] = {0x00, 0x01, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x1B, 0x1F, ' ', '&', '<', '>', '"', '\'',
-                          ']', ';', '#', 'a', 'Z', '0', 0x7F, 0x80, 0x85, 0x9F, 0xA0, 0xE9, 0x2026, 0x4E2D, 0xD7FF,
-                          0xE000, 0xFEFF, 0xFFFD, 0xFFFE, 0xFFFF, 0x10000, 0x1F3B5, 0x10FFFF};
+const char32_t kPool[] = {0x00,   0x01,   0x08,   0x09,   0x0A,   0x0B,   0x0C,    0x0D,    0x1B,    0x1F,
+                          ' ',    '&',    '<',    '>',    '"',    '\'',   ']',     ';',     '#',     'a',
+                          'Z',    '0',    0x7F,   0x80,   0x85,   0x9F,   0xA0,    0xE9,    0x2026,  0x4E2D,
+                          0xD7FF, 0xE000, 0xFEFF, 0xFFFD, 0xFFFE, 0xFFFF, 0x10000, 0x1F3B5, 0x10FFFF};
 
 class RenderSvgTextTest : public ScratchTest {
 protected:
@@ -80,8 +81,8 @@ protected:
         const fs::path patchFile = dir / patchName;
         std::ofstream(patchFile, std::ios::binary) << patch;
         const fs::path out = dir / "out";
-        const Outcome run = modhost({"render", "--patch", patchFile.string(), "--seconds", "0.05", "--quiet", "--out",
-                                     out.string()});
+        const Outcome run =
+            modhost({"render", "--patch", patchFile.string(), "--seconds", "0.05", "--quiet", "--out", out.string()});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const std::string svg = readAll(out / "timeline.svg");
         EXPECT_EQ(xmlProblem(svg), "");
@@ -90,8 +91,8 @@ protected:
         std::ofstream(name, std::ios::binary) << nameBytes;
         const fs::path said = dir / "svg_title.txt";
         const std::string command = quotedArg(PELORIN_PYTHON3) + " " + quotedArg(PELORIN_SVG_TITLE) + " " +
-                                    quotedArg((out / "timeline.svg").string()) + " " + quotedArg(name.string()) +
-                                    " >" + quotedArg(said.string());
+                                    quotedArg((out / "timeline.svg").string()) + " " + quotedArg(name.string()) + " >" +
+                                    quotedArg(said.string());
         EXPECT_EQ(std::system(command.c_str()), 0) << readAll(said);
 #else
         (void)nameBytes;
@@ -152,8 +153,14 @@ TEST_F(RenderSvgTextTest, RandomNamesGiveAWellFormedPictureAndTheTitleTheRuleSay
 // settings line.
 TEST_F(RenderSvgTextTest, FileNamesThatAreNotUtf8GiveAWellFormedPicture) {
     const std::string names[] = {
-        "lone \xff byte", "cut \xc3", "overlong \xc0\xaf \xe0\x80\x80", "surrogate \xed\xa0\x80",
-        "past the last \xf4\x90\x80\x80", "continuation \x80\xbf", "control \x01\x1b", "mixed \xe4\xb8\xad\xe4\xb8",
+        "lone \xff byte",
+        "cut \xc3",
+        "overlong \xc0\xaf \xe0\x80\x80",
+        "surrogate \xed\xa0\x80",
+        "past the last \xf4\x90\x80\x80",
+        "continuation \x80\xbf",
+        "control \x01\x1b",
+        "mixed \xe4\xb8\xad\xe4\xb8",
     };
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
@@ -175,9 +182,9 @@ TEST_F(RenderSvgTextTest, FileNamesThatAreNotUtf8GiveAWellFormedPicture) {
     }
 
     fs::copy_file(fs::path(MODHOST_PATCH_DIR) / "clock.wav", dir / "clock \x01<&.wav");
-    expectWellFormed("p.json",
-                     "{\"name\": \"n\", \"levels\": {\"Clock\": {\"file\": " + jsonString(U"clock \u0001<&.wav") + "}}}",
-                     "n");
+    expectWellFormed(
+        "p.json", "{\"name\": \"n\", \"levels\": {\"Clock\": {\"file\": " + jsonString(U"clock \u0001<&.wav") + "}}}",
+        "n");
 }
 #endif
 

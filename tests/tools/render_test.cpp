@@ -107,9 +107,9 @@ TEST_F(RenderTest, DefaultRenderWritesAWavACsvOfTheTracedStepsAndATimeline) {
     for (int k = 1; k <= 16; ++k) channel["Out" + std::to_string(k)] = k + 1;
     for (size_t i = 0; i < rows.size(); ++i) {
         const Row& r = rows[i];
-        const bool overwritten = i + 1 < rows.size() && std::any_of(rows.begin() + i + 1, rows.end(), [&](const Row& o) {
-            return o.clock == r.clock && o.index == r.index;
-        });
+        const bool overwritten =
+            i + 1 < rows.size() && std::any_of(rows.begin() + i + 1, rows.end(),
+                                               [&](const Row& o) { return o.clock == r.clock && o.index == r.index; });
         const int ch = r.index == 8 ? 1 : channel.count(r.pin) ? channel[r.pin] : -1;
         if (ch < 0 || overwritten) continue;
         EXPECT_NEAR(wav.samples[static_cast<size_t>(r.clock) * 18 + ch], r.value, 1e-6) << "row " << i + 1;
@@ -161,7 +161,8 @@ TEST_F(RenderTest, DefaultRenderWritesAWavACsvOfTheTracedStepsAndATimeline) {
 
 TEST_F(RenderTest, OptionsSetLengthRateAndBlock) {
     const fs::path out = dir / "short";
-    const Outcome run = modhost({"render", "--seconds", "1.5", "--sample-rate", "8000", "--block", "100", "--out", out.string()});
+    const Outcome run =
+        modhost({"render", "--seconds", "1.5", "--sample-rate", "8000", "--block", "100", "--out", out.string()});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const Wav wav = readWav(out / "render.wav");
     EXPECT_EQ(wav.info.channels, 18);
@@ -183,45 +184,70 @@ TEST_F(RenderTest, BadPatchesNameTheKeyAndWhatIsAllowedAndWriteNothing) {
         {R"({"tempo": "fast"})", R"(key "tempo": is a string; allowed: a number)"},
         {R"({"tempo": 0})", R"(key "tempo": 0 is out of range; allowed: 1 to 999 BPM)"},
         {R"({"clockDivision": "1/5"})", R"(key "clockDivision": "1/5" is not a clock division; allowed: "1/1", "1/2")"},
-        {R"({"choices": {"Divider": "1/9"}})", R"(key "choices.Divider": "1/9" is not a label of "Divider"; allowed: "1/8", "1/7")"},
+        {R"({"choices": {"Divider": "1/9"}})",
+         R"(key "choices.Divider": "1/9" is not a label of "Divider"; allowed: "1/8", "1/7")"},
         {R"({"choices": {"Direction": "forward"}})", R"(allowed: "Forward", "Backward", "Random")"},
-        {R"({"choices": {"Speed": "1"}})", R"(key "choices.Speed": "Speed" is not a choice input; allowed: "Divider", "Direction")"},
+        {R"({"choices": {"Speed": "1"}})",
+         R"(key "choices.Speed": "Speed" is not a choice input; allowed: "Divider", "Direction")"},
         {R"({"choices": {"Divider": 2}})", R"(key "choices.Divider": is a number; allowed: a label (string))"},
         {R"({"levels": {"In1": "5"}})", R"(key "levels.In1": is a string; allowed: volts (number))"},
         {R"({"levels": {"In1": 12}})", R"(key "levels.In1": 12 is out of range; allowed: -10 to 10 volts)"},
         {R"({"levels": {"Divider": 3}})", R"(key "levels.Divider": is a choice; allowed: one of its labels)"},
-        {R"({"levels": {"Speed": 3}})", R"(key "levels.Speed": "Speed" is not a level input; allowed: "Clock", "Reset", "Level Adj", "In1")"},
-        {R"({"events": [{"time": 1, "set": {"Clock": 3}}]})", R"(key "events[0].set.Clock": "Clock" is not a level input; allowed: "Level Adj", "In1")"},
+        {R"({"levels": {"Speed": 3}})",
+         R"(key "levels.Speed": "Speed" is not a level input; allowed: "Clock", "Reset", "Level Adj", "In1")"},
+        {R"({"events": [{"time": 1, "set": {"Clock": 3}}]})",
+         R"(key "events[0].set.Clock": "Clock" is not a level input; allowed: "Level Adj", "In1")"},
         // The inputs' other forms.
         {R"({"levels": {"Clock": {"file": "absent.wav"}}})", R"(key "levels.Clock.file": ')"},
-        {R"({"levels": {"Clock": {"file": "clock.wav", "channel": 2}}})", R"(key "levels.Clock.channel": 2 is not a channel of ')"},
-        {R"({"levels": {"Clock": {"file": "clock.wav", "channel": 0}}})", R"(key "levels.Clock.channel": 0 is out of range; allowed: 1 to 1024)"},
+        {R"({"levels": {"Clock": {"file": "clock.wav", "channel": 2}}})",
+         R"(key "levels.Clock.channel": 2 is not a channel of ')"},
+        {R"({"levels": {"Clock": {"file": "clock.wav", "channel": 0}}})",
+         R"(key "levels.Clock.channel": 0 is out of range; allowed: 1 to 1024)"},
         {R"({"levels": {"Clock": {"file": 3}}})", R"(key "levels.Clock.file": is a number; allowed: a string)"},
-        {R"({"levels": {"Level Adj": {"ramp": [[0, 0], [2, 5], [1, 3]]}}})", R"(key "levels.Level Adj.ramp[2]": comes before the point ahead of it; times must not go backwards)"},
-        {R"({"levels": {"Level Adj": {"ramp": [[0, 11]]}}})", R"(key "levels.Level Adj.ramp[0]": 11 is out of range; allowed: -10 to 10 volts)"},
-        {R"({"levels": {"Level Adj": {"ramp": []}}})", R"(key "levels.Level Adj.ramp": is an array; allowed: a non-empty array of [time, volts])"},
-        {R"({"levels": {"Level Adj": {"ramp": [[0, 1, 2]]}}})", R"(key "levels.Level Adj.ramp[0]": is an array; allowed: [time, volts])"},
+        {R"({"levels": {"Level Adj": {"ramp": [[0, 0], [2, 5], [1, 3]]}}})",
+         R"(key "levels.Level Adj.ramp[2]": comes before the point ahead of it; times must not go backwards)"},
+        {R"({"levels": {"Level Adj": {"ramp": [[0, 11]]}}})",
+         R"(key "levels.Level Adj.ramp[0]": 11 is out of range; allowed: -10 to 10 volts)"},
+        {R"({"levels": {"Level Adj": {"ramp": []}}})",
+         R"(key "levels.Level Adj.ramp": is an array; allowed: a non-empty array of [time, volts])"},
+        {R"({"levels": {"Level Adj": {"ramp": [[0, 1, 2]]}}})",
+         R"(key "levels.Level Adj.ramp[0]": is an array; allowed: [time, volts])"},
         {R"({"levels": {"Reset": {"gates": [[1, 0.5]]}}})", R"(key "levels.Reset.gates[0]": ends before it starts)"},
-        {R"({"levels": {"Reset": {"gates": [[-1, 0.5]]}}})", R"(key "levels.Reset.gates[0]": -1 is out of range; allowed: 0 to 3600 seconds)"},
-        {R"({"levels": {"Clock": {"swing": 0.9}}})", R"(key "levels.Clock.swing": 0.9 is out of range; allowed: 0.5 to 0.75)"},
+        {R"({"levels": {"Reset": {"gates": [[-1, 0.5]]}}})",
+         R"(key "levels.Reset.gates[0]": -1 is out of range; allowed: 0 to 3600 seconds)"},
+        {R"({"levels": {"Clock": {"swing": 0.9}}})",
+         R"(key "levels.Clock.swing": 0.9 is out of range; allowed: 0.5 to 0.75)"},
         {R"({"levels": {"Clock": {"seed": 1.5}}})", R"(key "levels.Clock.seed": 1.5 is not a whole number)"},
-        {R"({"levels": {"Clock": {"jitter": -1}}})", R"(key "levels.Clock.jitter": -1 is out of range; allowed: 0 to 1000 milliseconds)"},
-        {R"({"levels": {"Clock": {"swung": 0.6}}})", R"(key "levels.Clock.swung": is not a patch key here; allowed: "swing", "jitter")"},
-        {R"({"levels": {"Clock": {"ramp": [[0, 1]], "seed": 1}}})", R"(key "levels.Clock.seed": is not a patch key here; allowed: "ramp")"},
-        {R"({"levels": {"In1": {"swing": 0.6}}})", R"(key "levels.In1": is the generated clock, which "In1" does not take; allowed: "level", "file", "ramp", "lfo")"},
-        {R"({"levels": {"Reset": {"lfo": {"hz": 1}}}})", R"(key "levels.Reset": is an lfo, which "Reset" does not take; allowed: "level", "gates", "file")"},
-        {R"({"levels": {"StepOut": {"lfo": {"shape": "saw", "hz": 1}}}})", R"(key "levels.StepOut.lfo.shape": "saw" is not a shape; allowed: "sine", "triangle", "square")"},
+        {R"({"levels": {"Clock": {"jitter": -1}}})",
+         R"(key "levels.Clock.jitter": -1 is out of range; allowed: 0 to 1000 milliseconds)"},
+        {R"({"levels": {"Clock": {"swung": 0.6}}})",
+         R"(key "levels.Clock.swung": is not a patch key here; allowed: "swing", "jitter")"},
+        {R"({"levels": {"Clock": {"ramp": [[0, 1]], "seed": 1}}})",
+         R"(key "levels.Clock.seed": is not a patch key here; allowed: "ramp")"},
+        {R"({"levels": {"In1": {"swing": 0.6}}})",
+         R"(key "levels.In1": is the generated clock, which "In1" does not take; allowed: "level", "file", "ramp", "lfo")"},
+        {R"({"levels": {"Reset": {"lfo": {"hz": 1}}}})",
+         R"(key "levels.Reset": is an lfo, which "Reset" does not take; allowed: "level", "gates", "file")"},
+        {R"({"levels": {"StepOut": {"lfo": {"shape": "saw", "hz": 1}}}})",
+         R"(key "levels.StepOut.lfo.shape": "saw" is not a shape; allowed: "sine", "triangle", "square")"},
         {R"({"levels": {"StepOut": {"lfo": {"shape": "sine"}}}})", R"(key "levels.StepOut.lfo.hz": is missing)"},
-        {R"({"levels": {"StepOut": {"lfo": {"hz": 30000}}}})", R"(key "levels.StepOut.lfo.hz": is out of range; allowed: below half the sample rate, 22050 Hz)"},
-        {R"({"levels": {"In2": {"ramp": [[0, 1]]}}, "events": [{"time": 1, "set": {"In2": 3}}]})", R"(key "events[0].set.In2": "In2" is driven by a ramp under "levels")"},
-        {R"({"levels": {"Reset": 0}, "events": [{"time": 1, "reset": true}]})", R"(key "events[0].reset": "Reset" is driven by a level under "levels")"},
-        {R"({"levels": {"Clock": {"gates": [[0, 1]]}}, "clockStop": 2})", R"(key "clockStop": stops the generated Clock, and "levels.Clock" gives a gate list)"},
-        {R"({"events": [{"time": 9, "reset": true}]})", R"(key "events[0].time": 9 is out of range; allowed: 0 to less than 8 seconds)"},
+        {R"({"levels": {"StepOut": {"lfo": {"hz": 30000}}}})",
+         R"(key "levels.StepOut.lfo.hz": is out of range; allowed: below half the sample rate, 22050 Hz)"},
+        {R"({"levels": {"In2": {"ramp": [[0, 1]]}}, "events": [{"time": 1, "set": {"In2": 3}}]})",
+         R"(key "events[0].set.In2": "In2" is driven by a ramp under "levels")"},
+        {R"({"levels": {"Reset": 0}, "events": [{"time": 1, "reset": true}]})",
+         R"(key "events[0].reset": "Reset" is driven by a level under "levels")"},
+        {R"({"levels": {"Clock": {"gates": [[0, 1]]}}, "clockStop": 2})",
+         R"(key "clockStop": stops the generated Clock, and "levels.Clock" gives a gate list)"},
+        {R"({"events": [{"time": 9, "reset": true}]})",
+         R"(key "events[0].time": 9 is out of range; allowed: 0 to less than 8 seconds)"},
         {R"({"events": [{"time": -0.5, "reset": true}]})", R"(key "events[0].time": -0.5 is out of range)"},
         {R"({"events": [{"reset": true}]})", R"(key "events[0].time": is missing)"},
         {R"({"events": [{"time": 1}]})", R"(key "events[0]": does nothing; allowed: "reset": true)"},
-        {R"({"events": [{"time": 1, "jump": 3}]})", R"(key "events[0].jump": is not a patch key here; allowed: "time", "reset", "set")"},
-        {R"({"events": [{"time": 1, "set": {"Manual pos": "17"}}]})", R"(key "events[0].set.Manual pos": "17" is not a label of "Manual pos")"},
+        {R"({"events": [{"time": 1, "jump": 3}]})",
+         R"(key "events[0].jump": is not a patch key here; allowed: "time", "reset", "set")"},
+        {R"({"events": [{"time": 1, "set": {"Manual pos": "17"}}]})",
+         R"(key "events[0].set.Manual pos": "17" is not a label of "Manual pos")"},
         {R"({"events": {"time": 1}})", R"(key "events": is an object; allowed: an array of events)"},
         {R"({"clockStop": 20})", R"(key "clockStop": 20 is out of range)"},
         {R"([1, 2])", R"(the patch is an array; allowed: an object)"},
@@ -240,7 +266,8 @@ TEST_F(RenderTest, BadPatchesNameTheKeyAndWhatIsAllowedAndWriteNothing) {
         EXPECT_NE(run.err.find(patch.string()), std::string::npos) << "the message names the file: " << run.err;
         EXPECT_FALSE(fs::exists(out)) << "a bad patch wrote " << out;
     }
-    const Outcome missing = modhost({"render", "--patch", (dir / "absent.json").string(), "--out", (dir / "never").string()});
+    const Outcome missing =
+        modhost({"render", "--patch", (dir / "absent.json").string(), "--out", (dir / "never").string()});
     EXPECT_EQ(missing.exitCode, 2);
     EXPECT_FALSE(fs::exists(dir / "never"));
 }
@@ -251,7 +278,8 @@ TEST_F(RenderTest, AStoppedClockLetsTheModuleSleepUntilTheNextEvent) {
     modhost::Patch patch = modhost::parsePatch(R"({
         "tempo": 240, "clockDivision": "1/4", "clockStop": 1.0,
         "events": [{"time": 2.0, "set": {"Manual pos": "5"}}]
-    })", "sleep.json");
+    })",
+                                               "sleep.json");
     const modhost::RenderResult r = renderInProcess(patch, 3.0);
     EXPECT_GT(r.sleepRequests, 0);
     // Asleep from about one block after the Clock stopped until the event.
@@ -264,8 +292,9 @@ TEST_F(RenderTest, AStoppedClockLetsTheModuleSleepUntilTheNextEvent) {
     EXPECT_TRUE(std::none_of(clocks.begin(), clocks.end(), [](int32_t c) { return c >= 44100 && c < 88200; }));
     EXPECT_NE(std::find(clocks.begin(), clocks.end(), 88200), clocks.end());
     ASSERT_FALSE(r.reports.empty());
-    EXPECT_TRUE(std::any_of(r.reports.begin(), r.reports.end(),
-                            [](const modhost::Report& q) { return q.clock == 88200 && q.name == "Out5" && q.value > 0; }));
+    EXPECT_TRUE(std::any_of(r.reports.begin(), r.reports.end(), [](const modhost::Report& q) {
+        return q.clock == 88200 && q.name == "Out5" && q.value > 0;
+    }));
 }
 
 TEST_F(RenderTest, PatchSettingsReachTheModule) {
@@ -273,7 +302,8 @@ TEST_F(RenderTest, PatchSettingsReachTheModule) {
     modhost::Patch patch = modhost::parsePatch(R"({
         "tempo": 60, "clockDivision": "1/4", "choices": {"Direction": "Backward"},
         "levels": {"In16": 7.5, "Level Adj": 5}
-    })", "backward.json");
+    })",
+                                               "backward.json");
     const modhost::RenderResult r = renderInProcess(patch, 3.5);
     std::vector<std::pair<int32_t, std::string>> lit;
     for (const modhost::Report& q : r.reports)
@@ -383,8 +413,8 @@ TEST(TimelineTest, ThePositionPlotStartsAtTimeZero) {
 TEST(TimelineTest, DenseEventsAreThinnedToWhatFits) {
     std::string events;
     for (int i = 0; i < 300; ++i)
-        events += std::string(i ? "," : "") + R"({"time": )" + std::to_string(0.02 * i + 0.001) + R"(, "set": {"In1": )" +
-                  std::to_string(i % 7 - 3) + "}}";
+        events += std::string(i ? "," : "") + R"({"time": )" + std::to_string(0.02 * i + 0.001) +
+                  R"(, "set": {"In1": )" + std::to_string(i % 7 - 3) + "}}";
     const std::string svg = timelineOf(R"({"seconds": 7, "events": [)" + events + "]}", 7.0);
     const std::string marks = group(svg, R"(<g class="marks")");
     size_t labels = 0;
@@ -395,8 +425,9 @@ TEST(TimelineTest, DenseEventsAreThinnedToWhatFits) {
 }
 
 TEST(TimelineTest, TheSleepLaneShowsWhenTheModuleSlept) {
-    const std::string asleep = group(timelineOf(R"({"clockStop": 1.0, "events": [{"time": 2.0, "set": {"Manual pos": "5"}}]})", 3.0),
-                                     R"(<g class="asleep">)");
+    const std::string asleep =
+        group(timelineOf(R"({"clockStop": 1.0, "events": [{"time": 2.0, "set": {"Manual pos": "5"}}]})", 3.0),
+              R"(<g class="asleep">)");
     const std::regex stretch(R"(<title>asleep ([0-9.]+) s to ([0-9.]+) s</title>)");
     std::vector<std::pair<double, double>> stretches;
     for (auto it = std::sregex_iterator(asleep.begin(), asleep.end(), stretch); it != std::sregex_iterator(); ++it)

@@ -24,7 +24,7 @@ using namespace modhost_test;
 struct Form {
     const char* format; // --format
     int bits;
-    int subtype;        // libsndfile's
+    int subtype; // libsndfile's
 };
 const Form kForms[] = {
     {"int16", 16, SF_FORMAT_PCM_16},
@@ -66,8 +66,7 @@ void expectFmtChunk(const std::string& file, int channels, int bits, bool floati
     EXPECT_EQ(le(file, body + 18, 2), static_cast<uint32_t>(bits)) << "valid bits";
     EXPECT_EQ(le(file, body + 20, 4), 0u) << "channel mask";
     // KSDATAFORMAT_SUBTYPE_PCM or _IEEE_FLOAT: the format tag, then a fixed tail.
-    const unsigned char tail[] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
-                                  0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    const unsigned char tail[] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
     EXPECT_EQ(le(file, body + 24, 2), floating ? 3u : 1u) << "sub-format";
     EXPECT_EQ(std::memcmp(file.data() + body + 26, tail, sizeof tail), 0) << "sub-format GUID";
 }
@@ -141,8 +140,8 @@ TEST_F(RenderWavHeaderTest, TheFmtChunkIsExtensibleWhereTheFormatAsksForItAndEve
             const int channels = channelCount(list);
             SCOPED_TRACE(std::string(form.format) + ", " + std::to_string(channels) + " channels");
             const fs::path out = dir / (std::string(form.format) + "-" + std::to_string(channels));
-            std::vector<std::string> args = {"render", "--seconds", "0.25", "--format", form.format, "--quiet",
-                                             "--out", out.string()};
+            std::vector<std::string> args = {"render",    "--seconds", "0.25",  "--format",
+                                             form.format, "--quiet",   "--out", out.string()};
             if (*list != '\0') args.insert(args.end(), {"--channels", list});
             const Outcome run = modhost(args);
             ASSERT_EQ(run.exitCode, 0) << run.err;

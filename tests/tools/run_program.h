@@ -54,8 +54,8 @@ inline fs::path scratchDirectory() {
 #else
     const int pid = getpid();
 #endif
-    fs::path dir = fs::temp_directory_path() /
-                   ("modhost-test-" + std::to_string(pid) + "-" + std::to_string(counter++));
+    fs::path dir =
+        fs::temp_directory_path() / ("modhost-test-" + std::to_string(pid) + "-" + std::to_string(counter++));
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;

@@ -122,17 +122,19 @@ void expectReadable(const std::string& svg) {
         noOverlap(notes, 6.5, "notes of Out" + std::to_string(k));
         for (const Text& n : notes) {
             ASSERT_TRUE(lit);
-            const auto under = std::find_if(bars.begin(), bars.end(), [&](const Bar& b) { return b.x0 < n.x && n.x < b.x1; });
+            const auto under =
+                std::find_if(bars.begin(), bars.end(), [&](const Bar& b) { return b.x0 < n.x && n.x < b.x1; });
             ASSERT_NE(under, bars.end()) << "Out" << k << " note " << n.text << " at " << n.x << " names no bar";
             // The text's extent, about 8 px above its baseline to 1 below:
             // inside the bar, or clear of it, never across its edge.
             const double top = std::min(under->tip, under->base), bottom = std::max(under->tip, under->base);
             const bool inside = n.y - 8 >= top && n.y + 1 <= bottom;
             const bool clear = n.y + 1 <= top || n.y - 8 >= bottom;
-            EXPECT_TRUE(inside || clear) << "Out" << k << " note " << n.text << " at y " << n.y << " crosses its bar's edge, "
-                                         << top << " to " << bottom;
+            EXPECT_TRUE(inside || clear) << "Out" << k << " note " << n.text << " at y " << n.y
+                                         << " crosses its bar's edge, " << top << " to " << bottom;
             const std::string behind = inside ? colour : std::string("#f1f3f6");
-            EXPECT_GE(contrast(n.fill, behind), 3.0) << "Out" << k << " note " << n.text << " in " << n.fill << " on " << behind;
+            EXPECT_GE(contrast(n.fill, behind), 3.0)
+                << "Out" << k << " note " << n.text << " in " << n.fill << " on " << behind;
         }
     }
     const size_t label = svg.find(">Position (step)</text>");
@@ -143,8 +145,8 @@ void expectReadable(const std::string& svg) {
 
 TEST_F(TimelineLayoutTest, AnHourLongRenderShowsItsFirstSecondsUnderAnOverviewAndStaysSmall) {
     // At 1 kHz and one int16 channel the hour's WAV is 7 MB; the picture is the same as at any rate.
-    const std::vector<std::string> hour = {"render", "--seconds", "3600", "--sample-rate", "1000", "--channels",
-                                           "Output", "--format", "int16", "--quiet"};
+    const std::vector<std::string> hour = {"render",     "--seconds", "3600",     "--sample-rate", "1000",
+                                           "--channels", "Output",    "--format", "int16",         "--quiet"};
     auto svgOf = [&](std::vector<std::string> extra, const std::string& name) {
         std::vector<std::string> args = hour;
         args.insert(args.end(), extra.begin(), extra.end());
@@ -200,7 +202,8 @@ TEST_F(TimelineLayoutTest, TheWindowChoosesTheDetailAndABadOneIsRefused) {
     }
     const Outcome late = modhost({"render", "--window", "9,10", "--out", (dir / "never").string()});
     EXPECT_EQ(late.exitCode, 2);
-    EXPECT_NE(late.err.find("--window: starts at 9 s, at or after the end of the render"), std::string::npos) << late.err;
+    EXPECT_NE(late.err.find("--window: starts at 9 s, at or after the end of the render"), std::string::npos)
+        << late.err;
 }
 
 // Random tempi, divisions, step levels (some negative) and windows, seeded:
@@ -224,10 +227,12 @@ TEST_F(TimelineLayoutTest, RandomRendersGiveReadablePictures) {
                                  "}, \"events\": [{\"time\": 0.5, \"reset\": true}]}";
         modhost::RenderSettings settings;
         settings.seconds = seconds;
-        const modhost::ResolvedPatch patch = modhost::resolvePatch(modhost::parsePatch(text, "random.json"), *library, seconds);
+        const modhost::ResolvedPatch patch =
+            modhost::resolvePatch(modhost::parsePatch(text, "random.json"), *library, seconds);
         const modhost::RenderResult result = modhost::render(*library, patch, settings, [](const float*, int64_t) {});
         const double from = std::uniform_real_distribution<double>(0.0, seconds * 0.9)(random);
-        const modhost::TimelineWindow windows[] = {{}, {from, from + std::uniform_real_distribution<double>(0.05, 60.0)(random)}};
+        const modhost::TimelineWindow windows[] = {
+            {}, {from, from + std::uniform_real_distribution<double>(0.05, 60.0)(random)}};
         for (const modhost::TimelineWindow& w : windows) {
             SCOPED_TRACE(text + " for " + std::to_string(seconds) + " s, window " + std::to_string(w.from) + " to " +
                          std::to_string(w.to));

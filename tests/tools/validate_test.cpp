@@ -31,9 +31,7 @@ const std::string kNoAnswer = "no answer within " + kTimeout + " s";
 // The time limit for a module: the short one for those that hang, the
 // default for the rest, whose checks may take longer on a loaded machine
 // (a sanitizer build, the tests run side by side).
-std::string timeoutFor(const std::string& variant) {
-    return variant.rfind("hangs_", 0) == 0 ? kTimeout : "20";
-}
+std::string timeoutFor(const std::string& variant) { return variant.rfind("hangs_", 0) == 0 ? kTimeout : "20"; }
 
 // Where call-convention calls the module: on Windows always on a misaligned
 // stack, on Linux only with --strict.
@@ -166,7 +164,8 @@ TEST_F(ValidateTest, EveryCheckHasAModuleThatOnlyItFails) {
          "process (offset 0, count 48) of block 0 wrote nan instead of 0.000000 at pin 1 (Out), sample 47 when the "
          "input samples past offset + count, and the samples outside every block, held NaN, huge values and "
          "denormals"},
-        {"event_writes_past_block", "events", "pin 1 (Out): sample after the block was written (in the event of status 3"},
+        {"event_writes_past_block", "events",
+         "pin 1 (Out): sample after the block was written (in the event of status 3"},
         {"rounds_to_four", "buffer-bounds", "pin 1 (Out): sample after the block was written (block size 1,"},
         {"writes_input", "inputs-unwritten",
          "crashed with " CRASH_NAME " in process (offset 0, count 160), writing the block of input pin 0 (In), "
@@ -191,7 +190,8 @@ TEST_F(ValidateTest, EveryCheckHasAModuleThatOnlyItFails) {
         {"changes_precision", "fp-state",
          "event of type 2 (value 0) left MXCSR 0x1F80, x87 control 0x007F (24-bit precision); it was MXCSR 0x1F80, "
          "x87 control 0x037F (64-bit precision)"},
-        {"allocates", "no-allocation", "process calls and the events between them, the first in process (offset 0, count"},
+        {"allocates", "no-allocation",
+         "process calls and the events between them, the first in process (offset 0, count"},
 #if defined(_WIN32)
         {"sleeps", "no-system-calls", "process (offset 0, count 27) called Sleep, after 1 process calls"},
         {"takes_lock", "no-system-calls", "process (offset 0, count 27) called EnterCriticalSection, after 1"},
@@ -206,15 +206,14 @@ TEST_F(ValidateTest, EveryCheckHasAModuleThatOnlyItFails) {
     // must not inherit what another left. Not in-process: the module that
     // hangs, those that leak, which a sanitizer build reports at exit, and
     // those that fault at a fenced page.
-    const std::set<std::string> onlyIsolated = {"hangs_on_zero", "leaks",          "leaks_on_reopen",
+    const std::set<std::string> onlyIsolated = {"hangs_on_zero", "leaks",           "leaks_on_reopen",
                                                 "writes_input",  "keeps_old_block", "needs_aligned_stack"};
     auto alsoInProcess = [&](const Case& c) { return onlyIsolated.count(c.variant) == 0; };
     std::set<std::string> covered;
     std::vector<std::vector<std::string>> argLists;
     for (const Case& c : cases) {
         argLists.push_back({"validate", "--seed", "17", "--timeout", timeoutFor(c.variant), miniModule(c.variant)});
-        if (alsoInProcess(c))
-            argLists.push_back({"validate", "--seed", "17", "--in-process", miniModule(c.variant)});
+        if (alsoInProcess(c)) argLists.push_back({"validate", "--seed", "17", "--in-process", miniModule(c.variant)});
     }
     const std::vector<Outcome> runs = runAll(argLists);
     for (size_t i = 0, run = 0; i < std::size(cases); ++i) {
@@ -384,7 +383,8 @@ TEST_F(ValidateTest, ARandomFailurePrintsTheSeedAndACommandThatRepeatsIt) {
         args.push_back(command.substr(at, space - at));
         at = space == std::string::npos ? command.size() : space + 1;
     }
-    const std::vector<Outcome> again = runAll({args, {"validate", "--seed", "4243", "--only", "random-splits", module}});
+    const std::vector<Outcome> again =
+        runAll({args, {"validate", "--seed", "4243", "--only", "random-splits", module}});
     const Report repeated = parse(again[0]);
     EXPECT_EQ(repeated.failed, (std::map<std::string, std::string>{{"random-splits", r.failed.at("random-splits")}}));
     EXPECT_EQ(repeated.summary, "0 passed, 1 failed, 0 skipped");
@@ -498,8 +498,8 @@ TEST_F(ValidateTest, RefusesWhatItCannotDoBeforeAnyCheckRuns) {
 }
 
 TEST_F(ValidateTest, AHangInsideMakeModuleNamesMakeModule) {
-    const Outcome run = modhost({"validate", "--timeout", kTimeout, "--only", "record-constants,many-instances",
-                                 miniModule("hangs_in_make")});
+    const Outcome run = modhost(
+        {"validate", "--timeout", kTimeout, "--only", "record-constants,many-instances", miniModule("hangs_in_make")});
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     const Report r = parse(run);
     ASSERT_EQ(r.failed.size(), 2u) << run.out;
@@ -513,9 +513,9 @@ TEST_F(ValidateTest, AHangInsideMakeModuleNamesMakeModule) {
 // instants with their clocks, and each track closing with its verdict line.
 TEST_F(ValidateTest, TheTraceHoldsEveryChecksCallsRequestsAndVerdict) {
     const fs::path tracePath = dir / "trace.json";
-    const Outcome run = modhost({"validate", "--seed", "3", "--timeout", kTimeout, "--trace", tracePath.string(),
-                                 "--only", "request-arguments,identity,process-count-zero",
-                                 miniModule("hangs_on_zero")});
+    const Outcome run =
+        modhost({"validate", "--seed", "3", "--timeout", kTimeout, "--trace", tracePath.string(), "--only",
+                 "request-arguments,identity,process-count-zero", miniModule("hangs_on_zero")});
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     const nlohmann::json doc = nlohmann::json::parse(readAll(tracePath));
     std::map<int, std::string> tracks;
@@ -545,8 +545,9 @@ TEST_F(ValidateTest, TheTraceHoldsEveryChecksCallsRequestsAndVerdict) {
             verdicts[tid] = e.at("name");
         }
     }
-    EXPECT_EQ(tracks, (std::map<int, std::string>{
-                          {1, "identity (seed 3)"}, {2, "request-arguments (seed 3)"}, {3, "process-count-zero (seed 3)"}}));
+    EXPECT_EQ(tracks,
+              (std::map<int, std::string>{
+                  {1, "identity (seed 3)"}, {2, "request-arguments (seed 3)"}, {3, "process-count-zero (seed 3)"}}));
     EXPECT_EQ(verdicts[1], "PASS identity");
     EXPECT_EQ(verdicts[2], "PASS request-arguments");
     EXPECT_EQ(verdicts[3].rfind("FAIL process-count-zero: " + kNoAnswer, 0), 0u) << verdicts[3];

@@ -39,12 +39,21 @@ TEST_F(WavInputTest, EdgesAndSamplesArriveAtTheirSamplesInEveryFormat) {
     };
     // 0.5, -0.25 and 0.25 are exact in every one of these formats.
     const std::vector<Case> cases = {
-        {"16-bit WAV, channel 1", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, {2, 12, 22, 32, 42},
+        {"16-bit WAV, channel 1",
+         SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+         1,
+         {2, 12, 22, 32, 42},
          {{0, -0.25f}, {2, 0.5f}, {4, 0.5f}, {5, -0.25f}, {49, -0.25f}}},
-        {"24-bit WAV, channel 2", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, {0, 5, 15, 25, 35, 45},
+        {"24-bit WAV, channel 2",
+         SF_FORMAT_WAV | SF_FORMAT_PCM_24,
+         2,
+         {0, 5, 15, 25, 35, 45},
          {{0, 0.5f}, {2, 0.0f}, {5, 0.5f}, {49, 0.25f}}},
         {"float WAV, channel 1", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, {2, 12, 22, 32, 42}, {{2, 0.5f}, {3, 0.5f}}},
-        {"16-bit AIFF, channel 2", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2, {0, 5, 15, 25, 35, 45},
+        {"16-bit AIFF, channel 2",
+         SF_FORMAT_AIFF | SF_FORMAT_PCM_16,
+         2,
+         {0, 5, 15, 25, 35, 45},
          {{1, 0.5f}, {3, 0.0f}}},
     };
     for (const Case& c : cases) {
@@ -149,7 +158,8 @@ TEST(ShippedClockWav, RisesWhereItsScriptPutsThePulses) {
     std::vector<int32_t> at;
     clock.risingEdges(0, 5 * 44100, at);
     ASSERT_EQ(at.size(), 32u); // (4 / 60) x (100 x 4 + 5 x 16) = 32 sixteenths, the last at exactly 4 s
-    EXPECT_EQ(std::vector<int32_t>(at.begin(), at.begin() + 6), (std::vector<int32_t>{0, 6566, 13037, 19418, 25711, 31920}));
+    EXPECT_EQ(std::vector<int32_t>(at.begin(), at.begin() + 6),
+              (std::vector<int32_t>{0, 6566, 13037, 19418, 25711, 31920}));
     std::vector<float> pulse(223);
     clock.fill(6565, 223, pulse.data());
     EXPECT_EQ(pulse[0], 0.0f);

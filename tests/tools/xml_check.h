@@ -23,9 +23,11 @@ inline bool xmlChar(uint32_t c) {
 inline std::string characterProblem(const std::string& doc) {
     for (size_t i = 0; i < doc.size();) {
         const unsigned char lead = static_cast<unsigned char>(doc[i]);
-        const size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
-                              : lead >= 0xF0 && lead < 0xF5                 ? 4
-                                                                            : 0;
+        const size_t length = lead < 0x80                   ? 1
+                              : lead >= 0xC2 && lead < 0xE0 ? 2
+                              : lead >= 0xE0 && lead < 0xF0 ? 3
+                              : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                            : 0;
         if (length == 0 || i + length > doc.size()) return "not UTF-8 at " + std::to_string(i);
         uint32_t c = length == 1 ? lead : lead & (0x7F >> length);
         for (size_t k = 1; k < length; ++k) {
@@ -92,7 +94,8 @@ inline std::string xmlProblem(const std::string& doc) {
                 ++j;
                 continue;
             }
-            while (j < doc.size() && doc[j] != '=' && doc[j] != '>' && !std::isspace(static_cast<unsigned char>(doc[j])))
+            while (j < doc.size() && doc[j] != '=' && doc[j] != '>' &&
+                   !std::isspace(static_cast<unsigned char>(doc[j])))
                 ++j;
             if (j >= doc.size() || doc[j] != '=') return "attribute without a value in <" + name + ">";
             ++j;
