@@ -94,7 +94,7 @@ int main(int argc, char** rawArgv) {
         }
         if (*validate) {
             validateOptions.module = moduleOr(validateOptions.module);
-            return modhost::runValidate(validateOptions, std::cout, std::cerr);
+            return modhost::exitCodeOf(modhost::runValidate(validateOptions, std::cout, std::cerr));
         }
         if (*render) {
             renderOptions.module = moduleOr(renderOptions.module);

@@ -1,5 +1,7 @@
 #include "tools/validate_command.h"
 
+#include "tools/exit_codes.h"
+
 namespace modhost {
 
 CLI::App* addValidateCommand(CLI::App& app, ValidateOptions& options, const std::string& moduleHelp) {
@@ -36,6 +38,15 @@ CLI::App* addValidateCommand(CLI::App& app, ValidateOptions& options, const std:
                      "(Perfetto, Chrome's trace viewer)")
         ->type_name("FILE");
     return validate;
+}
+
+int exitCodeOf(ValidateOutcome outcome) {
+    switch (outcome) {
+    case ValidateOutcome::Passed: return kSuccess;
+    case ValidateOutcome::CheckFailed: return kCheckFailed;
+    case ValidateOutcome::InputError: return kInputError;
+    }
+    return kInputError;
 }
 
 } // namespace modhost

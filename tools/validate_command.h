@@ -11,4 +11,7 @@ namespace modhost {
 // `moduleHelp` describes the MODULE argument, as for the other commands.
 CLI::App* addValidateCommand(CLI::App& app, ValidateOptions& options, const std::string& moduleHelp);
 
+// The exit code of a validate run that ended so.
+int exitCodeOf(ValidateOutcome outcome);
+
 } // namespace modhost

@@ -20,10 +20,6 @@ namespace modhost {
 
 namespace {
 
-constexpr int kSuccess = 0;
-constexpr int kCheckFailed = 1;
-constexpr int kInputError = 2;
-
 std::string quotedIfNeeded(const std::string& arg) {
     return arg.find_first_of(" \t\"'$\\") == std::string::npos ? arg : "\"" + arg + "\"";
 }
@@ -76,33 +72,33 @@ bool writeReport(const File& file, const std::string& path, const std::string& t
 
 } // namespace
 
-int runValidate(const ValidateOptions& o, std::ostream& out, std::ostream& err) {
+ValidateOutcome runValidate(const ValidateOptions& o, std::ostream& out, std::ostream& err) {
     const std::vector<Check>& checks = allChecks();
     if (o.list) {
         size_t width = 0;
         for (const Check& c : checks) width = std::max(width, std::string(c.name).size());
         for (const Check& c : checks)
             out << c.name << std::string(width + 2 - std::string(c.name).size(), ' ') << c.summary << '\n';
-        return kSuccess;
+        return ValidateOutcome::Passed;
     }
     for (const auto* names : {&o.only, &o.skip})
         for (const std::string& name : *names)
             if (findCheck(name) == nullptr) {
                 err << "modhost: no check named '" << name << "' (modhost validate --list names them)\n";
-                return kInputError;
+                return ValidateOutcome::InputError;
             }
     if (o.repeat < 1) {
         err << "modhost: --repeat needs a count of 1 or more\n";
-        return kInputError;
+        return ValidateOutcome::InputError;
     }
     if (!(o.timeoutSeconds > 0)) {
         err << "modhost: --timeout needs a positive number of seconds\n";
-        return kInputError;
+        return ValidateOutcome::InputError;
     }
     uint32_t givenSeed = 0;
     if (!o.seed.empty() && !parseSeed(o.seed, givenSeed)) {
         err << "modhost: --seed needs a whole number from 0 to 4294967295, not '" << o.seed << "'\n";
-        return kInputError;
+        return ValidateOutcome::InputError;
     }
     // No file to load is the wrong input; a file that does not load fails
     // the exports check, in a process of its own.
@@ -110,7 +106,7 @@ int runValidate(const ValidateOptions& o, std::ostream& out, std::ostream& err) 
         host::requireModuleFile(o.module);
     } catch (const host::LoadError& e) {
         err << "modhost: " << e.what() << '\n';
-        return kInputError;
+        return ValidateOutcome::InputError;
     }
 
     const std::set<std::string> only(o.only.begin(), o.only.end());
@@ -120,12 +116,12 @@ int runValidate(const ValidateOptions& o, std::ostream& out, std::ostream& err) 
         if ((only.empty() || only.count(c.name) != 0) && skip.count(c.name) == 0) chosen.push_back(&c);
     if (chosen.empty()) {
         err << "modhost: --only and --skip leave no check to run\n";
-        return kInputError;
+        return ValidateOutcome::InputError;
     }
     File junit;
     File traceFile;
     if (!openReport(o.junit, "--junit", junit, err) || !openReport(o.trace, "--trace", traceFile, err))
-        return kInputError;
+        return ValidateOutcome::InputError;
     std::unique_ptr<TraceFile> trace = o.trace.empty() ? nullptr : std::make_unique<TraceFile>();
 
     // Some runtimes give the same random_device sequence in every run: the clock varies it.
@@ -164,8 +160,8 @@ int runValidate(const ValidateOptions& o, std::ostream& out, std::ostream& err) 
     else printSummary(out, t);
     if (!writeReport(junit, o.junit, junitReport(o.module, firstSeed, results), err) ||
         (trace && !writeReport(traceFile, o.trace, trace->json(), err)))
-        return kInputError;
-    return t.failed == 0 ? kSuccess : kCheckFailed;
+        return ValidateOutcome::InputError;
+    return t.failed == 0 ? ValidateOutcome::Passed : ValidateOutcome::CheckFailed;
 }
 
 } // namespace modhost

@@ -28,9 +28,15 @@ struct ValidateOptions {
     std::string trace; // trace-event JSON file to write, or empty
 };
 
+// How a validate run ended; the command line turns it into its exit code.
+enum class ValidateOutcome {
+    Passed,      // no check failed (or --list)
+    CheckFailed, // a check failed
+    InputError,  // the options, the module file or a report file were at fault
+};
+
 // Runs the checks and reports on `out`; problems with the command itself go
-// to `err`. Returns the exit code: 0 when nothing failed, 1 when a check
-// failed, 2 for a usage or input error.
-int runValidate(const ValidateOptions& options, std::ostream& out, std::ostream& err);
+// to `err`.
+ValidateOutcome runValidate(const ValidateOptions& options, std::ostream& out, std::ostream& err);
 
 } // namespace modhost
