@@ -192,7 +192,7 @@ TimelineWindow windowOf(const std::string& text, double seconds) {
         std::ostringstream message;
         message << "--window: starts at " << bounds[0] << " s, at or after the end of the render; allowed: FROM below "
                 << seconds << " s";
-        throw PatchError(message.str());
+        throw UsageError(message.str());
     }
     return {bounds[0], bounds[1]};
 }
@@ -214,7 +214,7 @@ std::string examplePath(const std::string& directory, const std::string& name) {
         if (e.name == name) return e.path;
         allowed += (allowed.empty() ? "" : ", ") + e.name;
     }
-    throw PatchError("--example: '" + name + "' is no example patch; allowed: " + allowed);
+    throw UsageError("--example: '" + name + "' is no example patch; allowed: " + allowed);
 }
 
 // Where the example patches are; throws PatchError naming where it looked.
