@@ -12,7 +12,9 @@
 
 #if defined(__linux__)
 #include <linux/filter.h>
+#include <linux/futex.h>
 #include <linux/seccomp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -42,6 +44,31 @@ asm(".text\n"
     "modhostFencedExitEndAddress:\n"
     "    ret\n");
 extern "C" void modhostFencedExitEndAddress();
+
+// The fenced thread's one other system call: futex(word, FUTEX_WAIT_PRIVATE,
+// value), so that it sleeps while it has no job instead of taking a core
+// from the program it waits for (on a machine of two cores the spinning
+// pair starved each other past the check's time limit). The filter lets it
+// through from here alone, as a module's own code never runs here.
+extern "C" void modhostFencedWait(volatile int32_t* word, int32_t value);
+asm(".text\n"
+    ".globl modhostFencedWait\n"
+    "modhostFencedWait:\n"
+    "    pushl %ebx\n"
+    "    pushl %esi\n"
+    "    movl 12(%esp), %ebx\n" // word
+    "    movl $128, %ecx\n"     // FUTEX_WAIT_PRIVATE
+    "    movl 16(%esp), %edx\n" // value
+    "    xorl %esi, %esi\n"     // no time limit
+    "    movl $240, %eax\n"     // futex
+    "    int $0x80\n"
+    "    popl %esi\n"
+    "    popl %ebx\n"
+    "    ret\n"
+    ".globl modhostFencedWaitEnd\n"
+    "modhostFencedWaitEnd:\n"
+    "    ret\n");
+extern "C" void modhostFencedWaitEnd();
 
 namespace {
 
@@ -98,8 +125,11 @@ const char* systemCallName(int32_t nr) {
     return nullptr;
 }
 
-// A thread that runs one job at a time, handed over and waited for by
-// spinning, so that neither side makes a system call for it.
+// A thread that runs one job at a time. A job is handed over and waited
+// for by spinning, so that the fenced side makes no system call for it;
+// after a while without a job the thread sleeps in modhostFencedWait until
+// the next one wakes it, and the waiting side yields its core, so that the
+// two never starve each other on a busy machine.
 class FencedThread {
 public:
     FencedThread() {
@@ -112,7 +142,7 @@ public:
     }
     ~FencedThread() {
         if (state_.load() == kIdle) {
-            state_.store(kQuit);
+            setState(kQuit);
             thread_.join();
         } else {
             thread_.join();
@@ -125,22 +155,40 @@ public:
     void run(Job& job) {
         job_ = [](void* j) { (*static_cast<Job*>(j))(); };
         jobArg_ = &job;
-        state_.store(kJob);
-        while (state_.load() != kIdle) pause();
+        setState(kJob);
+        for (int spins = 0; state_.load() != kIdle;) {
+            if (++spins < kSpins) pause();
+            else sched_yield();
+        }
     }
 
 private:
     enum State : int32_t { kStarting, kIdle, kJob, kQuit, kFailed };
     static void pause() { asm volatile("pause"); }
+    // Spins before a wait sleeps or yields.
+    static constexpr int kSpins = 4000;
+
+    int32_t* stateWord() { return reinterpret_cast<int32_t*>(&state_); }
+    // From the side that is not fenced: the new state, and the fenced thread
+    // woken if it sleeps.
+    void setState(State s) {
+        state_.store(s);
+        syscall(SYS_futex, stateWord(), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
 
     void serve() {
         const uintptr_t from = reinterpret_cast<uintptr_t>(&modhostFencedExit);
         const uintptr_t to = reinterpret_cast<uintptr_t>(&modhostFencedExitEndAddress);
+        const uintptr_t waitFrom = reinterpret_cast<uintptr_t>(&modhostFencedWait);
+        const uintptr_t waitTo = reinterpret_cast<uintptr_t>(&modhostFencedWaitEnd);
         sock_filter filter[] = {
-            // The exit stub may make its one call.
+            // The exit stub and the wait stub may make their one call each.
             BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, instruction_pointer)),
             BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, static_cast<uint32_t>(from), 0, 2),
             BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, static_cast<uint32_t>(to), 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, static_cast<uint32_t>(waitFrom), 0, 2),
+            BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, static_cast<uint32_t>(waitTo), 1, 0),
             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
             // Returning from the handler must work; everything else traps.
             BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
@@ -161,13 +209,15 @@ private:
         }
         fenced_ = true;
         state_.store(kIdle);
-        for (;;) {
+        for (int idle = 0;;) {
             const int32_t s = state_.load();
             if (s == kQuit) modhostFencedExit(); // does not return
             if (s != kJob) {
-                pause();
+                if (++idle < kSpins) pause();
+                else modhostFencedWait(stateWord(), s); // returns at once if the state moved on
                 continue;
             }
+            idle = 0;
             inCall.store(1);
             job_(jobArg_);
             inCall.store(0);
