@@ -6,15 +6,14 @@
 #include <vector>
 #include <cstdlib>
 #include <atomic>
+#include <exception>
 #include <thread>
 
 #include "validate/drive.h"
 
 #if defined(__linux__)
 #include <linux/filter.h>
-#include <linux/futex.h>
 #include <linux/seccomp.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -30,7 +29,7 @@ namespace modhost {
 #if defined(__linux__) && defined(__i386__)
 
 // The fenced thread's only way out: the exit system call, made from here,
-// the one place the filter lets a system call through.
+// one of the two places the filter lets a system call through.
 extern "C" void modhostFencedExit();
 asm(".text\n"
     ".globl modhostFencedExit\n"
@@ -45,30 +44,36 @@ asm(".text\n"
     "    ret\n");
 extern "C" void modhostFencedExitEndAddress();
 
-// The fenced thread's one other system call: futex(word, FUTEX_WAIT_PRIVATE,
-// value), so that it sleeps while it has no job instead of taking a core
-// from the program it waits for (on a machine of two cores the spinning
-// pair starved each other past the check's time limit). The filter lets it
-// through from here alone, as a module's own code never runs here.
-extern "C" void modhostFencedWait(volatile int32_t* word, int32_t value);
+// The other place: makes the system call whose number and six arguments
+// `regs` holds (EAX, EBX, ECX, EDX, ESI, EDI, EBP, as the i386 kernel takes
+// them) and answers what the kernel answered. The SIGSYS handler makes the
+// host's own system calls through it, those made between the module's calls.
+extern "C" int32_t modhostFencedForward(const int32_t* regs);
 asm(".text\n"
-    ".globl modhostFencedWait\n"
-    "modhostFencedWait:\n"
+    ".globl modhostFencedForward\n"
+    "modhostFencedForward:\n"
+    "    pushl %ebp\n"
     "    pushl %ebx\n"
     "    pushl %esi\n"
-    "    movl 12(%esp), %ebx\n" // word
-    "    movl $128, %ecx\n"     // FUTEX_WAIT_PRIVATE
-    "    movl 16(%esp), %edx\n" // value
-    "    xorl %esi, %esi\n"     // no time limit
-    "    movl $240, %eax\n"     // futex
+    "    pushl %edi\n"
+    "    movl 20(%esp), %eax\n" // regs
+    "    movl 4(%eax), %ebx\n"
+    "    movl 8(%eax), %ecx\n"
+    "    movl 12(%eax), %edx\n"
+    "    movl 16(%eax), %esi\n"
+    "    movl 20(%eax), %edi\n"
+    "    movl 24(%eax), %ebp\n"
+    "    movl 0(%eax), %eax\n"
     "    int $0x80\n"
+    "    popl %edi\n"
     "    popl %esi\n"
     "    popl %ebx\n"
+    "    popl %ebp\n"
     "    ret\n"
-    ".globl modhostFencedWaitEnd\n"
-    "modhostFencedWaitEnd:\n"
+    ".globl modhostFencedForwardEnd\n"
+    "modhostFencedForwardEnd:\n"
     "    ret\n");
-extern "C" void modhostFencedWaitEnd();
+extern "C" void modhostFencedForwardEnd();
 
 namespace {
 
@@ -78,13 +83,21 @@ std::atomic<int32_t> inCall{0};
 std::atomic<int32_t> firstCall{-1};
 std::atomic<const char*> firstFunction{nullptr};
 
+// Every system call of the fenced thread comes here. One made while a call
+// runs is noted and fails as a call the kernel refused does; one made
+// between calls is the host's own (its allocator, its clock) and is made as
+// it was asked.
 void onSystemCall(int, siginfo_t* info, void* context) {
+    greg_t* regs = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
     if (inCall.load(std::memory_order_relaxed) != 0) {
         int32_t none = -1;
         firstCall.compare_exchange_strong(none, info->si_syscall);
+        regs[REG_EAX] = -EPERM;
+        return;
     }
-    // The call fails as a call the kernel refused does.
-    static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_EAX] = -EPERM;
+    const int32_t call[7] = {info->si_syscall, regs[REG_EBX], regs[REG_ECX], regs[REG_EDX],
+                             regs[REG_ESI],    regs[REG_EDI], regs[REG_EBP]};
+    regs[REG_EAX] = modhostFencedForward(call);
 }
 
 const char* systemCallName(int32_t nr) {
@@ -125,70 +138,63 @@ const char* systemCallName(int32_t nr) {
     return nullptr;
 }
 
-// A thread that runs one job at a time. A job is handed over and waited
-// for by spinning, so that the fenced side makes no system call for it;
-// after a while without a job the thread sleeps in modhostFencedWait until
-// the next one wakes it, and the waiting side yields its core, so that the
-// two never starve each other on a busy machine.
+// Runs a job, the whole long run, on a thread of its own whose seccomp
+// filter sends every system call to the handler above, and waits for it.
+// Each call of the run is made on that thread between the marks of
+// `during`, so nothing waits for a hand-over between threads: on a busy
+// machine every hand-over could cost a time slice, and thousands of them
+// took the check past its time limit.
 class FencedThread {
 public:
-    FencedThread() {
+    // False when the system refused the filter; the job has not run then.
+    template <class Job>
+    bool run(Job& job) {
         struct sigaction action {};
         action.sa_sigaction = &onSystemCall;
         action.sa_flags = SA_SIGINFO | SA_NODEFER;
-        sigaction(SIGSYS, &action, &previous_);
-        thread_ = std::thread([this] { serve(); });
-        while (state_.load() == kStarting) pause();
+        struct sigaction previous {};
+        sigaction(SIGSYS, &action, &previous);
+        bool fenced = false;
+        std::exception_ptr thrown;
+        auto guarded = [&] {
+            try {
+                job();
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+        };
+        std::thread thread([&] {
+            serve(
+                fenced, [](void* g) { (*static_cast<decltype(guarded)*>(g))(); }, &guarded);
+        });
+        thread.join();
+        sigaction(SIGSYS, &previous, nullptr);
+        if (thrown) std::rethrow_exception(thrown);
+        return fenced;
     }
-    ~FencedThread() {
-        if (state_.load() == kIdle) {
-            setState(kQuit);
-            thread_.join();
-        } else {
-            thread_.join();
-        }
-        sigaction(SIGSYS, &previous_, nullptr);
-    }
-    bool fenced() const { return fenced_; }
 
-    template <class Job>
-    void run(Job& job) {
-        job_ = [](void* j) { (*static_cast<Job*>(j))(); };
-        jobArg_ = &job;
-        setState(kJob);
-        for (int spins = 0; state_.load() != kIdle;) {
-            if (++spins < kSpins) pause();
-            else sched_yield();
-        }
+    // Runs one call of the module, marked as a call.
+    template <class Call>
+    static void during(Call&& call) {
+        inCall.store(1);
+        call();
+        inCall.store(0);
     }
 
 private:
-    enum State : int32_t { kStarting, kIdle, kJob, kQuit, kFailed };
-    static void pause() { asm volatile("pause"); }
-    // Spins before a wait sleeps or yields.
-    static constexpr int kSpins = 4000;
-
-    int32_t* stateWord() { return reinterpret_cast<int32_t*>(&state_); }
-    // From the side that is not fenced: the new state, and the fenced thread
-    // woken if it sleeps.
-    void setState(State s) {
-        state_.store(s);
-        syscall(SYS_futex, stateWord(), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-    }
-
-    void serve() {
-        const uintptr_t from = reinterpret_cast<uintptr_t>(&modhostFencedExit);
-        const uintptr_t to = reinterpret_cast<uintptr_t>(&modhostFencedExitEndAddress);
-        const uintptr_t waitFrom = reinterpret_cast<uintptr_t>(&modhostFencedWait);
-        const uintptr_t waitTo = reinterpret_cast<uintptr_t>(&modhostFencedWaitEnd);
+    static void serve(bool& fenced, void (*job)(void*), void* arg) {
+        const uintptr_t exitFrom = reinterpret_cast<uintptr_t>(&modhostFencedExit);
+        const uintptr_t exitTo = reinterpret_cast<uintptr_t>(&modhostFencedExitEndAddress);
+        const uintptr_t forwardFrom = reinterpret_cast<uintptr_t>(&modhostFencedForward);
+        const uintptr_t forwardTo = reinterpret_cast<uintptr_t>(&modhostFencedForwardEnd);
         sock_filter filter[] = {
-            // The exit stub and the wait stub may make their one call each.
+            // The exit stub and the forwarding stub may make their calls.
             BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, instruction_pointer)),
-            BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, static_cast<uint32_t>(from), 0, 2),
-            BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, static_cast<uint32_t>(to), 1, 0),
+            BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, static_cast<uint32_t>(exitFrom), 0, 2),
+            BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, static_cast<uint32_t>(exitTo), 1, 0),
             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-            BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, static_cast<uint32_t>(waitFrom), 0, 2),
-            BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, static_cast<uint32_t>(waitTo), 1, 0),
+            BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, static_cast<uint32_t>(forwardFrom), 0, 2),
+            BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, static_cast<uint32_t>(forwardTo), 1, 0),
             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
             // Returning from the handler must work; everything else traps.
             BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
@@ -203,34 +209,14 @@ private:
         // inside a call is no-allocation's to judge.
         void* (*volatile allocate)(size_t) = &std::malloc; // a pair the compiler cannot drop
         std::free(allocate(64));
-        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-            state_.store(kFailed);
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
             return;
-        }
-        fenced_ = true;
-        state_.store(kIdle);
-        for (int idle = 0;;) {
-            const int32_t s = state_.load();
-            if (s == kQuit) modhostFencedExit(); // does not return
-            if (s != kJob) {
-                if (++idle < kSpins) pause();
-                else modhostFencedWait(stateWord(), s); // returns at once if the state moved on
-                continue;
-            }
-            idle = 0;
-            inCall.store(1);
-            job_(jobArg_);
-            inCall.store(0);
-            state_.store(kIdle);
-        }
+        fenced = true;
+        job(arg);
+        // The thread ends here, with no more of the library's work on the
+        // way out, so that the filter is met by nothing it was not meant for.
+        modhostFencedExit();
     }
-
-    std::atomic<int32_t> state_{kStarting};
-    bool fenced_ = false;
-    void (*job_)(void*) = nullptr;
-    void* jobArg_ = nullptr;
-    struct sigaction previous_ {};
-    std::thread thread_;
 };
 
 } // namespace
@@ -245,17 +231,20 @@ namespace {
 
 // What the run below asks of the fence on Linux.
 struct CallFence {
-    FencedThread thread;
-    bool ready() const { return thread.fenced(); }
     const char* refusal() const { return "the system refused the check's seccomp filter"; }
     void arm() {
         firstCall.store(-1);
         firstFunction.store(nullptr);
     }
     bool tripped() const { return firstCall.load() >= 0 || firstFunction.load() != nullptr; }
-    template <class Job>
-    void run(Job& job) {
-        thread.run(job);
+    // The whole run, on the fenced thread; false when there is none.
+    template <class Run>
+    bool around(Run& run) {
+        return FencedThread().run(run);
+    }
+    template <class Call>
+    void call(Call&& c) {
+        FencedThread::during(c);
     }
     // "called nanosleep, which made system call 162 (nanosleep)", "called
     // pthread_mutex_lock", "made system call 4 (write)"
@@ -372,14 +361,20 @@ private:
 struct CallFence {
     explicit CallFence(const host::ModuleLibrary& library) : watch(library) {}
     ImportWatch watch;
-    bool ready() const { return watch.watched() > 0; }
     const char* refusal() const { return "the library imports nothing but the functions a call may make"; }
     void arm() { modhostImportFirst = -1; }
     bool tripped() const { return modhostImportFirst >= 0; }
-    template <class Job>
-    void run(Job& job) {
+    // The whole run, here; false when no import is watched.
+    template <class Run>
+    bool around(Run& run) {
+        if (watch.watched() == 0) return false;
+        run();
+        return true;
+    }
+    template <class Call>
+    void call(Call&& c) {
         modhostImportInCall = 1;
-        job();
+        c();
         modhostImportInCall = 0;
     }
     std::string what() const { return "called " + watch.name(modhostImportFirst); }
@@ -405,32 +400,32 @@ void checkNoSystemCalls(CheckContext& ctx) {
 #else
     CallFence fence;
 #endif
-    if (!fence.ready()) throw CheckSkipped{fence.refusal()};
     fence.arm();
     std::string call;
     int32_t calls = 0;
-    for (int b = 0; b < 200 && !fence.tripped(); ++b) {
-        stimulus.fill(h, n++);
-        for (int32_t at = 0; at < h.blockSize() && !fence.tripped() && !h.sleeping();) {
-            const int32_t count = std::min(h.blockSize() - at, ctx.draw(1, 90));
-            auto job = [&] { h.process(at, count); };
-            fence.run(job);
-            ++calls;
+    auto longRun = [&] {
+        for (int b = 0; b < 200 && !fence.tripped(); ++b) {
+            stimulus.fill(h, n++);
+            for (int32_t at = 0; at < h.blockSize() && !fence.tripped() && !h.sleeping();) {
+                const int32_t count = std::min(h.blockSize() - at, ctx.draw(1, 90));
+                fence.call([&] { h.process(at, count); });
+                ++calls;
+                call = ctx.lastCall();
+                at += count;
+            }
+            h.nextBlock();
+            if (fence.tripped()) break;
+            const int32_t pin = b % 4 == 0 && !choices.empty()
+                                    ? choices[static_cast<size_t>(b / 4) % choices.size()]
+                                    : stimulus.inputs()[static_cast<size_t>(b) % stimulus.inputs().size()];
+            if (h.pin(pin).datatype == toInt(PinDatatype::Choice))
+                h.setChoice(pin, static_cast<int16_t>(b % static_cast<int32_t>(h.pin(pin).labels.size())));
+            const int32_t status = kStatuses[b % 3];
+            fence.call([&] { h.sendStatus(pin, status); });
             call = ctx.lastCall();
-            at += count;
         }
-        h.nextBlock();
-        if (fence.tripped()) break;
-        const int32_t pin = b % 4 == 0 && !choices.empty()
-                                ? choices[static_cast<size_t>(b / 4) % choices.size()]
-                                : stimulus.inputs()[static_cast<size_t>(b) % stimulus.inputs().size()];
-        if (h.pin(pin).datatype == toInt(PinDatatype::Choice))
-            h.setChoice(pin, static_cast<int16_t>(b % static_cast<int32_t>(h.pin(pin).labels.size())));
-        const int32_t status = kStatuses[b % 3];
-        auto job = [&] { h.sendStatus(pin, status); };
-        fence.run(job);
-        call = ctx.lastCall();
-    }
+    };
+    if (!fence.around(longRun)) throw CheckSkipped{fence.refusal()};
     h.trace().setEnabled(true);
     if (fence.tripped())
         throw CheckFailed{call + " " + fence.what() + ", after " + std::to_string(calls) + " process calls"};

@@ -19,12 +19,13 @@ using namespace modhost_test;
 
 using ValidateTest = ScratchTest;
 
-// The time limit for the modules that hang: short, but long enough for a
-// check's process to start on a busy machine (under Wine, a Windows process).
+// The time limit for the modules that hang: short, but long enough for each
+// of the run's other checks, which share it, to end on a busy machine (a
+// sanitizer build, the tests side by side; under Wine, each a Windows process).
 #if defined(_WIN32)
 const std::string kTimeout = "3";
 #else
-const std::string kTimeout = "0.5";
+const std::string kTimeout = "2";
 #endif
 const std::string kNoAnswer = "no answer within " + kTimeout + " s";
 
