@@ -12,6 +12,7 @@
 #include "host/import_hooks.h"
 #include "validate/convention.h"
 #include "validate/drive.h"
+#include "validate/long_run.h"
 #include "validate/syscalls.h"
 #include "validate/unread.h"
 
@@ -673,14 +674,8 @@ void checkStaleBuffers(CheckContext& ctx) {
     probe.watch(nullptr);
 }
 
-// A long run, as faults that come late need: at least kLongRunCalls process
-// calls cut at random from 1 to 90 samples, over block sizes drawn from the
-// seed, with control changes and status events between blocks, a sleeping
-// module left uncalled until an event wakes it. No heap call may come from
-// any process or event call; SetBlockSize, which a host sends outside the
-// audio path, is not counted.
-constexpr int32_t kLongRunCalls = 10000;
-
+// No heap call from any process or event call of the long run; SetBlockSize,
+// which a host sends outside the audio path, is not counted.
 void checkNoAllocation(CheckContext& ctx) {
     ctx.drawsFromSeed();
     HeapWatch heap(ctx.library());
@@ -690,60 +685,32 @@ void checkNoAllocation(CheckContext& ctx) {
     Stimulus stimulus(h);
     int64_t n = 0;
     runBlocks(h, stimulus, n, 2); // anything done once, on the first blocks
-    // Everything the measured loop uses is made before it starts.
-    const std::vector<int32_t> choices = inputChoices(h);
-    std::vector<int32_t> labelCounts;
-    for (int32_t pin : choices) labelCounts.push_back(static_cast<int32_t>(h.pin(pin).labels.size()));
-    std::vector<int32_t> cuts(4096);
-    for (int32_t& c : cuts) c = ctx.draw(1, 90);
-    std::vector<int32_t> sizes = {kCheckBlock, 64, 1, 1000}; // the first is the size the instance has
-    for (int i = 0; i < 4; ++i) sizes.push_back(ctx.draw(1, 4096));
-    std::vector<int32_t> events(4096);
-    for (int32_t& e : events) e = ctx.draw(0, 99);
-    size_t nextCut = 0;
-    size_t nextEvent = 0;
-    h.trace().setEnabled(false);
+    LongRun run(ctx, h, stimulus, n);
 
-    uint64_t allocations = 0;
-    int32_t calls = 0;
-    int32_t blocks = 0; // a module that sleeps in every event is called less; the run still ends
-    char first[sizeof(CallChannel::call) + 48] = ""; // the call of the first allocation
-    for (size_t segment = 0; segment < sizes.size(); ++segment) {
-        // Only a change of size: new buffers at the same size are stale-buffers' to judge.
-        if (sizes[segment] != h.blockSize()) h.setBlockSize(sizes[segment]);
-        heap.restart();
-        const int32_t size = h.blockSize();
-        const int32_t until = kLongRunCalls * static_cast<int32_t>(segment + 1) / static_cast<int32_t>(sizes.size());
-        for (int64_t b = 0; calls < until && blocks < 4 * kLongRunCalls; ++b, ++blocks) {
-            stimulus.fill(h, n++);
-            for (int32_t at = 0; at < size && !h.sleeping();) {
-                const int32_t count = std::min(size - at, cuts[nextCut++ % cuts.size()]);
-                h.process(at, count);
-                ++calls;
-                at += count;
-                if (first[0] == '\0' && heap.allocations() != 0)
-                    std::snprintf(first, sizeof first, "%s, process call %d", ctx.lastCall(), static_cast<int>(calls));
-            }
-            h.nextBlock();
-            // Between blocks: a control change, a status on an input, or nothing.
-            const int32_t e = events[nextEvent++ % events.size()];
-            if (e < 30 && !choices.empty()) {
-                const size_t k = static_cast<size_t>(e) % choices.size();
-                h.setChoice(choices[k], static_cast<int16_t>(static_cast<int32_t>(b) % labelCounts[k]));
-                h.sendStatus(choices[k], toInt(PinStatus::Changed));
-            } else if (e < 80 || h.sleeping()) {
-                for (int32_t pin : stimulus.inputs())
-                    h.sendStatus(pin, e % 3 == 0 ? toInt(PinStatus::Streaming) : toInt(PinStatus::Idle));
-            }
-            if (first[0] == '\0' && heap.allocations() != 0)
-                std::snprintf(first, sizeof first, "%s, after process call %d", ctx.lastCall(),
+    // Counts the heap calls of each segment, and notes the call of the first.
+    class Watch : public LongRunWatch {
+    public:
+        Watch(HeapWatch& heap, CheckContext& ctx) : heap_(heap), ctx_(ctx) {}
+        void segmentBegins() override { heap_.restart(); }
+        void segmentEnds() override { allocations += heap_.allocations(); }
+        void afterProcess(int32_t calls) override { note("", calls); }
+        void afterEvents(int32_t calls) override { note("after ", calls); }
+        uint64_t allocations = 0;
+        char first[sizeof(CallChannel::call) + 48] = "";
+
+    private:
+        void note(const char* when, int32_t calls) {
+            if (first[0] == '\0' && heap_.allocations() != 0)
+                std::snprintf(first, sizeof first, "%s, %sprocess call %d", ctx_.lastCall(), when,
                               static_cast<int>(calls));
         }
-        allocations += heap.allocations();
-    }
-    h.trace().setEnabled(true);
-    expect(allocations == 0, std::to_string(allocations) + " heap allocations during " + std::to_string(calls) +
-                                 " process calls and the events between them, the first in " + first);
+        HeapWatch& heap_;
+        CheckContext& ctx_;
+    } watch(heap, ctx);
+    run.run(watch);
+    expect(watch.allocations == 0, std::to_string(watch.allocations) + " heap allocations during " +
+                                       std::to_string(run.calls()) +
+                                       " process calls and the events between them, the first in " + watch.first);
 }
 
 const std::vector<Check> kChecks = {
@@ -786,7 +753,8 @@ const std::vector<Check> kChecks = {
     {"fp-state", "every call, every event kind, leaves MXCSR and the x87 control word (precision too) as it found them",
      checkFloatState},
     {"no-system-calls",
-     "process and event calls make no system call (Linux), or call no import but pure ones (Windows)",
+     "10000 process calls and the events between them make no system call (Linux), or call no import but pure "
+     "ones (Windows)",
      checkNoSystemCalls},
     {"no-allocation", "10000 process calls and the events between them make no heap allocation", checkNoAllocation},
 };

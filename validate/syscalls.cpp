@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "validate/drive.h"
+#include "validate/long_run.h"
 
 #if defined(__linux__)
 #include <linux/filter.h>
@@ -83,13 +84,29 @@ std::atomic<int32_t> inCall{0};
 std::atomic<int32_t> firstCall{-1};
 std::atomic<const char*> firstFunction{nullptr};
 
+// The calls with which an allocator gets and gives back memory. Made inside
+// a call they are the heap's, which no-allocation judges: a module that
+// allocates fails there alone, whether its allocator reuses what it freed
+// or maps new memory for every block, as a sanitizer's does.
+bool isHeapSystemCall(int32_t nr) {
+    switch (nr) {
+    case SYS_brk:
+    case SYS_mmap2:
+    case SYS_munmap:
+    case SYS_mremap:
+    case SYS_mprotect:
+    case SYS_madvise: return true;
+    default: return false;
+    }
+}
+
 // Every system call of the fenced thread comes here. One made while a call
-// runs is noted and fails as a call the kernel refused does; one made
-// between calls is the host's own (its allocator, its clock) and is made as
-// it was asked.
+// runs is noted and fails as a call the kernel refused does, but for the
+// heap's; one made between calls is the host's own (its allocator, its
+// clock). Those are made as they were asked.
 void onSystemCall(int, siginfo_t* info, void* context) {
     greg_t* regs = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
-    if (inCall.load(std::memory_order_relaxed) != 0) {
+    if (inCall.load(std::memory_order_relaxed) != 0 && !isHeapSystemCall(info->si_syscall)) {
         int32_t none = -1;
         firstCall.compare_exchange_strong(none, info->si_syscall);
         regs[REG_EAX] = -EPERM;
@@ -140,10 +157,10 @@ const char* systemCallName(int32_t nr) {
 
 // Runs a job, the whole long run, on a thread of its own whose seccomp
 // filter sends every system call to the handler above, and waits for it.
-// Each call of the run is made on that thread between the marks of
-// `during`, so nothing waits for a hand-over between threads: on a busy
-// machine every hand-over could cost a time slice, and thousands of them
-// took the check past its time limit.
+// Each call of the run is made on that thread, marked by `inCall`, so
+// nothing waits for a hand-over between threads: on a busy machine every
+// hand-over could cost a time slice, and thousands of them took the check
+// past its time limit.
 class FencedThread {
 public:
     // False when the system refused the filter; the job has not run then.
@@ -171,14 +188,6 @@ public:
         sigaction(SIGSYS, &previous, nullptr);
         if (thrown) std::rethrow_exception(thrown);
         return fenced;
-    }
-
-    // Runs one call of the module, marked as a call.
-    template <class Call>
-    static void during(Call&& call) {
-        inCall.store(1);
-        call();
-        inCall.store(0);
     }
 
 private:
@@ -242,10 +251,8 @@ struct CallFence {
     bool around(Run& run) {
         return FencedThread().run(run);
     }
-    template <class Call>
-    void call(Call&& c) {
-        FencedThread::during(c);
-    }
+    void enter() { inCall.store(1); }
+    void leave() { inCall.store(0); }
     // "called nanosleep, which made system call 162 (nanosleep)", "called
     // pthread_mutex_lock", "made system call 4 (write)"
     std::string what() const {
@@ -371,12 +378,8 @@ struct CallFence {
         run();
         return true;
     }
-    template <class Call>
-    void call(Call&& c) {
-        modhostImportInCall = 1;
-        c();
-        modhostImportInCall = 0;
-    }
+    void enter() { modhostImportInCall = 1; }
+    void leave() { modhostImportInCall = 0; }
     std::string what() const { return "called " + watch.name(modhostImportFirst); }
 };
 
@@ -393,42 +396,40 @@ void checkNoSystemCalls(CheckContext& ctx) {
     Stimulus stimulus(h);
     int64_t n = 0;
     runBlocks(h, stimulus, n, 2); // anything done once, on the first blocks
-    const std::vector<int32_t> choices = inputChoices(h);
-    h.trace().setEnabled(false);
+    LongRun run(ctx, h, stimulus, n);
 #if defined(_WIN32)
     CallFence fence(ctx.library());
 #else
     CallFence fence;
 #endif
-    fence.arm();
-    std::string call;
-    int32_t calls = 0;
-    auto longRun = [&] {
-        for (int b = 0; b < 200 && !fence.tripped(); ++b) {
-            stimulus.fill(h, n++);
-            for (int32_t at = 0; at < h.blockSize() && !fence.tripped() && !h.sleeping();) {
-                const int32_t count = std::min(h.blockSize() - at, ctx.draw(1, 90));
-                fence.call([&] { h.process(at, count); });
-                ++calls;
-                call = ctx.lastCall();
-                at += count;
-            }
-            h.nextBlock();
-            if (fence.tripped()) break;
-            const int32_t pin = b % 4 == 0 && !choices.empty()
-                                    ? choices[static_cast<size_t>(b / 4) % choices.size()]
-                                    : stimulus.inputs()[static_cast<size_t>(b) % stimulus.inputs().size()];
-            if (h.pin(pin).datatype == toInt(PinDatatype::Choice))
-                h.setChoice(pin, static_cast<int16_t>(b % static_cast<int32_t>(h.pin(pin).labels.size())));
-            const int32_t status = kStatuses[b % 3];
-            fence.call([&] { h.sendStatus(pin, status); });
-            call = ctx.lastCall();
+
+    // Marks each call for the fence, and notes the call that tripped it.
+    class Watch : public LongRunWatch {
+    public:
+        Watch(CallFence& fence, CheckContext& ctx) : fence_(fence), ctx_(ctx) {}
+        void enter() override { fence_.enter(); }
+        void leave() override { fence_.leave(); }
+        void afterProcess(int32_t calls) override { note(calls); }
+        void afterEvents(int32_t calls) override { note(calls); }
+        bool seenEnough() const override { return fence_.tripped(); }
+        std::string trippedIn;    // the call
+        int32_t trippedAfter = 0; // process calls of the run
+
+    private:
+        void note(int32_t callsSoFar) {
+            if (!trippedIn.empty() || !fence_.tripped()) return;
+            trippedIn = ctx_.lastCall();
+            trippedAfter = callsSoFar;
         }
-    };
+        CallFence& fence_;
+        CheckContext& ctx_;
+    } watch(fence, ctx);
+    fence.arm();
+    auto longRun = [&] { run.run(watch); };
     if (!fence.around(longRun)) throw CheckSkipped{fence.refusal()};
-    h.trace().setEnabled(true);
     if (fence.tripped())
-        throw CheckFailed{call + " " + fence.what() + ", after " + std::to_string(calls) + " process calls"};
+        throw CheckFailed{watch.trippedIn + " " + fence.what() + ", after " + std::to_string(watch.trippedAfter) +
+                          " process calls"};
 }
 
 #else

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#if defined(BROKEN_SLEEPS) && !defined(_WIN32)
+#if (defined(BROKEN_SLEEPS) || defined(BROKEN_SLEEPS_LATE)) && !defined(_WIN32)
 #include <time.h>
 #endif
 #if defined(BROKEN_TAKES_LOCK) && !defined(_WIN32)
@@ -63,6 +63,17 @@ int alive = 0; // every instance sees the others
 #endif
 #if defined(BROKEN_SHARES_RECORD)
 InstanceRecord* newest = nullptr; // "the" instance
+#endif
+#if defined(BROKEN_SLEEPS) || defined(BROKEN_SLEEPS_LATE)
+// Sleeps for no time, which still enters the kernel.
+void yieldToOthers() {
+#if defined(_WIN32)
+    Sleep(0);
+#else
+    const timespec pause{0, 0};
+    nanosleep(&pause, nullptr);
+#endif
+}
 #endif
 
 void SE_CALL process(SEModule_base* object, int offset, int count) {
@@ -136,15 +147,7 @@ void SE_CALL process(SEModule_base* object, int offset, int count) {
     for (int i = offset; i < offset + count; ++i) m->in[i] = 0.0f; // "consumed"
 #endif
 #if defined(BROKEN_SLEEPS)
-        // Gives the other threads a moment, on every call.
-#if defined(_WIN32)
-    Sleep(0);
-#else
-    {
-        const timespec pause{0, 0};
-        nanosleep(&pause, nullptr);
-    }
-#endif
+    yieldToOthers(); // gives the other threads a moment, on every call
 #endif
 #if defined(BROKEN_TAKES_LOCK)
     // Guards the gain against a user interface thread that never comes.
@@ -162,6 +165,11 @@ void SE_CALL process(SEModule_base* object, int offset, int count) {
     pthread_mutex_lock(&guard);
     pthread_mutex_unlock(&guard);
 #endif
+#endif
+#if defined(BROKEN_SLEEPS_LATE)
+    // Lets a meter thread catch up now and then.
+    static unsigned slept = 0;
+    if (++slept % 5000 == 0) yieldToOthers();
 #endif
 #if defined(BROKEN_ALLOCATES_LATE)
     // A statistics record, made now and then to be passed on.

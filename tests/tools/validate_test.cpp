@@ -202,6 +202,13 @@ TEST_F(ValidateTest, EveryCheckHasAModuleThatOnlyItFails) {
         {"takes_lock", "no-system-calls", "process (offset 0, count 27) called pthread_mutex_lock, after 1"},
 #endif
         {"allocates_late", "no-allocation", "process calls and the events between them, the first in process (offset "},
+    // Its 5000th call since loading, after the two blocks every drive starts with.
+#if defined(_WIN32)
+        {"sleeps_late", "no-system-calls", "called Sleep, after 4998 process calls"},
+#else
+        {"sleeps_late", "no-system-calls",
+         "called nanosleep, which made system call 267 (clock_nanosleep), after 4998 process calls"},
+#endif
     };
     // Each module isolated, and again in-process with the same seed: one check
     // must not inherit what another left. Not in-process: the module that

@@ -1,0 +1,67 @@
+#include "validate/long_run.h"
+
+#include <algorithm>
+
+#include "frame/records.h"
+
+namespace modhost {
+
+LongRun::LongRun(CheckContext& ctx, host::Host& h, const Stimulus& stimulus, int64_t& blockNumber)
+    : h_(h), stimulus_(stimulus), blockNumber_(blockNumber), choices_(inputChoices(h)), cuts_(4096), events_(4096) {
+    for (int32_t pin : choices_) labelCounts_.push_back(static_cast<int32_t>(h.pin(pin).labels.size()));
+    for (int32_t& c : cuts_) c = ctx.draw(1, 90);
+    sizes_ = {kCheckBlock, 64, 1, 1000}; // the first is the size the instance has
+    for (int i = 0; i < 4; ++i) sizes_.push_back(ctx.draw(1, 4096));
+    for (int32_t& e : events_) e = ctx.draw(0, 99);
+}
+
+void LongRun::run(LongRunWatch& watch) {
+    host::Host& h = h_;
+    h.trace().setEnabled(false);
+    size_t nextCut = 0;
+    size_t nextEvent = 0;
+    int32_t blocks = 0; // a module that sleeps in every event is called less; the run still ends
+    const int32_t segments = static_cast<int32_t>(sizes_.size());
+    for (int32_t segment = 0; segment < segments && !watch.seenEnough(); ++segment) {
+        // Only a change of size: new buffers at the same size are stale-buffers' to judge.
+        const int32_t wanted = sizes_[static_cast<size_t>(segment)];
+        if (wanted != h.blockSize()) h.setBlockSize(wanted);
+        watch.segmentBegins();
+        const int32_t size = h.blockSize();
+        const int32_t until = kLongRunCalls * (segment + 1) / segments;
+        for (int64_t b = 0; calls_ < until && blocks < 4 * kLongRunCalls && !watch.seenEnough(); ++b, ++blocks) {
+            stimulus_.fill(h, blockNumber_++);
+            for (int32_t at = 0; at < size && !h.sleeping() && !watch.seenEnough();) {
+                const int32_t count = std::min(size - at, cuts_[nextCut++ % cuts_.size()]);
+                watch.enter();
+                h.process(at, count);
+                watch.leave();
+                ++calls_;
+                at += count;
+                watch.afterProcess(calls_);
+            }
+            h.nextBlock();
+            if (watch.seenEnough()) break;
+            // Between blocks: a control change, a status on an input, or nothing.
+            const int32_t e = events_[nextEvent++ % events_.size()];
+            if (e < 30 && !choices_.empty()) {
+                const size_t k = static_cast<size_t>(e) % choices_.size();
+                h.setChoice(choices_[k], static_cast<int16_t>(static_cast<int32_t>(b) % labelCounts_[k]));
+                watch.enter();
+                h.sendStatus(choices_[k], toInt(PinStatus::Changed));
+                watch.leave();
+            } else if (e < 80 || h.sleeping()) {
+                for (int32_t pin : stimulus_.inputs()) {
+                    watch.enter();
+                    h.sendStatus(pin, e % 3 == 0 ? toInt(PinStatus::Streaming) : toInt(PinStatus::Idle));
+                    watch.leave();
+                }
+            }
+            watch.afterEvents(calls_);
+        }
+        watch.segmentEnds();
+    }
+    h.trace().setEnabled(true);
+}
+
+} // namespace modhost

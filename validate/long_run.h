@@ -1,0 +1,60 @@
+// The long run no-allocation and no-system-calls hold a module to, as faults
+// that come late need: a fault on the thousandth call is a fault.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "host/driver.h"
+#include "validate/context.h"
+#include "validate/drive.h"
+
+namespace modhost {
+
+constexpr int32_t kLongRunCalls = 10000;
+
+// What a check watches a long run with. Every process and event call of the
+// run is made between enter() and leave(); SetBlockSize, which a host sends
+// outside the audio path, is not, and comes between segmentEnds() and
+// segmentBegins().
+class LongRunWatch {
+public:
+    virtual ~LongRunWatch() = default;
+    virtual void enter() {}
+    virtual void leave() {}
+    virtual void segmentBegins() {}
+    virtual void segmentEnds() {}
+    // After each process call, and after the events that follow a block;
+    // `calls` counts the process calls made so far.
+    virtual void afterProcess(int32_t /*calls*/) {}
+    virtual void afterEvents(int32_t /*calls*/) {}
+    // True once the watch has seen what it looks for: the run ends early.
+    virtual bool seenEnough() const { return false; }
+};
+
+// At least kLongRunCalls process calls cut at random from 1 to 90 samples,
+// over block sizes kCheckBlock, 64, 1, 1000 and four drawn from 1 to 4096
+// (each a change of size), with control changes and status events on the
+// inputs between blocks, and a module that asked to sleep left uncalled
+// until an event wakes it. Everything it uses is drawn and made when it is
+// constructed, so that the host allocates nothing while it runs.
+class LongRun {
+public:
+    // After the instance's first blocks: whatever a module does once is done.
+    LongRun(CheckContext& ctx, host::Host& h, const Stimulus& stimulus, int64_t& blockNumber);
+    void run(LongRunWatch& watch);
+    int32_t calls() const { return calls_; }
+
+private:
+    host::Host& h_;
+    const Stimulus& stimulus_;
+    int64_t& blockNumber_;
+    std::vector<int32_t> choices_;
+    std::vector<int32_t> labelCounts_;
+    std::vector<int32_t> cuts_;
+    std::vector<int32_t> sizes_;
+    std::vector<int32_t> events_;
+    int32_t calls_ = 0;
+};
+
+} // namespace modhost
