@@ -680,12 +680,7 @@ void checkNoAllocation(CheckContext& ctx) {
     ctx.drawsFromSeed();
     HeapWatch heap(ctx.library());
     if (!heap.blind().empty()) throw CheckSkipped{heap.blind()};
-    host::Host h(ctx.library(), ctx.options());
-    h.open();
-    Stimulus stimulus(h);
-    int64_t n = 0;
-    runBlocks(h, stimulus, n, 2); // anything done once, on the first blocks
-    LongRun run(ctx, h, stimulus, n);
+    LongRun run(ctx);
 
     // Counts the heap calls of each segment, and notes the call of the first.
     class Watch : public LongRunWatch {

@@ -6,9 +6,11 @@
 
 namespace modhost {
 
-LongRun::LongRun(CheckContext& ctx, host::Host& h, const Stimulus& stimulus, int64_t& blockNumber)
-    : h_(h), stimulus_(stimulus), blockNumber_(blockNumber), choices_(inputChoices(h)), cuts_(4096), events_(4096) {
-    for (int32_t pin : choices_) labelCounts_.push_back(static_cast<int32_t>(h.pin(pin).labels.size()));
+LongRun::LongRun(CheckContext& ctx) : h_(ctx.library(), ctx.options()), stimulus_(h_), cuts_(4096), events_(4096) {
+    h_.open();
+    runBlocks(h_, stimulus_, blockNumber_, 2);
+    choices_ = inputChoices(h_);
+    for (int32_t pin : choices_) labelCounts_.push_back(static_cast<int32_t>(h_.pin(pin).labels.size()));
     for (int32_t& c : cuts_) c = ctx.draw(1, 90);
     sizes_ = {kCheckBlock, 64, 1, 1000}; // the first is the size the instance has
     for (int i = 0; i < 4; ++i) sizes_.push_back(ctx.draw(1, 4096));

@@ -40,15 +40,16 @@ public:
 // constructed, so that the host allocates nothing while it runs.
 class LongRun {
 public:
-    // After the instance's first blocks: whatever a module does once is done.
-    LongRun(CheckContext& ctx, host::Host& h, const Stimulus& stimulus, int64_t& blockNumber);
+    // An instance of the context's module, opened and run for two blocks,
+    // so that whatever a module does once is done before the run.
+    explicit LongRun(CheckContext& ctx);
     void run(LongRunWatch& watch);
     int32_t calls() const { return calls_; }
 
 private:
-    host::Host& h_;
-    const Stimulus& stimulus_;
-    int64_t& blockNumber_;
+    host::Host h_;
+    Stimulus stimulus_;
+    int64_t blockNumber_ = 0;
     std::vector<int32_t> choices_;
     std::vector<int32_t> labelCounts_;
     std::vector<int32_t> cuts_;

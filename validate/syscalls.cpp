@@ -9,7 +9,6 @@
 #include <exception>
 #include <thread>
 
-#include "validate/drive.h"
 #include "validate/long_run.h"
 
 #if defined(__linux__)
@@ -391,12 +390,7 @@ struct CallFence {
 
 void checkNoSystemCalls(CheckContext& ctx) {
     ctx.drawsFromSeed();
-    host::Host h(ctx.library(), ctx.options());
-    h.open();
-    Stimulus stimulus(h);
-    int64_t n = 0;
-    runBlocks(h, stimulus, n, 2); // anything done once, on the first blocks
-    LongRun run(ctx, h, stimulus, n);
+    LongRun run(ctx);
 #if defined(_WIN32)
     CallFence fence(ctx.library());
 #else
