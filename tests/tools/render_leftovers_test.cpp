@@ -8,7 +8,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <random>
-#include <thread>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -59,11 +58,7 @@ public:
         if (posix_spawn(&child, args[0].c_str(), nullptr, nullptr, argv.data(), environ) != 0) return;
         pid_ = static_cast<int>(child);
 #endif
-        temporary_ = out / (".render.wav." + std::to_string(pid_) + ".tmp");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!(fs::exists(temporary_) && fs::file_size(temporary_) > 0) &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        temporary_ = waitForWavTemporary(out, pid_, std::chrono::seconds(30));
     }
     ~LongRender() { kill(); }
 

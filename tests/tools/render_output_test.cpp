@@ -332,10 +332,7 @@ pid_t startLongRender(const fs::path& dir, const fs::path& out, int signal, bool
     posix_spawn_file_actions_destroy(&quiet);
     posix_spawnattr_destroy(&defaults);
     if (spawned != 0) return 0;
-    const fs::path temporary = out / (".render.wav." + std::to_string(child) + ".tmp");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!(fs::exists(temporary) && fs::file_size(temporary) > 0) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const fs::path temporary = waitForWavTemporary(out, child, std::chrono::seconds(20));
     EXPECT_TRUE(fs::exists(temporary)) << "the render never started writing";
     return child;
 }
@@ -409,10 +406,7 @@ TEST_F(RenderOutputTest, AnInterruptedRenderLeavesTheOldFiles) {
     CloseHandle(err);
     ASSERT_TRUE(started) << "error " << GetLastError();
     // Wait until the new WAV is being written.
-    const fs::path temporary = out / (".render.wav." + std::to_string(child.dwProcessId) + ".tmp");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!(fs::exists(temporary) && fs::file_size(temporary) > 0) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const fs::path temporary = waitForWavTemporary(out, child.dwProcessId, std::chrono::seconds(20));
     EXPECT_TRUE(fs::exists(temporary)) << "the render never started writing";
     const bool sent = GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, child.dwProcessId) != 0;
     const DWORD notSent = GetLastError();

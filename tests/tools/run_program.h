@@ -3,11 +3,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -104,6 +107,16 @@ inline Outcome runModhost(const std::vector<std::string>& args, const fs::path& 
     run.out = printedText(out);
     run.err = printedText(err);
     return run;
+}
+
+// The WAV temporary the render of process `pid` writes in `out`, once it is
+// being written, or once `limit` has passed.
+inline fs::path waitForWavTemporary(const fs::path& out, int64_t pid, std::chrono::seconds limit) {
+    const fs::path temporary = out / (".render.wav." + std::to_string(pid) + ".tmp");
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!(fs::exists(temporary) && fs::file_size(temporary) > 0) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return temporary;
 }
 
 inline std::vector<std::string> lines(const std::string& text) {
