@@ -96,7 +96,10 @@ TEST_F(WavInputTest, BlocksInAnyOrderGiveWhatTheWholeFileHolds) {
     for (const int format :
          {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, SF_FORMAT_AIFF | SF_FORMAT_FLOAT}) {
         SCOPED_TRACE(format);
-        if (!soundFormatBuiltIn(format)) continue;
+        if (!soundFormatBuiltIn(format)) {
+            ADD_FAILURE() << "this build's libsndfile does not write the format";
+            continue;
+        }
         const fs::path path = dir / "long.snd";
         writeWav(path, format, 44100, 2, samples);
         const Wav whole = readWav(path);
@@ -180,6 +183,7 @@ TEST_F(WavInputTest, RefusesWhatItCannotPlayNamingTheFileOrTheChannel) {
     std::vector<float> pulses(40000);
     for (size_t i = 0; i < pulses.size(); ++i) pulses[i] = i % 100 < 10 ? 0.5f : 0.0f;
     const bool flacs = soundFormatBuiltIn(SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    EXPECT_TRUE(flacs) << "both builds' libsndfile reads and writes FLAC";
     const fs::path flac = dir / "whole.flac";
     const fs::path halved = dir / "halved.flac";
     const fs::path broken = dir / "broken.flac";
@@ -213,7 +217,7 @@ TEST_F(WavInputTest, RefusesWhatItCannotPlayNamingTheFileOrTheChannel) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.path.extension() == ".flac" && !flacs) continue; // the Windows build reads no FLAC
+        if (c.path.extension() == ".flac" && !flacs) continue;
         try {
             WavInput input(c.path.string(), c.channel, c.rate);
             ADD_FAILURE() << "accepted";
