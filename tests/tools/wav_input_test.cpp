@@ -3,6 +3,9 @@
 // it holds; and the files it must refuse, each naming the part at fault.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <sndfile.h>
 
@@ -223,6 +226,39 @@ TEST_F(WavInputTest, RefusesWhatItCannotPlayNamingTheFileOrTheChannel) {
             ADD_FAILURE() << "accepted";
         } catch (const InputError& e) {
             EXPECT_EQ(e.field(), c.field);
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+    }
+}
+
+// The file as it was when it was opened, by its size and modification
+// time: unchanged it passes; grown by a byte, or touched with its bytes the
+// same, it is named with what moved. A file from an opener is not checked.
+TEST_F(WavInputTest, ChecksThatTheFileIsTheOneItOpened) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+        const char* says; // "" for no change
+    };
+    const Case cases[] = {
+        {"unchanged", [](const fs::path&) {}, ""},
+        {"a byte more", [](const fs::path& p) { std::ofstream(p, std::ios::binary | std::ios::app) << '\0'; },
+         "changed while the render read it (its size went from "},
+        {"touched", [](const fs::path& p) { fs::last_write_time(p, fs::last_write_time(p) + std::chrono::hours(1)); },
+         "changed while the render read it (its modification time moved)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / (std::string(c.name) + ".wav");
+        writeWav(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, stereoClock(50));
+        WavInput input(path.string(), 1, 48000.0);
+        c.change(path);
+        try {
+            input.checkUnchanged();
+            EXPECT_STREQ(c.says, "");
+        } catch (const InputError& e) {
+            EXPECT_EQ(e.field(), "file");
+            EXPECT_NE(std::string(c.says), "") << e.what();
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
         }
     }
