@@ -1,20 +1,22 @@
 #!/usr/bin/env python3
-"""Fetches and unpacks one Debian source package without touching the
+"""Fetches and unpacks Debian source packages without touching the
 machine's apt configuration.
 
 The deb-src entries are derived from the machine's own Debian entries (same
 URIs, suites, components and signing key) and written to a private sources
-list under WORK, with private index and cache directories beside it. apt
+list under WORK/apt, with private index and cache directories beside it. apt
 checks the downloaded .dsc, tarballs and patches against the signed Sources
 index; dpkg-source then checks the files against the .dsc and applies
 Debian's patches.
 
-    debian_source.py WORK PACKAGE [VERSION]
+    debian_source.py WORK PACKAGE[=VERSION]...
 
-Prints the unpacked source directory on its last line.
+Each package is downloaded into WORK/PACKAGE/download and unpacked into
+WORK/PACKAGE/source; without a version, the newest the archive has.
 """
 
 import glob
+import hashlib
 import os
 import pwd
 import re
@@ -125,33 +127,88 @@ def write_sources_list(path, entries):
         f.writelines(lines)
 
 
+def dsc_checksums(dsc):
+    """(name, sha256) of each file the .dsc's Checksums-Sha256 names."""
+    files, inside = [], False
+    with open(dsc, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("Checksums-Sha256:"):
+                inside = True
+            elif inside and line.startswith(" "):
+                digest, _, name = line.split()
+                files.append((name, digest))
+            else:
+                inside = False
+    return files
+
+
+def sha256(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def unpack(dsc, source):
+    """Unpacks the source package of `dsc` into `source`, Debian's patches
+    applied. dpkg-source checks every file against the .dsc's checksums; it
+    also warns that the uploader's signature cannot be checked without the
+    developers' keyring, which the archive's signed index makes moot. An
+    upstream tarball's own signature (.asc) that the mirror does not carry
+    may be missing: it is no part of what is built, and the tarball it
+    signs is still checked against the .dsc, here, before dpkg-source is
+    told to skip its checks."""
+    folder = os.path.dirname(os.path.abspath(dsc))
+    missing = []
+    for name, digest in dsc_checksums(dsc):
+        path = os.path.join(folder, name)
+        if not os.path.exists(path):
+            if not name.endswith(".asc"):
+                sys.exit("debian_source: %s names %s, which is not there" % (dsc, name))
+            missing.append(name)
+        elif sha256(path) != digest:
+            sys.exit("debian_source: %s does not match the SHA-256 %s gives" % (name, os.path.basename(dsc)))
+    if os.path.exists(source):
+        shutil.rmtree(source)
+    command = ["dpkg-source", "--no-copy"] + (["--no-check"] if missing else []) + ["-x", dsc, source]
+    unpacked = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if unpacked.returncode != 0:
+        sys.exit("debian_source: dpkg-source failed:\n" + unpacked.stdout)
+
+
 def main():
-    if len(sys.argv) not in (3, 4):
+    if len(sys.argv) < 3:
         sys.exit(__doc__)
-    work, package = os.path.abspath(sys.argv[1]), sys.argv[2]
-    version = sys.argv[3] if len(sys.argv) == 4 else ""
+    work = os.path.abspath(sys.argv[1])
+    wanted = [arg.partition("=") for arg in sys.argv[2:]]
 
     entries = debian_entries()
     if not entries:
         sys.exit("debian_source: no Debian archive entry in %s/sources.list{,.d}" % APT_ETC)
 
-    etc = os.path.join(work, "etc")
-    lists = os.path.join(work, "lists")
-    cache = os.path.join(work, "cache")
-    download = os.path.join(work, "download")
+    state = os.path.join(work, "apt")
+    etc = os.path.join(state, "etc")
+    lists = os.path.join(state, "lists")
+    cache = os.path.join(state, "cache")
     for d in (os.path.join(etc, "sources.list.d"), os.path.join(lists, "partial"),
-              os.path.join(cache, "archives", "partial"), download):
+              os.path.join(cache, "archives", "partial")):
         os.makedirs(d, exist_ok=True)
     write_sources_list(os.path.join(etc, "sources.list"), entries)
 
     # As root, apt downloads as its own unprivileged user: let it write here.
-    if os.geteuid() == 0:
-        try:
-            apt_user = pwd.getpwnam("_apt")
-            for d in (os.path.join(lists, "partial"), os.path.join(cache, "archives", "partial"), download):
-                os.chown(d, apt_user.pw_uid, -1)
-        except KeyError:
-            pass
+    try:
+        apt_uid = pwd.getpwnam("_apt").pw_uid if os.geteuid() == 0 else None
+    except KeyError:
+        apt_uid = None
+
+    def writable(d):
+        os.makedirs(d, exist_ok=True)
+        if apt_uid is not None:
+            os.chown(d, apt_uid, -1)
+
+    for d in (os.path.join(lists, "partial"), os.path.join(cache, "archives", "partial")):
+        writable(d)
 
     apt = ["apt-get", "-q",
            "-o", "Dir::Etc::SourceList=" + os.path.join(etc, "sources.list"),
@@ -159,24 +216,19 @@ def main():
            "-o", "Dir::State::Lists=" + lists,
            "-o", "Dir::Cache=" + cache]
     subprocess.run(apt + ["update"], check=True, stdout=subprocess.DEVNULL)
-    wanted = package + ("=" + version if version else "")
-    subprocess.run(apt + ["source", "--download-only", wanted], check=True, cwd=download,
-                   stdout=subprocess.DEVNULL)
-
-    dscs = sorted(glob.glob(os.path.join(download, package + "_*.dsc")))
-    if len(dscs) != 1:
-        sys.exit("debian_source: expected one %s .dsc in %s, found %d" % (package, download, len(dscs)))
-    source = os.path.join(work, "source")
-    if os.path.exists(source):
-        shutil.rmtree(source)
-    # dpkg-source checks every file against the .dsc's checksums; it also
-    # warns that the uploader's signature cannot be checked without the
-    # developers' keyring, which the archive's signed index makes moot.
-    unpack = subprocess.run(["dpkg-source", "--no-copy", "-x", dscs[0], source],
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    if unpack.returncode != 0:
-        sys.exit("debian_source: dpkg-source failed:\n" + unpack.stdout)
-    print(source)
+    for package, _, version in wanted:
+        download = os.path.join(work, package, "download")
+        if os.path.exists(download):
+            shutil.rmtree(download)
+        writable(download)
+        # A file apt cannot fetch fails the download; unpack() then judges
+        # whether what came is whole.
+        subprocess.run(apt + ["source", "--download-only", package + ("=" + version if version else "")],
+                       cwd=download, stdout=subprocess.DEVNULL)
+        dscs = sorted(glob.glob(os.path.join(download, package + "_*.dsc")))
+        if len(dscs) != 1:
+            sys.exit("debian_source: expected one %s .dsc in %s, found %d" % (package, download, len(dscs)))
+        unpack(dscs[0], os.path.join(work, package, "source"))
 
 
 if __name__ == "__main__":

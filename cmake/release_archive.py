@@ -3,11 +3,13 @@
 
     release_archive.py folder OUTPUT FOLDER
         FOLDER, under its own name, into OUTPUT (.zip or .tar.gz).
-    release_archive.py source OUTPUT TOP GIT_TAR DSC
+    release_archive.py source OUTPUT TOP GIT_TAR DSC...
         The members of GIT_TAR (a `git archive` of the project's tree) under
-        TOP/, and the Debian source package DSC with the files it names
-        under TOP/debian-sources/, into OUTPUT (.tar.gz). Each file the .dsc
-        names is checked against its SHA-256 there first.
+        TOP/, and each Debian source package DSC with the files it names
+        under TOP/debian-sources/, into OUTPUT (.tar.gz). Each file a .dsc
+        names is checked against its SHA-256 there first; an upstream
+        tarball's signature (.asc) that the archive's mirror did not carry
+        may be missing (cmake/debian_source.py unpacks without it).
 
 Every entry carries the time SOURCE_DATE_EPOCH (which must be set), owner
 and group 0, mode 0755 for directories and for files their owner may run,
@@ -72,7 +74,7 @@ def dsc_files(dsc):
     return named
 
 
-def source_entries(top, git_tar, dsc):
+def source_entries(top, git_tar, dscs):
     entries = [Entry(top, "dir", 0o755)]
     with tarfile.open(git_tar) as tar:
         for member in tar.getmembers():
@@ -88,13 +90,17 @@ def source_entries(top, git_tar, dsc):
                                      tar.extractfile(member).read()))
     debian = top + "/debian-sources"
     entries.append(Entry(debian, "dir", 0o755))
-    folder = os.path.dirname(os.path.abspath(dsc))
-    for name, digest in [(os.path.basename(dsc), None)] + dsc_files(dsc):
-        with open(os.path.join(folder, name), "rb") as f:
-            data = f.read()
-        if digest is not None and hashlib.sha256(data).hexdigest() != digest:
-            sys.exit("release_archive: %s does not match the SHA-256 its .dsc gives" % name)
-        entries.append(Entry(debian + "/" + name, "file", 0o644, data))
+    for dsc in dscs:
+        folder = os.path.dirname(os.path.abspath(dsc))
+        for name, digest in [(os.path.basename(dsc), None)] + dsc_files(dsc):
+            path = os.path.join(folder, name)
+            if name.endswith(".asc") and not os.path.exists(path):
+                continue
+            with open(path, "rb") as f:
+                data = f.read()
+            if digest is not None and hashlib.sha256(data).hexdigest() != digest:
+                sys.exit("release_archive: %s does not match the SHA-256 its .dsc gives" % name)
+            entries.append(Entry(debian + "/" + name, "file", 0o644, data))
     return entries
 
 
@@ -145,8 +151,8 @@ def main():
         sys.exit("release_archive: SOURCE_DATE_EPOCH must be set to a time in seconds")
     if len(args) == 3 and args[0] == "folder":
         output, entries = args[1], folder_entries(args[2])
-    elif len(args) == 5 and args[0] == "source":
-        output, entries = args[1], source_entries(args[2], args[3], args[4])
+    elif len(args) >= 5 and args[0] == "source":
+        output, entries = args[1], source_entries(args[2], args[3], args[4:])
     else:
         sys.exit(__doc__)
     entries.sort(key=lambda e: e.name)

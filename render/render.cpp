@@ -445,6 +445,15 @@ void Rendering::deliver(const Action& a, int64_t start, int32_t offset) {
 // What the render leaves: the last sleep, the reports, and the trace.
 void Rendering::finish() {
     host::Host& h = *host_;
+    // A file that changed while it was read gave a render of neither the
+    // old file nor the new: an error, so that no file of it is written.
+    for (const auto& d : drives_) {
+        try {
+            d.second.signal->checkUnchanged();
+        } catch (const InputError& e) {
+            throw inputFailed(patch_, d.first, e);
+        }
+    }
     if (sleepingSince_ >= 0) result_.asleep.push_back({sleepingSince_, total_});
     h.setObserver(nullptr);
     result_.reports = collector_->take();

@@ -434,7 +434,7 @@ void TimelinePicture::readReports() {
     }
     for (int k = 0; k < kSteps; ++k)
         for (const auto& c : changes_[result_.outputPins[2 + k]]) {
-            peak_ = std::max(peak_, std::fabs(c.second));
+            if (std::isfinite(c.second)) peak_ = std::max(peak_, std::fabs(c.second)); // an infinity fills its lane
             negative_ = negative_ || c.second < 0.0;
         }
     if (peak_ <= 0.0) peak_ = 1.0;

@@ -16,8 +16,11 @@ and a README of its own system (README.txt with CRLF line ends in the zip,
 README with LF in the tarball), without build steps. pelorin.dll imports
 only DLLs of the system; modhost.exe imports libsndfile.dll too, from the
 folder beside it (it does not start without it), and says which libsndfile
-it runs with. pelorin-VERSION-src.tar.gz holds the project's tree and the
-Debian source package of that libsndfile, each file as its .dsc gives it.
+it runs with; libsndfile.dll imports the codec DLLs beside it, and they one
+another, and no DLL is there that none imports.
+pelorin-VERSION-src.tar.gz holds the project's tree and the Debian source
+packages of that libsndfile and of its codecs, each file as its .dsc gives
+it (an upstream signature the archive's mirror lacked aside).
 """
 
 import glob
@@ -31,7 +34,13 @@ import shutil
 import tempfile
 import zipfile
 
-SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "shell32.dll", "ole32.dll", "ws2_32.dll"}
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "shell32.dll", "ole32.dll", "ws2_32.dll",
+               "shlwapi.dll"}
+# What libsndfile.dll loads beside it, as cmake/MingwSndfile.cmake builds it.
+CODEC_DLLS = {"libFLAC.dll", "libogg-0.dll", "libvorbis-0.dll", "libvorbisenc-2.dll", "libopus-0.dll",
+              "libmpg123.dll", "libmp3lame-0.dll"}
+# The Debian source packages of those, and of libsndfile.
+SOURCE_PACKAGES = ["libsndfile", "libogg", "flac", "libvorbis", "opus", "mpg123", "lame"]
 
 failures = []
 passes = []
@@ -119,7 +128,7 @@ def check_texts(label, folder, readme, version):
 
 
 def check_sources(packages, version):
-    """The source archive: the project's tree and the libsndfile source package, whole."""
+    """The source archive: the project's tree and the source packages, whole."""
     path = os.path.join(packages, "pelorin-%s-src.tar.gz" % version)
     if not check(os.path.isfile(path), "the source archive pelorin-%s-src.tar.gz is there" % version):
         return
@@ -129,19 +138,22 @@ def check_sources(packages, version):
         check(all(top + f in members for f in ("CMakeLists.txt", "LICENSE", "THIRD-PARTY-NOTICES.txt",
                                                   "sequencer/module.cpp", "tools/main.cpp")),
               "src: the project's tree is in the source archive")
-        dscs = [n for n in members if n.startswith(top + "debian-sources/libsndfile_") and n.endswith(".dsc")]
-        if not check(len(dscs) == 1, "src: one libsndfile .dsc in debian-sources/ (%s)" % dscs):
-            return
-        dsc = t.extractfile(members[dscs[0]]).read().decode("utf-8")
-        named = re.findall(r"^ ([0-9a-f]{64}) \d+ (\S+)$", dsc.split("Checksums-Sha256:", 1)[-1], re.M)
-        whole = bool(named)
-        for digest, name in named:
-            member = members.get(top + "debian-sources/" + name)
-            whole = whole and member is not None and hashlib.sha256(t.extractfile(member).read()).hexdigest() == digest
-        check(whole, "src: every file the .dsc names is there, with its SHA-256 (%s)"
-              % ", ".join(n for _, n in named))
-        check(any(n.endswith(".orig.tar.gz") or ".orig.tar." in n for _, n in named),
-              "src: the .dsc names the upstream tarball")
+        for package in SOURCE_PACKAGES:
+            dscs = [n for n in members if n.startswith(top + "debian-sources/" + package + "_") and n.endswith(".dsc")]
+            if not check(len(dscs) == 1, "src: one %s .dsc in debian-sources/ (%s)" % (package, dscs)):
+                continue
+            dsc = t.extractfile(members[dscs[0]]).read().decode("utf-8")
+            named = re.findall(r"^ ([0-9a-f]{64}) \d+ (\S+)$", dsc.split("Checksums-Sha256:", 1)[-1], re.M)
+            whole = bool(named)
+            for digest, name in named:
+                member = members.get(top + "debian-sources/" + name)
+                if member is None and name.endswith(".asc"):
+                    continue
+                whole = whole and member is not None and \
+                    hashlib.sha256(t.extractfile(member).read()).hexdigest() == digest
+            check(whole, "src: every file the %s .dsc names is there, with its SHA-256 (%s)"
+                  % (package, ", ".join(n for _, n in named)))
+            check(any(".orig.tar." in n for _, n in named), "src: the %s .dsc names the upstream tarball" % package)
 
 
 def imported_dlls(path):
@@ -175,7 +187,7 @@ def main():
             library, program = ("pelorin.dll", "modhost.exe") if windows else ("pelorin.so", "modhost")
             readme = "README.txt" if windows else "README"
             expected = {library, program, readme, "LICENSE", "THIRD-PARTY-NOTICES.txt", "CHANGELOG.md", "docs"}
-            expected |= {"libsndfile.dll"} if windows else set()
+            expected |= {"libsndfile.dll"} | CODEC_DLLS if windows else set()
             check(os.path.isdir(folder) and expected <= set(os.listdir(folder)),
                   "%s: one folder with %s" % (label, ", ".join(sorted(expected))))
             check(len(glob.glob(os.path.join(folder, "docs", "patches", "*.json"))) > 0, label + ": docs/patches")
@@ -183,13 +195,20 @@ def main():
                 continue
             check_texts(label, folder, readme, version)
             if windows:
-                for binary, allowed in (("pelorin.dll", SYSTEM_DLLS), ("libsndfile.dll", SYSTEM_DLLS),
-                                        ("modhost.exe", SYSTEM_DLLS | {"libsndfile.dll"})):
+                codecs = {d.lower() for d in CODEC_DLLS}
+                imported = set()
+                for binary, allowed in ([("pelorin.dll", SYSTEM_DLLS), ("libsndfile.dll", SYSTEM_DLLS | codecs),
+                                         ("modhost.exe", SYSTEM_DLLS | {"libsndfile.dll"})] +
+                                        [(d, SYSTEM_DLLS | codecs) for d in sorted(CODEC_DLLS)]):
+                    imported |= imported_dlls(os.path.join(folder, binary))
                     extra = imported_dlls(os.path.join(folder, binary)) - allowed
                     check(not extra, "win32: %s imports no DLL beyond %s (%s)"
                           % (binary, ", ".join(sorted(allowed - SYSTEM_DLLS)) or "the system's", ", ".join(sorted(extra))))
                 check("libsndfile.dll" in imported_dlls(os.path.join(folder, program)),
                       "win32: modhost.exe imports libsndfile.dll")
+                unused = {n for n in os.listdir(folder) if n.lower().endswith(".dll")} - {library} - \
+                    {n for n in os.listdir(folder) if n.lower() in imported}
+                check(not unused, "win32: every DLL in the folder is imported (%s)" % ", ".join(sorted(unused)))
                 os.chmod(os.path.join(folder, program), 0o755)
                 command = ["wine", program]
                 env = bare_env({"WINEDEBUG": "-all"})
