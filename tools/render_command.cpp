@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "host/file_paths.h"
@@ -121,43 +122,123 @@ std::string secondsText(int64_t sample, double rate) {
     return text;
 }
 
-// steps.mid: a note for each step event. `note` is what the file cannot
-// hold: the steps whose pitch lies outside MIDI's notes, or "".
-std::string stepsMidi(const RenderResult& result, const ResolvedPatch& patch, int zeroNote, std::string& note) {
-    const std::vector<StepEvent> events = stepEvents(result);
-    size_t outside = 0;
-    const StepEvent* first = nullptr;
-    for (size_t i = 0; i < events.size(); ++i) {
-        const int64_t off = i + 1 < events.size() ? events[i + 1].sample : result.frames;
-        if (off <= events[i].sample || noteNumber(events[i].output, zeroNote)) continue;
-        if (outside++ == 0) first = &events[i];
+// The files written while the render runs, from what it hands on: the CSV
+// a row per report, steps.mid and audition.wav a note or a tone as each
+// step ends (at the next step event), the picture's parts as they come.
+// None of them keeps what grows with the render's length.
+class StreamedFiles final : public RenderListener {
+public:
+    // `first` makes the file that comes first in the set, before any of these.
+    StreamedFiles(OutputSet& files, const RenderOptions& options, const ResolvedPatch& patch,
+                  const RenderSettings& settings, TimelineWindow window, std::function<void()> first,
+                  const std::function<void()>& eachBlock)
+        : files_(files), first_(std::move(first)), patch_(patch), zeroNote_(options.zeroNote),
+          frames_(framesOf(settings)), rate_(settings.sampleRate),
+          drawing_(patch, frames_, rate_, options.zeroNote, window) {
+        if (options.midi)
+            midi_ = std::make_unique<MidiFileWriter>(midiTiming(patch.tempo, static_cast<int32_t>(rate_)), patch.name);
+        if (options.audition)
+            audition_ = std::make_unique<AuditionWriter>(files, "audition.wav", rate_, frames_, zeroNote_, eachBlock);
     }
-    note.clear();
-    if (first != nullptr) {
-        std::ostringstream text;
-        text << outside << (outside == 1 ? " step" : " steps") << " outside MIDI's notes 0-127 left out of steps.mid, "
-             << "the first at " << secondsText(first->sample, result.sampleRate) << " (Output "
-             << static_cast<double>(first->output) * 10.0 << " V)";
-        note = text.str();
-    }
-    const int32_t rate = static_cast<int32_t>(result.sampleRate);
-    return standardMidiFile(midiTiming(patch.tempo, rate), stepNotes(events, result.frames, zeroNote), result.frames,
-                            patch.name);
-}
 
-// audition.wav; what it left silent, or "".
-std::string writeAuditionFile(OutputSet& files, const RenderResult& result, int zeroNote) {
-    const std::vector<AuditionVoice::Silent> silent = writeAudition(files, "audition.wav", result, zeroNote, [] {
-        if (interruptRequested()) throw Interrupted();
-    });
-    if (silent.empty()) return "";
-    std::ostringstream text;
-    text << silent.size() << (silent.size() == 1 ? " step" : " steps") << " outside the audible range ("
-         << kLowestAudibleHz << " Hz to " << auditionTopHz(result.sampleRate)
-         << " Hz) left silent in audition.wav, the first at " << secondsText(silent.front().sample, result.sampleRate)
-         << " (Output " << static_cast<double>(silent.front().output) * 10.0 << " V, " << silent.front().hz << " Hz)";
-    return text.str();
-}
+    // The CSV and steps.mid appear with the render's first frames, once the
+    // patch has been checked against the module.
+    void started(const RenderResult& head) override {
+        first_();
+        csv_ = files_.open("steps.csv");
+        put(csv_, "steps.csv", stepsCsvHeader());
+        if (midi_) midiFile_ = files_.open("steps.mid");
+        drawing_.started(head);
+    }
+
+    void report(const Report& r) override {
+        put(csv_, "steps.csv", stepsCsvRow(r, rate_, zeroNote_));
+        drawing_.report(r);
+        if (!isStepEvent(r)) return;
+        if (last_) stepEnds(*last_, r.clock);
+        last_ = stepEventOf(r);
+    }
+
+    void asleep(const Asleep& a) override { drawing_.asleep(a); }
+
+    // The last step, the end of steps.mid and audition.wav, and the picture.
+    void finish(const RenderResult& result) {
+        if (last_) stepEnds(*last_, frames_);
+        last_.reset();
+        if (midi_) {
+            midi_->finish(frames_);
+            put(midiFile_, "steps.mid", midi_->take());
+            if (std::fseek(midiFile_, MidiFileWriter::kTrackLengthAt, SEEK_SET) != 0)
+                files_.failWrite("steps.mid", errno);
+            put(midiFile_, "steps.mid", midi_->trackLength());
+            if (std::fseek(midiFile_, 0, SEEK_END) != 0) files_.failWrite("steps.mid", errno);
+        }
+        if (audition_) audition_->finish();
+        std::ostringstream svg;
+        drawing_.write(svg, result, patch_);
+        files_.write("timeline.svg", svg.str());
+    }
+
+    // Frames of audition.wav written so far.
+    int64_t auditioned() const { return audition_ ? audition_->written() : 0; }
+
+    // What steps.mid cannot hold: the steps whose pitch lies outside MIDI's notes, or "".
+    std::string midiNote() const {
+        if (outside_ == 0) return "";
+        std::ostringstream text;
+        text << outside_ << (outside_ == 1 ? " step" : " steps")
+             << " outside MIDI's notes 0-127 left out of steps.mid, "
+             << "the first at " << secondsText(firstOutside_.sample, rate_) << " (Output "
+             << static_cast<double>(firstOutside_.output) * 10.0 << " V)";
+        return text.str();
+    }
+
+    // What audition.wav left silent, or "".
+    std::string auditionNote() const {
+        if (!audition_ || audition_->voice().silentCount() == 0) return "";
+        const int64_t n = audition_->voice().silentCount();
+        const AuditionVoice::Silent& first = audition_->voice().firstSilent();
+        std::ostringstream text;
+        text << n << (n == 1 ? " step" : " steps") << " outside the audible range (" << kLowestAudibleHz << " Hz to "
+             << auditionTopHz(rate_) << " Hz) left silent in audition.wav, the first at "
+             << secondsText(first.sample, rate_) << " (Output " << static_cast<double>(first.output) * 10.0 << " V, "
+             << first.hz << " Hz)";
+        return text.str();
+    }
+
+private:
+    void put(std::FILE* file, const std::string& name, const std::string& bytes) {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) files_.failWrite(name, errno);
+    }
+
+    // A step that lasted until `off`.
+    void stepEnds(const StepEvent& step, int64_t off) {
+        if (midi_) {
+            if (const auto note = stepNote(step, off, zeroNote_)) {
+                midi_->note(*note);
+                put(midiFile_, "steps.mid", midi_->take());
+            } else if (off > step.sample && outside_++ == 0) {
+                firstOutside_ = step;
+            }
+        }
+        if (audition_) audition_->step(step, off);
+    }
+
+    OutputSet& files_;
+    const std::function<void()> first_;
+    const ResolvedPatch& patch_;
+    const int zeroNote_;
+    const int64_t frames_;
+    const double rate_;
+    TimelineDrawing drawing_;
+    std::FILE* csv_ = nullptr;
+    std::FILE* midiFile_ = nullptr;
+    std::unique_ptr<MidiFileWriter> midi_;
+    std::unique_ptr<AuditionWriter> audition_;
+    std::optional<StepEvent> last_; // the step event whose step has not ended yet
+    int64_t outside_ = 0;           // steps outside MIDI's notes
+    StepEvent firstOutside_;
+};
 
 // What an integer WAV clipped, channel by channel, or "".
 std::string clippedNote(const WavWriter& wav, const RenderSettings& settings, const std::string& format) {
@@ -360,8 +441,21 @@ int renderAndWrite(const RenderOptions& given) {
                       sampleFormatNamed(options.format));
         std::unique_ptr<ProgressBar> bar;
         if (!options.quiet && isTerminal(stderr)) bar = std::make_unique<ProgressBar>("render");
-        // The directory and the WAV appear with the first frames, once the
-        // patch has been checked against the module.
+        // The bar covers the whole job: the render, and the audition's tones,
+        // which follow the render a step behind and end after it.
+        const double work = static_cast<double>(framesOf(settings)) * (options.audition ? 2.0 : 1.0);
+        double rendered = 0.0;
+        std::unique_ptr<StreamedFiles> streamed;
+        const auto showProgress = [&] {
+            if (bar) bar->update((rendered + static_cast<double>(streamed->auditioned())) / work);
+        };
+        // render.wav is made first, as a write of no frames makes it.
+        const float none = 0.0f;
+        const auto makeWav = [&] { wav.write(&none, 0); };
+        streamed = std::make_unique<StreamedFiles>(files, options, resolved, settings, window, makeWav, [&] {
+            if (interruptRequested()) throw Interrupted();
+            showProgress();
+        });
         result = render(
             *library, resolved, settings,
             [&](const float* frames, int64_t count) {
@@ -369,26 +463,16 @@ int renderAndWrite(const RenderOptions& given) {
                 wav.write(frames, count);
             },
             [&](double done) {
-                if (bar) bar->update(done);
-            });
+                rendered = done * static_cast<double>(framesOf(settings));
+                showProgress();
+            },
+            streamed.get());
         wav.finish();
+        streamed->finish(result);
         const std::string clipped = clippedNote(wav, settings, options.format);
         if (!clipped.empty() && !options.quiet) std::cerr << "modhost: note: " << clipped << '\n';
-        std::ostringstream csv;
-        writeStepsCsv(csv, result, options.zeroNote);
-        files.write("steps.csv", csv.str());
-        std::ostringstream svg;
-        writeTimelineSvg(svg, result, resolved, options.zeroNote, window);
-        files.write("timeline.svg", svg.str());
-        if (options.audition) {
-            const std::string silent = writeAuditionFile(files, result, options.zeroNote);
-            if (!silent.empty() && !options.quiet) std::cerr << "modhost: note: " << silent << '\n';
-        }
-        if (options.midi) {
-            std::string outside;
-            files.write("steps.mid", stepsMidi(result, resolved, options.zeroNote, outside));
-            if (!outside.empty() && !options.quiet) std::cerr << "modhost: note: " << outside << '\n';
-        }
+        for (const std::string& note : {streamed->auditionNote(), streamed->midiNote()})
+            if (!note.empty() && !options.quiet) std::cerr << "modhost: note: " << note << '\n';
         if (interruptRequested()) throw Interrupted();
         files.commit();
     } catch (const Interrupted&) {
@@ -402,7 +486,7 @@ int renderAndWrite(const RenderOptions& given) {
     std::cout << "wrote " << files.finalPath("render.wav") << ", " << files.finalPath("steps.csv") << ", "
               << files.finalPath("timeline.svg") << (options.midi ? ", " + files.finalPath("steps.mid") : "")
               << (options.audition ? ", " + files.finalPath("audition.wav") : "") << " (" << result.frames
-              << " frames, " << result.reports.size() << " reported changes)\n";
+              << " frames, " << result.reportCount << " reported changes)\n";
     return kSuccess;
 }
 

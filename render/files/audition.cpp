@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 
 #include "render/inputs/level_signals.h"
-#include "render/files/wav_writer.h"
 
 namespace modhost {
 
@@ -74,29 +74,29 @@ double stepFrequency(float output, int zeroNote) {
     return 440.0 * exactPowerOfTwo((zeroNote - 69) / 12.0 + static_cast<double>(output) * 10.0);
 }
 
-AuditionVoice::AuditionVoice(const std::vector<StepEvent>& steps, int64_t endSample, double sampleRate, int zeroNote)
-    : top_(auditionTopHz(sampleRate)) {
-    for (size_t i = 0; i < steps.size(); ++i) {
-        Tone t;
-        t.from = steps[i].sample;
-        t.to = i + 1 < steps.size() ? steps[i + 1].sample : endSample;
-        if (t.to <= t.from) continue;
-        const double hz = stepFrequency(steps[i].output, zeroNote);
-        if (std::isfinite(hz) && hz >= kLowestAudibleHz && hz < top_) {
-            t.step = static_cast<uint32_t>(std::llround(hz / sampleRate * 4294967296.0) & 0xFFFFFFFFll);
-            while (t.partials < kPartials && hz * (t.partials + 1) < top_) ++t.partials;
-        } else {
-            silent_.push_back({t.from, steps[i].output, hz});
-        }
-        const int64_t length = t.to - t.from;
-        t.rise = std::max<int64_t>(1, std::llround(kRiseSeconds * sampleRate));
-        t.fall = std::max<int64_t>(1, std::llround(kFallSeconds * sampleRate));
-        if (t.rise + t.fall > length) { // in proportion, within the step
-            t.rise = std::max<int64_t>(1, length * t.rise / (t.rise + t.fall));
-            t.fall = std::max<int64_t>(1, length - t.rise);
-        }
-        tones_.push_back(t);
+AuditionVoice::AuditionVoice(double sampleRate, int zeroNote)
+    : sampleRate_(sampleRate), zeroNote_(zeroNote), top_(auditionTopHz(sampleRate)) {}
+
+void AuditionVoice::step(const StepEvent& event, int64_t to) {
+    Tone t;
+    t.from = event.sample;
+    t.to = to;
+    if (t.to <= t.from) return;
+    const double hz = stepFrequency(event.output, zeroNote_);
+    if (std::isfinite(hz) && hz >= kLowestAudibleHz && hz < top_) {
+        t.step = static_cast<uint32_t>(std::llround(hz / sampleRate_ * 4294967296.0) & 0xFFFFFFFFll);
+        while (t.partials < kPartials && hz * (t.partials + 1) < top_) ++t.partials;
+    } else {
+        if (silentCount_++ == 0) firstSilent_ = {t.from, event.output, hz};
     }
+    const int64_t length = t.to - t.from;
+    t.rise = std::max<int64_t>(1, std::llround(kRiseSeconds * sampleRate_));
+    t.fall = std::max<int64_t>(1, std::llround(kFallSeconds * sampleRate_));
+    if (t.rise + t.fall > length) { // in proportion, within the step
+        t.rise = std::max<int64_t>(1, length * t.rise / (t.rise + t.fall));
+        t.fall = std::max<int64_t>(1, length - t.rise);
+    }
+    tones_.push_back(t);
 }
 
 double AuditionVoice::sampleAt(const Tone& tone, int64_t s) const {
@@ -123,44 +123,123 @@ double AuditionVoice::sampleAt(const Tone& tone, int64_t s) const {
     return level * sum;
 }
 
+// What sampleAt() gives where the level is 1, four samples at a time in
+// two pairs of doubles: the same operations on each sample in the same
+// order, so the same bits, with the partials of four samples under way at
+// once.
+void AuditionVoice::steady(const Tone& tone, int64_t from, int64_t to, float* stereo) const {
+    const __m128d twice = _mm_set1_pd(2.0);
+    int64_t s = from;
+    for (; s + 4 <= to; s += 4, stereo += 8) {
+        alignas(16) double sine[4];
+        alignas(16) double cosine[4];
+        for (int j = 0; j < 4; ++j) {
+            const uint32_t phase = static_cast<uint32_t>(static_cast<uint64_t>(s + j - tone.from)) * tone.step;
+            sine[j] = kSine.sine(phase);
+            cosine[j] = kSine.sine(phase + 0x40000000u);
+        }
+        __m128d now[2] = {_mm_load_pd(sine), _mm_load_pd(sine + 2)};
+        __m128d before[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
+        const __m128d twoCosine[2] = {_mm_mul_pd(twice, _mm_load_pd(cosine)),
+                                      _mm_mul_pd(twice, _mm_load_pd(cosine + 2))};
+        const __m128d first = _mm_set1_pd(kAmplitudes.of[1]);
+        __m128d sum[2] = {_mm_mul_pd(first, now[0]), _mm_mul_pd(first, now[1])};
+        for (int k = 2; k <= tone.partials; ++k) {
+            const __m128d amplitude = _mm_set1_pd(kAmplitudes.of[k]);
+            for (int h = 0; h < 2; ++h) {
+                const __m128d next = _mm_sub_pd(_mm_mul_pd(twoCosine[h], now[h]), before[h]);
+                before[h] = now[h];
+                now[h] = next;
+                sum[h] = _mm_add_pd(sum[h], _mm_mul_pd(amplitude, now[h]));
+            }
+        }
+        alignas(16) float v[4];
+        _mm_store_ps(v, _mm_movelh_ps(_mm_cvtpd_ps(sum[0]), _mm_cvtpd_ps(sum[1])));
+        for (int j = 0; j < 4; ++j) stereo[2 * j] = stereo[2 * j + 1] = v[j];
+    }
+    for (; s < to; ++s, stereo += 2) stereo[0] = stereo[1] = static_cast<float>(sampleAt(tone, s));
+}
+
 void AuditionVoice::fill(int64_t start, int32_t n, float* stereo) {
     const int64_t end = start + n;
     int64_t s = start;
+    const auto put = [&](float v) {
+        stereo[2 * (s - start)] = stereo[2 * (s - start) + 1] = v;
+        ++s;
+    };
     while (s < end) {
-        while (at_ < tones_.size() && tones_[at_].to <= s) ++at_;
+        while (!tones_.empty() && tones_.front().to <= s) tones_.pop_front();
+        const Tone* tone = tones_.empty() ? nullptr : &tones_.front();
         // Silence up to the next tone, or through a silent one.
-        const bool sounding = at_ < tones_.size() && tones_[at_].from <= s && tones_[at_].partials > 0;
-        const int64_t until = at_ >= tones_.size()   ? end
-                              : tones_[at_].from > s ? std::min(end, tones_[at_].from)
-                                                     : std::min(end, tones_[at_].to);
-        for (; s < until; ++s) {
-            const float v = sounding ? static_cast<float>(sampleAt(tones_[at_], s)) : 0.0f;
-            stereo[2 * (s - start)] = stereo[2 * (s - start) + 1] = v;
+        const bool sounding = tone != nullptr && tone->from <= s && tone->partials > 0;
+        const int64_t until = tone == nullptr  ? end
+                              : tone->from > s ? std::min(end, tone->from)
+                                               : std::min(end, tone->to);
+        if (!sounding) {
+            while (s < until) put(0.0f);
+            continue;
         }
+        // Its rise, where the level is 1 (from `rise` in to `fall` before
+        // its end), and its fall.
+        const int64_t steadyFrom = std::min(until, tone->from + tone->rise);
+        const int64_t steadyTo = std::min(until, tone->to - tone->fall + 1);
+        while (s < steadyFrom) put(static_cast<float>(sampleAt(*tone, s)));
+        if (s < steadyTo) {
+            steady(*tone, s, steadyTo, stereo + 2 * (s - start));
+            s = steadyTo;
+        }
+        while (s < until) put(static_cast<float>(sampleAt(*tone, s)));
     }
 }
 
 std::vector<StepEvent> stepEvents(const RenderResult& result) {
     std::vector<StepEvent> events;
     for (const Report& r : result.reports)
-        if (r.name == sequencer::kOutput && !r.choice) events.push_back({r.clock, static_cast<float>(r.value)});
+        if (isStepEvent(r)) events.push_back(stepEventOf(r));
     return events;
 }
 
-std::vector<AuditionVoice::Silent> writeAudition(OutputSet& files, const std::string& name, const RenderResult& result,
-                                                 int zeroNote, const std::function<void()>& eachBlock) {
-    constexpr int32_t kBlock = 4096;
-    AuditionVoice voice(stepEvents(result), result.frames, result.sampleRate, zeroNote);
-    WavWriter wav(files, name, 2, static_cast<int>(result.sampleRate), result.frames, SampleFormat::Int24);
-    std::vector<float> frames(2 * static_cast<size_t>(kBlock));
-    for (int64_t at = 0; at < result.frames; at += kBlock) {
-        if (eachBlock) eachBlock();
-        const int32_t n = static_cast<int32_t>(std::min<int64_t>(kBlock, result.frames - at));
-        voice.fill(at, n, frames.data());
-        wav.write(frames.data(), n);
+bool isStepEvent(const Report& r) { return r.name == sequencer::kOutput && !r.choice; }
+
+StepEvent stepEventOf(const Report& r) { return {r.clock, static_cast<float>(r.value)}; }
+
+namespace {
+constexpr int32_t kAuditionBlock = 4096;
+} // namespace
+
+AuditionWriter::AuditionWriter(OutputSet& files, const std::string& name, double sampleRate, int64_t frames,
+                               int zeroNote, std::function<void()> eachBlock)
+    : voice_(sampleRate, zeroNote), wav_(files, name, 2, static_cast<int>(sampleRate), frames, SampleFormat::Int24),
+      frames_(frames), eachBlock_(std::move(eachBlock)), block_(2 * static_cast<size_t>(kAuditionBlock)) {}
+
+void AuditionWriter::step(const StepEvent& event, int64_t off) {
+    voice_.step(event, off);
+    writeUpTo(off);
+}
+
+void AuditionWriter::finish() {
+    writeUpTo(frames_);
+    wav_.finish();
+}
+
+void AuditionWriter::writeUpTo(int64_t end) {
+    end = std::min(end, frames_);
+    while (written_ < end) {
+        if (eachBlock_) eachBlock_();
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(kAuditionBlock, end - written_));
+        voice_.fill(written_, n, block_.data());
+        wav_.write(block_.data(), n);
+        written_ += n;
     }
-    wav.finish();
-    return voice.silent();
+}
+
+int64_t writeAudition(OutputSet& files, const std::string& name, const RenderResult& result, int zeroNote) {
+    AuditionWriter audition(files, name, result.sampleRate, result.frames, zeroNote);
+    const std::vector<StepEvent> events = stepEvents(result);
+    for (size_t i = 0; i < events.size(); ++i)
+        audition.step(events[i], i + 1 < events.size() ? events[i + 1].sample : result.frames);
+    audition.finish();
+    return audition.voice().silentCount();
 }
 
 } // namespace modhost

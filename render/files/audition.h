@@ -26,11 +26,14 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "render/files/midi_file.h"
 #include "render/files/output_set.h"
+#include "render/files/wav_writer.h"
 #include "render/render.h"
 
 namespace modhost {
@@ -49,20 +52,27 @@ double stepFrequency(float output, int zeroNote);
 
 class AuditionVoice {
 public:
-    // `steps` in the order they came; from the first step event on.
-    AuditionVoice(const std::vector<StepEvent>& steps, int64_t endSample, double sampleRate, int zeroNote);
+    AuditionVoice(double sampleRate, int zeroNote);
+
+    // One step, from its event to `to` (the next step event, or the end of
+    // the render); steps in the order they came, from the first step event
+    // on. A step that lasts no time is left out.
+    void step(const StepEvent& event, int64_t to);
 
     // n stereo frames (left and right alike) from `start` on: calls follow
-    // one another from sample 0.
+    // one another from sample 0, and reach no further than the end of the
+    // last step given.
     void fill(int64_t start, int32_t n, float* stereo);
 
-    // The steps left silent because their pitch lies outside the band.
+    // The steps left silent because their pitch lies outside the band: how
+    // many, and the first of them.
     struct Silent {
         int64_t sample = 0;
         float output = 0.0f;
         double hz = 0.0;
     };
-    const std::vector<Silent>& silent() const { return silent_; }
+    int64_t silentCount() const { return silentCount_; }
+    const Silent& firstSilent() const { return firstSilent_; }
 
 private:
     struct Tone {
@@ -74,20 +84,55 @@ private:
         int64_t fall = 0;
     };
     double sampleAt(const Tone& tone, int64_t s) const;
+    // Samples from..to - 1 of a sounding tone, where it neither rises nor falls.
+    void steady(const Tone& tone, int64_t from, int64_t to, float* stereo) const;
 
-    std::vector<Tone> tones_;
-    std::vector<Silent> silent_;
+    double sampleRate_;
+    int zeroNote_;
     double top_ = 0.0;
-    size_t at_ = 0; // the tone fill() reached
+    std::deque<Tone> tones_; // those given and not yet filled past
+    int64_t silentCount_ = 0;
+    Silent firstSilent_;
 };
 
 // The step events of a render: each report of "Output", with the sample it wrote.
 std::vector<StepEvent> stepEvents(const RenderResult& result);
 
-// Writes `name` into the set, 24-bit stereo at the render's rate, a block
-// at a time, calling `eachBlock` before each (it may throw to stop).
-// Returns the steps it left silent.
-std::vector<AuditionVoice::Silent> writeAudition(OutputSet& files, const std::string& name, const RenderResult& result,
-                                                 int zeroNote, const std::function<void()>& eachBlock = {});
+// Whether a report is a step event, and the step event it is.
+bool isStepEvent(const Report& r);
+StepEvent stepEventOf(const Report& r);
+
+// audition.wav written as the steps end: `name` in the set, 24-bit stereo
+// at the render's rate, each tone written out as soon as the next step event
+// ends it, `eachBlock` called before each block of it (it may throw to stop).
+class AuditionWriter {
+public:
+    AuditionWriter(OutputSet& files, const std::string& name, double sampleRate, int64_t frames, int zeroNote,
+                   std::function<void()> eachBlock = {});
+
+    // One step, from its event to `off` (the next step event); steps in order.
+    void step(const StepEvent& event, int64_t off);
+    // What is left up to the end (the last step given lasts to there), and
+    // the file's header.
+    void finish();
+
+    // Frames written so far.
+    int64_t written() const { return written_; }
+    const AuditionVoice& voice() const { return voice_; }
+
+private:
+    void writeUpTo(int64_t end);
+
+    AuditionVoice voice_;
+    WavWriter wav_;
+    int64_t frames_;
+    std::function<void()> eachBlock_;
+    int64_t written_ = 0;
+    std::vector<float> block_;
+};
+
+// Writes the audition of a whole render at once; returns how many steps it
+// left silent.
+int64_t writeAudition(OutputSet& files, const std::string& name, const RenderResult& result, int zeroNote);
 
 } // namespace modhost
