@@ -15,6 +15,7 @@
 #include "tools/console.h"
 #include "tools/example_patches.h"
 #include "tools/exit_codes.h"
+#include "tools/number_option.h"
 #include "render/files/audition.h"
 #include "render/files/csv.h"
 #include "render/files/midi_file.h"
@@ -64,6 +65,9 @@ Without --patch the built-in default patch is used (--print-patch shows it);
 With --seconds shorter than the patch, the events from that time on are left
 out; a patch's own "seconds" must hold all of its events.)";
 
+// What --window takes.
+const char* const kWindowRule = "two numbers FROM,TO, 0 <= FROM < TO";
+
 // Interrupts are polled between blocks; this unwinds the render.
 struct Interrupted {};
 
@@ -92,6 +96,13 @@ size_t cutTo(Patch& patch, double seconds) {
     return before - patch.events.size();
 }
 
+// The outputs the WAV can hold, for a message.
+std::string channelNamesText() {
+    std::string names;
+    for (const std::string& n : channelNames()) names += (names.empty() ? "" : ", ") + n;
+    return names;
+}
+
 // --channels: names of channelNames(), comma-separated; empty: all of them.
 std::vector<std::string> channelList(const std::string& text) {
     const std::vector<std::string>& all = channelNames();
@@ -101,11 +112,9 @@ std::vector<std::string> channelList(const std::string& text) {
     for (;;) {
         const size_t comma = text.find(',', from);
         const std::string name = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-        if (std::find(all.begin(), all.end(), name) == all.end()) {
-            std::string allowed;
-            for (const std::string& n : all) allowed += (allowed.empty() ? "" : ", ") + n;
-            throw UsageError("--channels: '" + name + "' is not an output the WAV can hold; allowed: " + allowed);
-        }
+        if (std::find(all.begin(), all.end(), name) == all.end())
+            throw UsageError("--channels: '" + name + "' is not an output the WAV can hold; allowed: " +
+                             channelNamesText());
         if (std::find(names.begin(), names.end(), name) != names.end())
             throw UsageError("--channels: '" + name + "' is named twice");
         names.push_back(name);
@@ -257,25 +266,27 @@ std::string clippedNote(const WavWriter& wav, const RenderSettings& settings, co
 }
 
 // --window FROM,TO in seconds: 0 <= FROM < TO, FROM before the end of the
-// render (TO may pass it: the window ends with the render). Empty: the default.
+// render; TO may pass it (the window ends with the render). Empty: the default.
 TimelineWindow windowOf(const std::string& text, double seconds) {
     if (text.empty()) return {};
-    const std::string allowed = "'" + text + "' is not FROM,TO in seconds; allowed: two numbers, 0 <= FROM < TO";
+    const std::string allowed = "'" + text + "' is not FROM,TO in seconds; allowed: " + kWindowRule;
     const size_t comma = text.find(',');
+    if (comma == std::string::npos) throw UsageError("--window: " + allowed);
     double bounds[2] = {0.0, 0.0};
     for (int i = 0; i < 2; ++i) {
-        std::string part = i == 0 ? text.substr(0, comma) : comma == std::string::npos ? "" : text.substr(comma + 1);
-        if (!numberIn(0.0, 3600.0, "", false)(part).empty()) throw UsageError("--window: " + allowed);
-        bounds[i] = std::strtod(part.c_str(), nullptr);
+        std::string part = i == 0 ? text.substr(0, comma) : text.substr(comma + 1);
+        const size_t first = part.find_first_not_of(" \t");
+        part = first == std::string::npos ? "" : part.substr(first, part.find_last_not_of(" \t") + 1 - first);
+        if (!decimalNumber(part, bounds[i])) throw UsageError("--window: " + allowed);
     }
-    if (!(bounds[0] < bounds[1])) throw UsageError("--window: " + allowed);
+    if (!(bounds[0] >= 0.0 && bounds[0] < bounds[1])) throw UsageError("--window: " + allowed);
     if (bounds[0] >= seconds) {
         std::ostringstream message;
         message << "--window: starts at " << bounds[0] << " s, at or after the end of the render; allowed: FROM below "
                 << seconds << " s";
         throw UsageError(message.str());
     }
-    return {bounds[0], bounds[1]};
+    return {bounds[0], std::min(bounds[1], seconds)};
 }
 
 // --list-examples: each example patch by name, with its title.
@@ -288,14 +299,18 @@ int listExamples(const std::string& directory) {
     return kSuccess;
 }
 
+// The names of the example patches, for a message.
+std::string exampleNames(const std::string& directory) {
+    std::string names;
+    for (const ExamplePatch& e : examplePatches(directory)) names += (names.empty() ? "" : ", ") + e.name;
+    return names;
+}
+
 // The example patch called `name`, as --patch takes it.
 std::string examplePath(const std::string& directory, const std::string& name) {
-    std::string allowed;
-    for (const ExamplePatch& e : examplePatches(directory)) {
+    for (const ExamplePatch& e : examplePatches(directory))
         if (e.name == name) return e.path;
-        allowed += (allowed.empty() ? "" : ", ") + e.name;
-    }
-    throw UsageError("--example: '" + name + "' is no example patch; allowed: " + allowed);
+    throw UsageError("--example: '" + name + "' is no example patch; allowed: " + exampleNames(directory));
 }
 
 // Where the example patches are; throws PatchError naming where it looked.
@@ -310,30 +325,6 @@ std::string examplesOrThrow() {
 
 } // namespace
 
-CLI::Validator numberIn(double low, double high, const std::string& unit, bool whole) {
-    std::ostringstream range;
-    range << low << " to " << high << (unit.empty() ? "" : " ") << unit;
-    const std::string allowed = (whole ? "a whole number from " : "a number from ") + range.str();
-    return CLI::Validator(
-        [=](std::string& given) -> std::string {
-            const std::string typed = given;
-            const size_t first = given.find_first_not_of(" \t");
-            given = first == std::string::npos ? std::string()
-                                               : given.substr(first, given.find_last_not_of(" \t") + 1 - first);
-            const char* begin = given.c_str();
-            char* end = nullptr;
-            errno = 0;
-            const double n = std::strtod(begin, &end);
-            const bool number = !given.empty() && end == begin + given.size() && std::isfinite(n) &&
-                                given.find_first_of("xXpP") == std::string::npos;
-            const bool wholeNumber = given.find_first_not_of("+-0123456789") == std::string::npos;
-            if (!number || (whole && !wholeNumber) || n < low || n > high)
-                return "'" + typed + "' is not a number in range; allowed: " + allowed;
-            return std::string();
-        },
-        "", "");
-}
-
 CLI::App* addRenderCommand(CLI::App& app, RenderOptions& options, const std::string& moduleHelp) {
     CLI::App* render =
         app.add_subcommand("render", "Render a patch to a WAV, a CSV of step changes and a timeline SVG");
@@ -344,7 +335,15 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& options, const std::str
             ->type_name("FILE");
     render->add_option("--example", options.example, "Render the example patch NAME (--list-examples names them)")
         ->type_name("NAME")
-        ->excludes(patch);
+        ->excludes(patch)
+        ->check(CLI::Validator(
+            [](std::string& given) -> std::string {
+                if (!given.empty()) return "";
+                const std::string directory = examplesDirectory(host::executableDirectory());
+                return "'' is no example patch; allowed: " +
+                       (directory.empty() ? std::string("the name of one (--list-examples)") : exampleNames(directory));
+            },
+            "", ""));
     render->add_flag("--list-examples", options.listExamples,
                      "Name the example patches that come with modhost, and exit");
     render
@@ -373,7 +372,8 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& options, const std::str
     render
         ->add_option("--channels", options.channels,
                      "The WAV's channels in order, by name: Output, Position, Out1..Out16 (default: all 18)")
-        ->type_name("A,B,...");
+        ->type_name("A,B,...")
+        ->check(notEmpty("an output the WAV can hold", "one or more of " + channelNamesText() + ", comma-separated"));
     render->add_option("--format", options.format, "The WAV's samples: float32, int24 or int16")
         ->type_name("F")
         ->capture_default_str()
@@ -382,7 +382,8 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& options, const std::str
         ->add_option("--window", options.window,
                      "The stretch timeline.svg shows in detail, FROM,TO in seconds (default: the first 8 s); "
                      "a longer render gets an overview of the whole above it")
-        ->type_name("FROM,TO");
+        ->type_name("FROM,TO")
+        ->check(notEmpty("FROM,TO in seconds", kWindowRule));
     render->add_flag("--midi", options.midi, "Also write DIR/steps.mid, one note per step");
     render->add_flag("--audition", options.audition,
                      "Also write DIR/audition.wav, each step as a tone at the pitch of its Output, to listen to");

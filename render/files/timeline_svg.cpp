@@ -156,14 +156,21 @@ std::string escapedToFit(const std::string& text, double width, double fontSize)
     return xmlText(characters + U'\u2026');
 }
 
-std::string num(double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", v);
+// `v` with at most `decimals` decimals, no trailing zeros.
+std::string num(double v, int decimals = 2) {
+    char text[352]; // the longest double in %f, with room for the decimals
+    std::snprintf(text, sizeof text, "%.*f", decimals, v);
     std::string s(text);
-    while (s.back() == '0') s.pop_back();
-    if (s.back() == '.') s.pop_back();
+    if (s.find('.') != std::string::npos) {
+        while (s.back() == '0') s.pop_back();
+        if (s.back() == '.') s.pop_back();
+    }
     return s == "-0" ? "0" : s;
 }
+
+// The decimals a tick spacing of 1, 2 or 5 times a power of ten needs, so
+// that every tick's label is its own: 0 from 1 up, 1 for 0.5, 4 for 0.0002.
+int decimalsFor(double step) { return std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9))); }
 
 // A hue per step around the colour wheel, fixed saturation and lightness.
 std::string stepColour(int step, double lightness = 0.48) {
@@ -704,10 +711,13 @@ void TimelinePicture::overview() {
     const double step = tickStep(total, 10);
     for (double t = 0.0; t <= total + 1e-9; t += step)
         out_ << "<text x=\"" << num(kLeft + plotWidth_ * t / total) << "\" y=\"" << num(envelopeBottom + 13)
-             << "\" text-anchor=\"middle\" fill=\"" << kMuted << "\">" << num(t) << "</text>\n";
+             << "\" text-anchor=\"middle\" fill=\"" << kMuted << "\">" << num(t, decimalsFor(step)) << "</text>\n";
+    // Both lengths with the decimals their own axis labels take, two at least.
     out_ << "<text x=\"" << num(kWidth - kRight) << "\" y=\"" << num(envelopeBottom + 27)
-         << "\" text-anchor=\"end\" fill=\"" << kMuted << "\">whole render, " << num(total)
-         << " s; below in detail: " << num(seconds(from_)) << " to " << num(seconds(to_)) << " s</text>\n";
+         << "\" text-anchor=\"end\" fill=\"" << kMuted << "\">whole render, "
+         << num(total, std::max(2, decimalsFor(step))) << " s; below in detail: "
+         << num(seconds(from_), std::max(2, decimalsFor(tick_))) << " to "
+         << num(seconds(to_), std::max(2, decimalsFor(tick_))) << " s</text>\n";
     out_ << "</g>\n";
 }
 
@@ -888,7 +898,7 @@ void TimelinePicture::timeAxis() {
         const double tx = kLeft + plotWidth_ * (t - from) / (to - from);
         out_ << "<line x1=\"" << num(tx) << "\" y1=\"" << num(plotBottom_) << "\" x2=\"" << num(tx) << "\" y2=\""
              << num(plotBottom_ + 5) << "\" stroke=\"" << kInk << "\"/>\n";
-        out_ << "<text x=\"" << num(tx) << "\" y=\"" << num(plotBottom_ + 18) << "\" text-anchor=\"middle\">" << num(t)
+        out_ << "<text x=\"" << num(tx) << "\" y=\"" << num(plotBottom_ + 18) << "\" text-anchor=\"middle\">" << num(t, decimalsFor(tick_))
              << "</text>\n";
     }
     out_ << "<text x=\"" << num(kLeft + plotWidth_ / 2) << "\" y=\"" << num(plotBottom_ + 40)
