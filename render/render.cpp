@@ -199,7 +199,12 @@ private:
     std::vector<int32_t> cuts_;
     std::vector<int32_t> rises_;
     int64_t sleepingSince_ = -1; // the first sample skipped, while asleep
+    bool clockFromFile_ = false;
+    float lastClock_ = 0.0f; // the Clock's sample before the block, 0 V before sample 0
 };
+
+// 1 V, as a sample.
+constexpr float kOneVolt = 0.1f;
 
 Rendering::Rendering(const ResolvedPatch& patch, const RenderSettings& settings, RenderListener* listener)
     : patch_(patch), settings_(settings), listener_(listener), rate_(settings.sampleRate), total_(framesOf(settings)) {
@@ -261,6 +266,10 @@ void Rendering::buildSignals() {
     for (const ResolvedSetting& s : patch_.levels) {
         if (s.form.kind == InputForm::Level || s.form.kind == InputForm::Clock) continue;
         Drive d = driveOf(patch_, s, rate_, filled);
+        if (s.pin == sequencer::kClock && s.form.kind == InputForm::File) {
+            clockFromFile_ = true;
+            result_.clockFileRises = result_.clockFileRisesTo1V = 0;
+        }
         edges_ += static_cast<double>(d.edges);
         drives_[s.pin] = std::move(d);
     }
@@ -386,6 +395,13 @@ void Rendering::playBlock(int64_t start, int32_t used) {
     }
     // 2. the cuts
     cutBlock(start, used);
+    if (clockFromFile_) {
+        const float* clock = host_->buffer(clockPin_);
+        for (int32_t i = 0; i < used; ++i) {
+            if (clock[i] >= kOneVolt && !(lastClock_ >= kOneVolt)) ++result_.clockFileRisesTo1V;
+            lastClock_ = clock[i];
+        }
+    }
     // 3. and 4., from each cut to the next
     for (size_t c = 0; c + 1 < cuts_.size(); ++c) playCut(start, cuts_[c], cuts_[c + 1]);
 }
@@ -402,6 +418,7 @@ void Rendering::cutBlock(int64_t start, int32_t used) {
             throw inputFailed(patch_, gates.first, e);
         }
         cuts_.insert(cuts_.end(), rises_.begin(), rises_.end());
+        if (clockFromFile_ && gates.second == clock_) result_.clockFileRises += static_cast<int64_t>(rises_.size());
     }
     for (auto it = actions_.lower_bound(start); it != actions_.end() && it->first < start + used; ++it)
         cuts_.push_back(static_cast<int32_t>(it->first - start));

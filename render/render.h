@@ -80,6 +80,12 @@ struct RenderResult {
     std::vector<host::Request> statusTrace;
     size_t traceDropped = 0; // requests beyond the trace's room
     int64_t clockStops = -1; // the sample from which the Clock is still, or -1
+    // For a Clock read from a sound file (else -1): how often it rose past
+    // 0 V (the module's edges) and how often to 1 V or more. A clean clock
+    // does both alike; noise or a lossy file's ringing around 0 V rises
+    // past 0 V far more often.
+    int64_t clockFileRises = -1;
+    int64_t clockFileRisesTo1V = -1;
     // Every input choice with the label it held after the patch was applied.
     std::vector<std::pair<std::string, std::string>> choices;
     std::vector<float> firstFrame; // every output of channelNames() at sample 0, in that order

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <optional>
 #include <sstream>
 
@@ -113,8 +114,8 @@ std::vector<std::string> channelList(const std::string& text) {
         const size_t comma = text.find(',', from);
         const std::string name = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
         if (std::find(all.begin(), all.end(), name) == all.end())
-            throw UsageError("--channels: '" + name + "' is not an output the WAV can hold; allowed: " +
-                             channelNamesText());
+            throw UsageError("--channels: '" + name +
+                             "' is not an output the WAV can hold; allowed: " + channelNamesText());
         if (std::find(names.begin(), names.end(), name) != names.end())
             throw UsageError("--channels: '" + name + "' is named twice");
         names.push_back(name);
@@ -263,6 +264,21 @@ std::string clippedNote(const WavWriter& wav, const RenderSettings& settings, co
     }
     if (total == 0) return "";
     return "render.wav (" + format + ") holds levels up to 10 V either way; clipped to it: " + text.str();
+}
+
+// A Clock from a sound file that rose past 0 V far more often than to 1 V
+// (more than twice as often, and by more than a few): "" or the warning.
+std::string clockFileWarning(const RenderResult& result, const ResolvedPatch& patch) {
+    const ResolvedSetting* clock = levelSetting(patch, sequencer::kClock);
+    const int64_t rises = result.clockFileRises;
+    const int64_t toOneVolt = result.clockFileRisesTo1V;
+    if (clock == nullptr || rises < 0 || rises <= 2 * toOneVolt + 3) return "";
+    std::ostringstream text;
+    text << "the Clock from '" << clock->form.file << "' rose past 0 V " << rises << " times but to 1 V only "
+         << toOneVolt << (toOneVolt == 1 ? " time" : " times")
+         << ": the module steps at every rise past 0 V, so noise or a lossy file's ringing around 0 V makes steps "
+            "of its own; a clean clock (0 V low, 5 V high, in a lossless file) rises to both alike";
+    return text.str();
 }
 
 // --window FROM,TO in seconds: 0 <= FROM < TO, FROM before the end of the
@@ -436,6 +452,7 @@ int renderAndWrite(const RenderOptions& given) {
     watchInterrupts();
     OutputSet files(options.outDir);
     RenderResult result;
+    std::string clockWarning;
     try {
         const ResolvedPatch resolved = resolvePatch(patch, *library, seconds);
         WavWriter wav(files, "render.wav", channels, options.sampleRate, framesOf(settings),
@@ -474,6 +491,7 @@ int renderAndWrite(const RenderOptions& given) {
         if (!clipped.empty() && !options.quiet) std::cerr << "modhost: note: " << clipped << '\n';
         for (const std::string& note : {streamed->auditionNote(), streamed->midiNote()})
             if (!note.empty() && !options.quiet) std::cerr << "modhost: note: " << note << '\n';
+        clockWarning = clockFileWarning(result, resolved);
         if (interruptRequested()) throw Interrupted();
         files.commit();
     } catch (const Interrupted&) {
@@ -483,6 +501,7 @@ int renderAndWrite(const RenderOptions& given) {
     }
     if (!result.guardDamage.empty())
         std::cerr << "modhost: warning: the module wrote outside a block: " << result.guardDamage << '\n';
+    if (!clockWarning.empty()) std::cerr << "modhost: warning: " << clockWarning << '\n';
     if (options.quiet) return kSuccess;
     std::cout << "wrote " << files.finalPath("render.wav") << ", " << files.finalPath("steps.csv") << ", "
               << files.finalPath("timeline.svg") << (options.midi ? ", " + files.finalPath("steps.mid") : "")
@@ -500,6 +519,12 @@ int runRender(const RenderOptions& options) {
         return renderAndWrite(options);
     } catch (const std::runtime_error& e) {
         std::cerr << "modhost: " << e.what() << '\n';
+        return kInputError;
+    } catch (const std::bad_alloc&) {
+        // Unwound like any other failure: the temporaries and the
+        // directories the set made are gone, the old set is as it was.
+        std::cerr << "modhost: out of memory: the render cannot go on; the files in '" << options.outDir
+                  << "' are as they were\n";
         return kInputError;
     }
 }
