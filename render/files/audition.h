@@ -15,8 +15,9 @@
 //         0 |__/                        \__ the next step
 //             |5 ms|                |15 ms|
 //
-// (both shortened in proportion for a step shorter than 20 ms). The sum of
-// the partials' amplitudes peaks at 0.5, 6 dB below full scale. A step
+// (both shortened in proportion for a step shorter than 20 ms). The
+// partials' amplitudes add up to 0.5, but as they never peak together the
+// tone peaks at about 0.336, 9.5 dB below full scale. A step
 // whose fundamental lies outside the band (below 20 Hz, or at or above
 // 20 kHz or 0.45 of the sample rate, the lower) stays silent.
 //
