@@ -144,11 +144,10 @@ public:
                   const std::function<void()>& eachBlock)
         : files_(files), first_(std::move(first)), patch_(patch), zeroNote_(options.zeroNote),
           frames_(framesOf(settings)), rate_(settings.sampleRate),
-          drawing_(patch, frames_, rate_, options.zeroNote, window) {
+          drawing_(patch, frames_, rate_, options.zeroNote, window), eachBlock_(eachBlock) {
         if (options.midi)
             midi_ = std::make_unique<MidiFileWriter>(midiTiming(patch.tempo, static_cast<int32_t>(rate_)), patch.name);
-        if (options.audition)
-            audition_ = std::make_unique<AuditionWriter>(files, "audition.wav", rate_, frames_, zeroNote_, eachBlock);
+        audition_ = options.audition;
     }
 
     // The CSV and steps.mid appear with the render's first frames, once the
@@ -158,6 +157,8 @@ public:
         csv_ = files_.open("steps.csv");
         put(csv_, "steps.csv", stepsCsvHeader());
         if (midi_) midiFile_ = files_.open("steps.mid");
+        if (audition_)
+            auditionWriter_ = std::make_unique<AuditionWriter>(files_, "audition.wav", rate_, frames_, zeroNote_);
         drawing_.started(head);
     }
 
@@ -183,14 +184,14 @@ public:
             put(midiFile_, "steps.mid", midi_->trackLength());
             if (std::fseek(midiFile_, 0, SEEK_END) != 0) files_.failWrite("steps.mid", errno);
         }
-        if (audition_) audition_->finish();
+        if (auditionWriter_) auditionWriter_->finish(eachBlock_);
         std::ostringstream svg;
         drawing_.write(svg, result, patch_);
         files_.write("timeline.svg", svg.str());
     }
 
     // Frames of audition.wav written so far.
-    int64_t auditioned() const { return audition_ ? audition_->written() : 0; }
+    int64_t auditioned() const { return auditionWriter_ ? auditionWriter_->written() : 0; }
 
     // What steps.mid cannot hold: the steps whose pitch lies outside MIDI's notes, or "".
     std::string midiNote() const {
@@ -205,9 +206,9 @@ public:
 
     // What audition.wav left silent, or "".
     std::string auditionNote() const {
-        if (!audition_ || audition_->voice().silentCount() == 0) return "";
-        const int64_t n = audition_->voice().silentCount();
-        const AuditionVoice::Silent& first = audition_->voice().firstSilent();
+        if (!auditionWriter_ || auditionWriter_->voice().silentCount() == 0) return "";
+        const int64_t n = auditionWriter_->voice().silentCount();
+        const AuditionVoice::Silent& first = auditionWriter_->voice().firstSilent();
         std::ostringstream text;
         text << n << (n == 1 ? " step" : " steps") << " outside the audible range (" << kLowestAudibleHz << " Hz to "
              << auditionTopHz(rate_) << " Hz) left silent in audition.wav, the first at "
@@ -231,7 +232,7 @@ private:
                 firstOutside_ = step;
             }
         }
-        if (audition_) audition_->step(step, off);
+        if (auditionWriter_) auditionWriter_->step(step, off);
     }
 
     OutputSet& files_;
@@ -244,9 +245,11 @@ private:
     std::FILE* csv_ = nullptr;
     std::FILE* midiFile_ = nullptr;
     std::unique_ptr<MidiFileWriter> midi_;
-    std::unique_ptr<AuditionWriter> audition_;
-    std::optional<StepEvent> last_; // the step event whose step has not ended yet
-    int64_t outside_ = 0;           // steps outside MIDI's notes
+    bool audition_ = false;
+    std::unique_ptr<AuditionWriter> auditionWriter_;
+    const std::function<void()> eachBlock_; // while the audition's tones are still being made
+    std::optional<StepEvent> last_;         // the step event whose step has not ended yet
+    int64_t outside_ = 0;                   // steps outside MIDI's notes
     StepEvent firstOutside_;
 };
 

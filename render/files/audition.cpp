@@ -2,6 +2,7 @@
 #include "render/sequencer_pins.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <emmintrin.h>
 
@@ -96,16 +97,36 @@ void AuditionVoice::step(const StepEvent& event, int64_t to) {
         t.rise = std::max<int64_t>(1, length * t.rise / (t.rise + t.fall));
         t.fall = std::max<int64_t>(1, length - t.rise);
     }
+    if (t.partials > 0) {
+        t.riseLevels = ramp(t.rise);
+        t.fallLevels = ramp(t.fall);
+    }
     tones_.push_back(t);
+}
+
+// raisedCosine(i / length) for i from 0 to length - 1, made once for the
+// lengths in use: most steps rise and fall over the same lengths.
+std::shared_ptr<const std::vector<double>> AuditionVoice::ramp(int64_t length) {
+    auto& kept = ramps_[length];
+    if (!kept) {
+        if (ramps_.size() > kRampsKept) { // lengths of steps long gone
+            ramps_.clear();
+            return ramp(length);
+        }
+        std::vector<double> levels(static_cast<size_t>(length));
+        for (int64_t i = 0; i < length; ++i)
+            levels[static_cast<size_t>(i)] = raisedCosine(static_cast<double>(i) / static_cast<double>(length));
+        kept = std::make_shared<const std::vector<double>>(std::move(levels));
+    }
+    return kept;
 }
 
 double AuditionVoice::sampleAt(const Tone& tone, int64_t s) const {
     const int64_t in = s - tone.from;
     const int64_t left = tone.to - s; // 1 at the step's last sample
     double level = 1.0;
-    if (in < tone.rise) level = raisedCosine(static_cast<double>(in) / static_cast<double>(tone.rise));
-    if (left < tone.fall)
-        level = std::min(level, raisedCosine(static_cast<double>(left) / static_cast<double>(tone.fall)));
+    if (in < tone.rise) level = (*tone.riseLevels)[static_cast<size_t>(in)];
+    if (left < tone.fall) level = std::min(level, (*tone.fallLevels)[static_cast<size_t>(left)]);
     // The phase at sample `in` is in x step modulo 2^32, exact in 32 bits.
     const uint32_t phase = static_cast<uint32_t>(static_cast<uint64_t>(in)) * tone.step;
     const double sine = kSine.sine(phase);
@@ -123,20 +144,27 @@ double AuditionVoice::sampleAt(const Tone& tone, int64_t s) const {
     return level * sum;
 }
 
-// What sampleAt() gives where the level is 1, four samples at a time in
-// two pairs of doubles: the same operations on each sample in the same
-// order, so the same bits, with the partials of four samples under way at
-// once.
-void AuditionVoice::steady(const Tone& tone, int64_t from, int64_t to, float* stereo) const {
+// What sampleAt() gives, four samples at a time in two pairs of doubles:
+// the same operations on each sample in the same order, so the same bits,
+// with the partials of four samples under way at once. Where the tone
+// neither rises nor falls (`ramped` false) its level is 1, and 1 x sum is
+// the sum.
+void AuditionVoice::partials(const Tone& tone, int64_t from, int64_t to, bool ramped, float* stereo) const {
     const __m128d twice = _mm_set1_pd(2.0);
     int64_t s = from;
     for (; s + 4 <= to; s += 4, stereo += 8) {
         alignas(16) double sine[4];
         alignas(16) double cosine[4];
+        alignas(16) double level[4] = {1.0, 1.0, 1.0, 1.0};
         for (int j = 0; j < 4; ++j) {
-            const uint32_t phase = static_cast<uint32_t>(static_cast<uint64_t>(s + j - tone.from)) * tone.step;
+            const int64_t in = s + j - tone.from;
+            const uint32_t phase = static_cast<uint32_t>(static_cast<uint64_t>(in)) * tone.step;
             sine[j] = kSine.sine(phase);
             cosine[j] = kSine.sine(phase + 0x40000000u);
+            if (!ramped) continue;
+            const int64_t left = tone.to - (s + j);
+            if (in < tone.rise) level[j] = (*tone.riseLevels)[static_cast<size_t>(in)];
+            if (left < tone.fall) level[j] = std::min(level[j], (*tone.fallLevels)[static_cast<size_t>(left)]);
         }
         __m128d now[2] = {_mm_load_pd(sine), _mm_load_pd(sine + 2)};
         __m128d before[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
@@ -152,6 +180,10 @@ void AuditionVoice::steady(const Tone& tone, int64_t from, int64_t to, float* st
                 now[h] = next;
                 sum[h] = _mm_add_pd(sum[h], _mm_mul_pd(amplitude, now[h]));
             }
+        }
+        if (ramped) {
+            sum[0] = _mm_mul_pd(_mm_load_pd(level), sum[0]);
+            sum[1] = _mm_mul_pd(_mm_load_pd(level + 2), sum[1]);
         }
         alignas(16) float v[4];
         _mm_store_ps(v, _mm_movelh_ps(_mm_cvtpd_ps(sum[0]), _mm_cvtpd_ps(sum[1])));
@@ -181,14 +213,12 @@ void AuditionVoice::fill(int64_t start, int32_t n, float* stereo) {
         }
         // Its rise, where the level is 1 (from `rise` in to `fall` before
         // its end), and its fall.
-        const int64_t steadyFrom = std::min(until, tone->from + tone->rise);
-        const int64_t steadyTo = std::min(until, tone->to - tone->fall + 1);
-        while (s < steadyFrom) put(static_cast<float>(sampleAt(*tone, s)));
-        if (s < steadyTo) {
-            steady(*tone, s, steadyTo, stereo + 2 * (s - start));
-            s = steadyTo;
-        }
-        while (s < until) put(static_cast<float>(sampleAt(*tone, s)));
+        const int64_t steadyFrom = std::min(until, std::max(s, tone->from + tone->rise));
+        const int64_t steadyTo = std::max(steadyFrom, std::min(until, tone->to - tone->fall + 1));
+        partials(*tone, s, steadyFrom, true, stereo + 2 * (s - start));
+        partials(*tone, steadyFrom, steadyTo, false, stereo + 2 * (steadyFrom - start));
+        partials(*tone, steadyTo, until, true, stereo + 2 * (steadyTo - start));
+        s = until;
     }
 }
 
@@ -208,29 +238,166 @@ constexpr int32_t kAuditionBlock = 4096;
 } // namespace
 
 AuditionWriter::AuditionWriter(OutputSet& files, const std::string& name, double sampleRate, int64_t frames,
-                               int zeroNote, std::function<void()> eachBlock)
+                               int zeroNote)
     : voice_(sampleRate, zeroNote), wav_(files, name, 2, static_cast<int>(sampleRate), frames, SampleFormat::Int24),
-      frames_(frames), eachBlock_(std::move(eachBlock)), block_(2 * static_cast<size_t>(kAuditionBlock)) {}
-
-void AuditionWriter::step(const StepEvent& event, int64_t off) {
-    voice_.step(event, off);
-    writeUpTo(off);
+      frames_(frames) {
+    const float none = 0.0f;
+    wav_.write(&none, 0); // makes the file here, where the set's other files are made
+    for (size_t i = 0; i < kBlocks; ++i) {
+        buffers_.emplace_back(2 * static_cast<size_t>(kAuditionBlock));
+        free_.push_back(i);
+    }
+    maker_ = std::thread([this] { makeTones(); });
+    writer_ = std::thread([this] { writeBlocks(); });
 }
 
-void AuditionWriter::finish() {
-    writeUpTo(frames_);
+AuditionWriter::~AuditionWriter() { stop(); }
+
+void AuditionWriter::stop() noexcept {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+    }
+    changed_.notify_all();
+    if (maker_.joinable()) maker_.join();
+    if (writer_.joinable()) writer_.join();
+}
+
+void AuditionWriter::failed(std::exception_ptr failure) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (!failure_) failure_ = failure;
+        quit_ = true;
+    }
+    changed_.notify_all();
+}
+
+void AuditionWriter::throwIfFailed() {
+    std::exception_ptr failure;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        failure = failure_;
+    }
+    if (failure) {
+        stop();
+        std::rethrow_exception(failure);
+    }
+}
+
+void AuditionWriter::step(const StepEvent& event, int64_t off) {
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return steps_.size() < kQueuedSteps || quit_; });
+        if (!quit_) steps_.push_back({event, off});
+    }
+    changed_.notify_all();
+    throwIfFailed();
+}
+
+void AuditionWriter::finish(const std::function<void()>& waiting) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        steps_.push_back({StepEvent{}, -1});
+    }
+    changed_.notify_all();
+    for (;;) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (changed_.wait_for(lock, std::chrono::milliseconds(100), [&] { return ended_ == 2; })) break;
+        lock.unlock();
+        if (waiting) waiting();
+    }
+    stop();
+    throwIfFailed();
     wav_.finish();
 }
 
-void AuditionWriter::writeUpTo(int64_t end) {
-    end = std::min(end, frames_);
-    while (written_ < end) {
-        if (eachBlock_) eachBlock_();
-        const int32_t n = static_cast<int32_t>(std::min<int64_t>(kAuditionBlock, end - written_));
-        voice_.fill(written_, n, block_.data());
-        wav_.write(block_.data(), n);
-        written_ += n;
+// The steps as they come, into blocks of tones, to the end.
+void AuditionWriter::makeTones() {
+    try {
+        int64_t made = 0;
+        for (;;) {
+            Step next;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return !steps_.empty() || quit_; });
+                if (quit_) break;
+                next = steps_.front();
+                steps_.pop_front();
+            }
+            changed_.notify_all();
+            if (next.off < 0) {
+                makeUpTo(frames_, made);
+                {
+                    const std::lock_guard<std::mutex> lock(mutex_);
+                    full_.push_back({0, 0});
+                }
+                changed_.notify_all();
+                break;
+            }
+            voice_.step(next.event, next.off);
+            makeUpTo(next.off, made);
+        }
+    } catch (...) {
+        failed(std::current_exception());
     }
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ++ended_;
+    }
+    changed_.notify_all();
+}
+
+void AuditionWriter::makeUpTo(int64_t end, int64_t& made) {
+    end = std::min(end, frames_);
+    while (made < end) {
+        size_t buffer = 0;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return !free_.empty() || quit_; });
+            if (quit_) return;
+            buffer = free_.front();
+            free_.pop_front();
+        }
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(kAuditionBlock, end - made));
+        voice_.fill(made, n, buffers_[buffer].data());
+        made += n;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            full_.push_back({buffer, n});
+        }
+        changed_.notify_all();
+    }
+}
+
+// The blocks in their order, into the file, until the last.
+void AuditionWriter::writeBlocks() {
+    try {
+        for (;;) {
+            Block next;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return !full_.empty() || quit_; });
+                if (quit_) break;
+                next = full_.front();
+                full_.pop_front();
+            }
+            if (next.frames == 0) break;
+            wav_.write(buffers_[next.buffer].data(), next.frames);
+            written_.fetch_add(next.frames, std::memory_order_relaxed);
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                free_.push_back(next.buffer);
+            }
+            changed_.notify_all();
+        }
+    } catch (...) {
+        failed(std::current_exception());
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ++ended_;
+    }
+    changed_.notify_all();
 }
 
 int64_t writeAudition(OutputSet& files, const std::string& name, const RenderResult& result, int zeroNote) {

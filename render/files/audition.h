@@ -26,10 +26,17 @@
 // own. The same steps give the same samples on every build.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "render/files/midi_file.h"
@@ -83,15 +90,21 @@ private:
         int partials = 0;  // 0: silent
         int64_t rise = 0;  // samples
         int64_t fall = 0;
+        // The level over the rise and, from the last sample back, the fall.
+        std::shared_ptr<const std::vector<double>> riseLevels;
+        std::shared_ptr<const std::vector<double>> fallLevels;
     };
+    static constexpr size_t kRampsKept = 64;
+    std::shared_ptr<const std::vector<double>> ramp(int64_t length);
     double sampleAt(const Tone& tone, int64_t s) const;
-    // Samples from..to - 1 of a sounding tone, where it neither rises nor falls.
-    void steady(const Tone& tone, int64_t from, int64_t to, float* stereo) const;
+    // Samples from..to - 1 of a sounding tone; `ramped`: where it rises or falls.
+    void partials(const Tone& tone, int64_t from, int64_t to, bool ramped, float* stereo) const;
 
     double sampleRate_;
     int zeroNote_;
     double top_ = 0.0;
-    std::deque<Tone> tones_; // those given and not yet filled past
+    std::deque<Tone> tones_;                                              // those given and not yet filled past
+    std::map<int64_t, std::shared_ptr<const std::vector<double>>> ramps_; // by length
     int64_t silentCount_ = 0;
     Silent firstSilent_;
 };
@@ -104,32 +117,68 @@ bool isStepEvent(const Report& r);
 StepEvent stepEventOf(const Report& r);
 
 // audition.wav written as the steps end: `name` in the set, 24-bit stereo
-// at the render's rate, each tone written out as soon as the next step event
-// ends it, `eachBlock` called before each block of it (it may throw to stop).
+// at the render's rate, each tone made and written as soon as the next step
+// event ends it. Beside the render two threads do the work, one making the
+// tones a block at a time and one writing the blocks, so that where cores
+// are free the audition costs the render little more than its own time. The
+// steps wait in a queue of at most kQueuedSteps and the blocks in a ring of
+// kBlocks; a failure (a write) is thrown by the next step() or by finish().
 class AuditionWriter {
 public:
-    AuditionWriter(OutputSet& files, const std::string& name, double sampleRate, int64_t frames, int zeroNote,
-                   std::function<void()> eachBlock = {});
+    static constexpr size_t kQueuedSteps = 1 << 14;
+    static constexpr size_t kBlocks = 8;
+
+    // The file is made at once, on the calling thread.
+    AuditionWriter(OutputSet& files, const std::string& name, double sampleRate, int64_t frames, int zeroNote);
+    // Stops the threads where finish() was not reached (an error, an interrupt).
+    ~AuditionWriter();
+    AuditionWriter(const AuditionWriter&) = delete;
+    AuditionWriter& operator=(const AuditionWriter&) = delete;
 
     // One step, from its event to `off` (the next step event); steps in order.
     void step(const StepEvent& event, int64_t off);
     // What is left up to the end (the last step given lasts to there), and
-    // the file's header.
-    void finish();
+    // the file's header. While it waits for the threads it calls `waiting`
+    // every tenth of a second (which may throw to stop).
+    void finish(const std::function<void()>& waiting = {});
 
-    // Frames written so far.
-    int64_t written() const { return written_; }
+    // Frames written so far, from any thread.
+    int64_t written() const { return written_.load(std::memory_order_relaxed); }
+    // Once finish() has returned.
     const AuditionVoice& voice() const { return voice_; }
 
 private:
-    void writeUpTo(int64_t end);
+    struct Step {
+        StepEvent event;
+        int64_t off = 0; // -1: the end
+    };
+    struct Block {
+        size_t buffer = 0;
+        int32_t frames = 0; // 0: the end
+    };
+    void makeTones();
+    void writeBlocks();
+    void makeUpTo(int64_t end, int64_t& made);
+    void failed(std::exception_ptr failure);
+    void stop() noexcept;
+    void throwIfFailed();
 
     AuditionVoice voice_;
     WavWriter wav_;
     int64_t frames_;
-    std::function<void()> eachBlock_;
-    int64_t written_ = 0;
-    std::vector<float> block_;
+    std::atomic<int64_t> written_{0};
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Step> steps_;
+    std::vector<std::vector<float>> buffers_;
+    std::deque<size_t> free_; // buffers to fill
+    std::deque<Block> full_;  // blocks to write, in order
+    int ended_ = 0;           // threads that have ended
+    std::exception_ptr failure_;
+    std::atomic<bool> quit_{false}; // both threads end at once
+    std::thread maker_;
+    std::thread writer_;
 };
 
 // Writes the audition of a whole render at once; returns how many steps it
