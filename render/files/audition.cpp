@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <emmintrin.h>
+#include <type_traits>
 
 #include "render/inputs/level_signals.h"
 
@@ -295,11 +296,7 @@ void AuditionWriter::step(const StepEvent& event, int64_t off) {
 }
 
 void AuditionWriter::finish(const std::function<void()>& waiting) {
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        steps_.push_back({StepEvent{}, -1});
-    }
-    changed_.notify_all();
+    put(steps_, Step{StepEvent{}, -1});
     for (;;) {
         std::unique_lock<std::mutex> lock(mutex_);
         if (changed_.wait_for(lock, std::chrono::milliseconds(100), [&] { return ended_ == 2; })) break;
@@ -311,27 +308,39 @@ void AuditionWriter::finish(const std::function<void()>& waiting) {
     wav_.finish();
 }
 
+template <class T>
+bool AuditionWriter::take(std::deque<T>& queue, T& next) {
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !queue.empty() || quit_; });
+        if (quit_) return false;
+        next = queue.front();
+        queue.pop_front();
+    }
+    changed_.notify_all();
+    return true;
+}
+
+template <class Queue, class T>
+void AuditionWriter::put(Queue& queue, T item) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if constexpr (std::is_same_v<Queue, int>) queue += item;
+        else queue.push_back(item);
+    }
+    changed_.notify_all();
+}
+
 // The steps as they come, into blocks of tones, to the end.
 void AuditionWriter::makeTones() {
     try {
         int64_t made = 0;
         for (;;) {
             Step next;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] { return !steps_.empty() || quit_; });
-                if (quit_) break;
-                next = steps_.front();
-                steps_.pop_front();
-            }
-            changed_.notify_all();
+            if (!take(steps_, next)) break;
             if (next.off < 0) {
                 makeUpTo(frames_, made);
-                {
-                    const std::lock_guard<std::mutex> lock(mutex_);
-                    full_.push_back({0, 0});
-                }
-                changed_.notify_all();
+                put(full_, Block{0, 0});
                 break;
             }
             voice_.step(next.event, next.off);
@@ -340,32 +349,18 @@ void AuditionWriter::makeTones() {
     } catch (...) {
         failed(std::current_exception());
     }
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        ++ended_;
-    }
-    changed_.notify_all();
+    put(ended_, 1);
 }
 
 void AuditionWriter::makeUpTo(int64_t end, int64_t& made) {
     end = std::min(end, frames_);
     while (made < end) {
         size_t buffer = 0;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [&] { return !free_.empty() || quit_; });
-            if (quit_) return;
-            buffer = free_.front();
-            free_.pop_front();
-        }
+        if (!take(free_, buffer)) return;
         const int32_t n = static_cast<int32_t>(std::min<int64_t>(kAuditionBlock, end - made));
         voice_.fill(made, n, buffers_[buffer].data());
         made += n;
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            full_.push_back({buffer, n});
-        }
-        changed_.notify_all();
+        put(full_, Block{buffer, n});
     }
 }
 
@@ -374,30 +369,15 @@ void AuditionWriter::writeBlocks() {
     try {
         for (;;) {
             Block next;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] { return !full_.empty() || quit_; });
-                if (quit_) break;
-                next = full_.front();
-                full_.pop_front();
-            }
-            if (next.frames == 0) break;
+            if (!take(full_, next) || next.frames == 0) break;
             wav_.write(buffers_[next.buffer].data(), next.frames);
             written_.fetch_add(next.frames, std::memory_order_relaxed);
-            {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                free_.push_back(next.buffer);
-            }
-            changed_.notify_all();
+            put(free_, next.buffer);
         }
     } catch (...) {
         failed(std::current_exception());
     }
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        ++ended_;
-    }
-    changed_.notify_all();
+    put(ended_, 1);
 }
 
 int64_t writeAudition(OutputSet& files, const std::string& name, const RenderResult& result, int zeroNote) {

@@ -156,6 +156,12 @@ private:
         size_t buffer = 0;
         int32_t frames = 0; // 0: the end
     };
+    // The next item of `queue` once there is one, or false when the threads are to end.
+    template <class T>
+    bool take(std::deque<T>& queue, T& next);
+    // `item` onto `queue` (or added to a count), and every waiting thread told.
+    template <class Queue, class T>
+    void put(Queue& queue, T item);
     void makeTones();
     void writeBlocks();
     void makeUpTo(int64_t end, int64_t& made);

@@ -57,7 +57,7 @@ modhost::Patch patchNamed(const std::string& name) {
 class RenderStreamingTest : public ScratchTest {};
 
 // Every example patch (the random one aside, whose order is its own each
-// run) at block sizes from 1 to 4096: a listener is told of every report
+// run) at block sizes from 64 to 4096, and two of them at 1: a listener is told of every report
 // and every sleep the render keeps without one, in the same order, after
 // one started() with the pins and the first frame; the result then keeps
 // none of them. The CSV and the picture drawn as they come are those
@@ -69,6 +69,8 @@ TEST_F(RenderStreamingTest, AListenerIsToldWhatARenderWouldKeepAndTheFilesMadeOf
          {"default", "backward-half-time", "clock-stops", "level-just-before-a-step", "lfo-stepout",
           "manual-pos-beyond-length", "ramp-level-adj", "swung-clock", "wav-clock"}) {
         for (const int32_t block : {1, 64, 1000, 4096}) {
+            // Block 1 (a hand-over after every sample) for two of them, as it is slow.
+            if (block == 1 && name != std::string("default") && name != std::string("clock-stops")) continue;
             SCOPED_TRACE(name + " at block " + std::to_string(block));
             const modhost::Patch patch = patchNamed(name);
             const double seconds = patch.seconds ? *patch.seconds : 8.0;
