@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 #include <emmintrin.h>
+#include <stdexcept>
+#include <system_error>
 #include <type_traits>
 
 #include "render/inputs/level_signals.h"
@@ -248,8 +250,13 @@ AuditionWriter::AuditionWriter(OutputSet& files, const std::string& name, double
         buffers_.emplace_back(2 * static_cast<size_t>(kAuditionBlock));
         free_.push_back(i);
     }
-    maker_ = std::thread([this] { makeTones(); });
-    writer_ = std::thread([this] { writeBlocks(); });
+    try {
+        maker_ = std::thread([this] { makeTones(); });
+        writer_ = std::thread([this] { writeBlocks(); });
+    } catch (const std::system_error& e) { // no room for a thread's stack, most likely
+        stop();
+        throw std::runtime_error("cannot start the threads that make " + name + ": " + e.code().message());
+    }
 }
 
 AuditionWriter::~AuditionWriter() { stop(); }

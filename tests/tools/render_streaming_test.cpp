@@ -10,6 +10,13 @@
 #include <sstream>
 #include <thread>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "host/float_bits.h"
 #include "render/files/audition.h"
 #include "render/files/csv.h"
@@ -283,5 +290,82 @@ TEST_F(RenderStreamingTest, AClockFileRisingPastZeroFarMoreOftenThanToOneVoltIsW
         }
     }
 }
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+// modhost run with its address space limited to `megabytes`: the exit code
+// (128 + the signal for one that killed it) and what it wrote on stderr.
+Outcome limitedRun(const std::vector<std::string>& args, int megabytes, const fs::path& dir) {
+    const fs::path err = dir / "limited.err";
+    const pid_t child = fork();
+    if (child == 0) {
+        const rlimit limit{static_cast<rlim_t>(megabytes) << 20, static_cast<rlim_t>(megabytes) << 20};
+        setrlimit(RLIMIT_AS, &limit);
+        const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 2);
+        std::vector<std::string> all = {programPath()};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    Outcome o;
+    o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    o.err = readAll(err);
+    return o;
+}
+
+// Memory that runs out anywhere in a render, from before the first file to
+// the audition's threads: every run either succeeds or ends with exit 2 and
+// one line of modhost's own naming the cause, the old set in its directory
+// as it was, a directory it made gone, no temporary left anywhere; never an
+// abort.
+TEST_F(RenderStreamingTest, ARenderThatRunsOutOfMemoryEndsWithItsOwnMessageAndLeavesNothingBehind) {
+    const fs::path old = dir / "old";
+    ASSERT_EQ(modhost({"render", "--seconds", "3", "--midi", "--quiet", "--out", old.string()}).exitCode, 0);
+    std::map<std::string, std::string> before;
+    for (const auto& e : fs::directory_iterator(old)) before[e.path().filename().string()] = readAll(e.path());
+    int failed = 0;
+    for (int megabytes = 8; megabytes <= 40; ++megabytes) {
+        SCOPED_TRACE(std::to_string(megabytes) + " MB");
+        for (const fs::path& out : {old, dir / "fresh" / "new"}) {
+            const Outcome run =
+                limitedRun({"render", "--seconds", "20", "--midi", "--audition", "--quiet", "--out", out.string()},
+                           megabytes, dir);
+            // Too little to load the program's libraries: it never started.
+            if (run.exitCode == 127 && run.err.find("error while loading shared libraries") != std::string::npos)
+                continue;
+            if (run.exitCode == 0) {
+                EXPECT_TRUE(fs::exists(out / "audition.wav"));
+                fs::remove_all(dir / "fresh");
+                if (out == old) {
+                    ASSERT_EQ(
+                        modhost({"render", "--seconds", "3", "--midi", "--quiet", "--out", old.string()}).exitCode, 0);
+                }
+                continue;
+            }
+            ++failed;
+            EXPECT_EQ(run.exitCode, 2) << run.err;
+            EXPECT_EQ(run.err.rfind("modhost: ", 0), 0u) << run.err;
+            EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
+            const bool named = run.err.find("out of memory") != std::string::npos ||
+                               run.err.find("cannot start the threads") != std::string::npos;
+            EXPECT_TRUE(named) << run.err;
+            if (out == old) {
+                std::map<std::string, std::string> after;
+                for (const auto& e : fs::directory_iterator(old))
+                    after[e.path().filename().string()] = readAll(e.path());
+                EXPECT_TRUE(after == before) << "the old set changed";
+            } else {
+                EXPECT_FALSE(fs::exists(dir / "fresh")) << "the directories it made are left";
+            }
+        }
+    }
+    EXPECT_GT(failed, 0) << "no limit was low enough to fail";
+}
+#endif
 
 } // namespace
