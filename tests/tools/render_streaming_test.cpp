@@ -11,6 +11,7 @@
 #include <thread>
 
 #if !defined(_WIN32)
+#include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -292,14 +293,17 @@ TEST_F(RenderStreamingTest, AClockFileRisingPastZeroFarMoreOftenThanToOneVoltIsW
 }
 
 #if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
-// modhost run with its address space limited to `megabytes`: the exit code
-// (128 + the signal for one that killed it) and what it wrote on stderr.
-Outcome limitedRun(const std::vector<std::string>& args, int megabytes, const fs::path& dir) {
+// modhost run with `resource` (its address space, the size of a file it
+// writes) limited to `bytes`: the exit code (128 + the signal for one that
+// killed it) and what it wrote on stderr. A file grown past the limit
+// fails its write (SIGXFSZ ignored), as on a full disk.
+Outcome limitedRun(const std::vector<std::string>& args, int resource, rlim_t bytes, const fs::path& dir) {
     const fs::path err = dir / "limited.err";
     const pid_t child = fork();
     if (child == 0) {
-        const rlimit limit{static_cast<rlim_t>(megabytes) << 20, static_cast<rlim_t>(megabytes) << 20};
-        setrlimit(RLIMIT_AS, &limit);
+        const rlimit limit{bytes, bytes};
+        setrlimit(resource, &limit);
+        signal(SIGXFSZ, SIG_IGN);
         const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(fd, 2);
         std::vector<std::string> all = {programPath()};
@@ -319,22 +323,30 @@ Outcome limitedRun(const std::vector<std::string>& args, int megabytes, const fs
 }
 
 // Memory that runs out anywhere in a render, from before the first file to
-// the audition's threads: every run either succeeds or ends with exit 2 and
-// one line of modhost's own naming the cause, the old set in its directory
-// as it was, a directory it made gone, no temporary left anywhere; never an
-// abort.
-TEST_F(RenderStreamingTest, ARenderThatRunsOutOfMemoryEndsWithItsOwnMessageAndLeavesNothingBehind) {
+// the audition's threads, or room on the disk for any of the files written
+// as it goes (audition.wav by a thread of its own): every run either
+// succeeds or ends with exit 2 and one line of modhost's own naming the
+// cause, the old set in its directory as it was, a directory it made gone,
+// no temporary left anywhere; never an abort.
+TEST_F(RenderStreamingTest, ARenderThatCannotGoOnEndsWithItsOwnMessageAndLeavesNothingBehind) {
     const fs::path old = dir / "old";
     ASSERT_EQ(modhost({"render", "--seconds", "3", "--midi", "--quiet", "--out", old.string()}).exitCode, 0);
     std::map<std::string, std::string> before;
     for (const auto& e : fs::directory_iterator(old)) before[e.path().filename().string()] = readAll(e.path());
+    struct Limit {
+        int resource;
+        rlim_t bytes;
+    };
+    std::vector<Limit> limits;
+    for (rlim_t megabytes = 8; megabytes <= 40; ++megabytes) limits.push_back({RLIMIT_AS, megabytes << 20});
+    for (rlim_t kilobytes = 1; kilobytes <= 8192; kilobytes *= 2) limits.push_back({RLIMIT_FSIZE, kilobytes << 10});
     int failed = 0;
-    for (int megabytes = 8; megabytes <= 40; ++megabytes) {
-        SCOPED_TRACE(std::to_string(megabytes) + " MB");
+    for (const Limit& limit : limits) {
+        SCOPED_TRACE((limit.resource == RLIMIT_AS ? "memory " : "file size ") + std::to_string(limit.bytes));
         for (const fs::path& out : {old, dir / "fresh" / "new"}) {
-            const Outcome run =
-                limitedRun({"render", "--seconds", "20", "--midi", "--audition", "--quiet", "--out", out.string()},
-                           megabytes, dir);
+            const Outcome run = limitedRun({"render", "--seconds", "20", "--channels", "Output", "--midi", "--audition",
+                                            "--quiet", "--out", out.string()},
+                                           limit.resource, limit.bytes, dir);
             // Too little to load the program's libraries: it never started.
             if (run.exitCode == 127 && run.err.find("error while loading shared libraries") != std::string::npos)
                 continue;
@@ -351,8 +363,11 @@ TEST_F(RenderStreamingTest, ARenderThatRunsOutOfMemoryEndsWithItsOwnMessageAndLe
             EXPECT_EQ(run.exitCode, 2) << run.err;
             EXPECT_EQ(run.err.rfind("modhost: ", 0), 0u) << run.err;
             EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
-            const bool named = run.err.find("out of memory") != std::string::npos ||
-                               run.err.find("cannot start the threads") != std::string::npos;
+            const bool named = limit.resource == RLIMIT_AS
+                                   ? run.err.find("out of memory") != std::string::npos ||
+                                         run.err.find("cannot start the threads") != std::string::npos
+                                   : run.err.find("cannot write '") != std::string::npos &&
+                                         run.err.find("': File too large") != std::string::npos;
             EXPECT_TRUE(named) << run.err;
             if (out == old) {
                 std::map<std::string, std::string> after;
