@@ -387,13 +387,4 @@ void AuditionWriter::writeBlocks() {
     put(ended_, 1);
 }
 
-int64_t writeAudition(OutputSet& files, const std::string& name, const RenderResult& result, int zeroNote) {
-    AuditionWriter audition(files, name, result.sampleRate, result.frames, zeroNote);
-    const std::vector<StepEvent> events = stepEvents(result);
-    for (size_t i = 0; i < events.size(); ++i)
-        audition.step(events[i], i + 1 < events.size() ? events[i + 1].sample : result.frames);
-    audition.finish();
-    return audition.voice().silentCount();
-}
-
 } // namespace modhost

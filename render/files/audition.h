@@ -187,8 +187,4 @@ private:
     std::thread writer_;
 };
 
-// Writes the audition of a whole render at once; returns how many steps it
-// left silent.
-int64_t writeAudition(OutputSet& files, const std::string& name, const RenderResult& result, int zeroNote);
-
 } // namespace modhost

@@ -715,8 +715,8 @@ void TimelinePicture::overview() {
     // Both lengths with the decimals their own axis labels take, two at least.
     out_ << "<text x=\"" << num(kWidth - kRight) << "\" y=\"" << num(envelopeBottom + 27)
          << "\" text-anchor=\"end\" fill=\"" << kMuted << "\">whole render, "
-         << num(total, std::max(2, decimalsFor(step))) << " s; below in detail: "
-         << num(seconds(from_), std::max(2, decimalsFor(tick_))) << " to "
+         << num(total, std::max(2, decimalsFor(step)))
+         << " s; below in detail: " << num(seconds(from_), std::max(2, decimalsFor(tick_))) << " to "
          << num(seconds(to_), std::max(2, decimalsFor(tick_))) << " s</text>\n";
     out_ << "</g>\n";
 }
@@ -898,8 +898,8 @@ void TimelinePicture::timeAxis() {
         const double tx = kLeft + plotWidth_ * (t - from) / (to - from);
         out_ << "<line x1=\"" << num(tx) << "\" y1=\"" << num(plotBottom_) << "\" x2=\"" << num(tx) << "\" y2=\""
              << num(plotBottom_ + 5) << "\" stroke=\"" << kInk << "\"/>\n";
-        out_ << "<text x=\"" << num(tx) << "\" y=\"" << num(plotBottom_ + 18) << "\" text-anchor=\"middle\">" << num(t, decimalsFor(tick_))
-             << "</text>\n";
+        out_ << "<text x=\"" << num(tx) << "\" y=\"" << num(plotBottom_ + 18) << "\" text-anchor=\"middle\">"
+             << num(t, decimalsFor(tick_)) << "</text>\n";
     }
     out_ << "<text x=\"" << num(kLeft + plotWidth_ / 2) << "\" y=\"" << num(plotBottom_ + 40)
          << "\" text-anchor=\"middle\" font-size=\"12\" fill=\"" << kInk << "\">time (seconds)</text>\n";
