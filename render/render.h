@@ -16,7 +16,9 @@
 //      then call process for the samples up to the next cut, unless the
 //      module has asked to sleep: a sleeping module is not called until the
 //      next event wakes it, and its outputs hold what it wrote last;
-//   4. copy the output channels of the samples just covered into the frames.
+//   4. copy the output channels of the samples just covered into the frames,
+//      and hand the reports the cut brought on (to a listener, or into the
+//      result).
 #pragma once
 
 #include <cstdint>
