@@ -1,26 +1,26 @@
 // The render figure: `modhost render` of the built-in patch (module,
-// generated inputs, WAV, CSV and timeline through the output set) beside
-// its floor, the same WAV and CSV written through the same writers with no
-// module and no clock, and beside the same render with --audition (the
-// render, then audition.wav into the same set). Google Benchmark runs all
-// three, five repetitions each; the table gives the fastest of each and the
-// ratios of the goals.
+// generated inputs, WAV, CSV and timeline through the output set, the
+// command itself called in-process) beside its floor, the same WAV and CSV
+// written through the same writers with no module and no clock, and beside
+// the same render with --audition (audition.wav made beside the render, on
+// threads of its own). Google Benchmark runs all three, five repetitions
+// each; the table gives the fastest of each and the ratios of the goals.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <sstream>
 #include <unistd.h>
 
-#include "render/files/audition.h"
 #include "render/files/csv.h"
 #include "render/files/output_set.h"
 #include "render/patch.h"
 #include "render/render.h"
-#include "render/files/timeline_svg.h"
 #include "render/files/wav_writer.h"
+#include "tools/render_command.h"
 
 namespace {
 
@@ -51,21 +51,17 @@ Setup& setup() {
 
 int channels() { return static_cast<int>(modhost::channelNames().size()); }
 
+// `modhost render` itself, in-process: the patch checked against the
+// module, the render, and the files written as it goes (with --audition the
+// tones made and written beside it), then the set renamed into place.
 void renderOnce(Setup& s, bool audition = false) {
-    const modhost::ResolvedPatch patch = modhost::resolvePatch(modhost::defaultPatch(), *s.module, kSeconds);
-    modhost::OutputSet files(s.dir.string());
-    modhost::WavWriter wav(files, "render.wav", channels(), 44100, modhost::framesOf(s.settings));
-    const modhost::RenderResult result =
-        modhost::render(*s.module, patch, s.settings, [&](const float* f, int64_t n) { wav.write(f, n); });
-    wav.finish();
-    std::ostringstream csv;
-    modhost::writeStepsCsv(csv, result);
-    files.write("steps.csv", csv.str());
-    std::ostringstream svg;
-    modhost::writeTimelineSvg(svg, result, patch);
-    files.write("timeline.svg", svg.str());
-    if (audition) modhost::writeAudition(files, "audition.wav", result, modhost::kDefaultZeroNote);
-    files.commit();
+    modhost::RenderOptions options;
+    options.module = host::defaultModulePath();
+    options.outDir = s.dir.string();
+    options.seconds = kSeconds;
+    options.quiet = true;
+    options.audition = audition;
+    if (modhost::runRender(options) != 0) std::abort();
 }
 
 void floorOnce(Setup& s) {
@@ -131,7 +127,7 @@ int main(int argc, char** argv) {
     const double withAudition = audition / render;
     const double overFloor = render / floor;
     const double realTime = kSeconds / render;
-    std::printf("\nRender of the built-in patch (%.0f s, 18 channels at 44100 Hz, block 1024), one core\n", kSeconds);
+    std::printf("\nRender of the built-in patch (%.0f s, 18 channels at 44100 Hz, block 1024)\n", kSeconds);
     std::printf("  render: WAV, CSV and timeline        %8.1f ms\n", render * 1e3);
     std::printf("  floor: the same WAV and CSV alone    %8.1f ms\n", floor * 1e3);
     std::printf("  render / floor                       %8.2fx   goal at most 2x: %s\n", overFloor,

@@ -30,11 +30,6 @@ struct RenderOptions {
 // `moduleHelp` describes the MODULE argument, as for the other commands.
 CLI::App* addRenderCommand(CLI::App& app, RenderOptions& options, const std::string& moduleHelp);
 
-// A validator for a number option: finite, within [low, high], and a whole
-// number when `whole`; the message names what is allowed. Spaces and tabs
-// around the number are dropped, before it and after it alike.
-CLI::Validator numberIn(double low, double high, const std::string& unit, bool whole);
-
 // Renders and writes DIR/render.wav, DIR/steps.csv and DIR/timeline.svg
 // (and DIR/steps.mid with --midi) as one set: the files already there are
 // replaced only when all of them are complete. A bad patch or a failed write is reported on stderr with exit

@@ -32,27 +32,31 @@ void writeNumber(char* out, size_t size, int digits, double v) {
 
 } // namespace
 
-void writeStepsCsv(std::ostream& out, const RenderResult& result, int zeroNote) {
-    out << "clock,seconds,index,pin,value,volts,note,label\n";
+std::string stepsCsvHeader() { return "clock,seconds,index,pin,value,volts,note,label\n"; }
+
+std::string stepsCsvRow(const Report& r, double sampleRate, int zeroNote) {
     char seconds[32];
     char value[32];
     char volts[32];
-    for (const Report& r : result.reports) {
-        std::snprintf(seconds, sizeof seconds, "%.6f", r.clock / static_cast<double>(result.sampleRate));
-        volts[0] = '\0';
-        if (r.choice) {
-            std::snprintf(value, sizeof value, "%d", static_cast<int>(r.value));
-        } else {
-            // A zero of either sign is written 0.
-            const double sample = r.value == 0.0 ? 0.0 : r.value;
-            writeNumber(value, sizeof value, 9, sample);
-            const float v = static_cast<float>(sample * 10.0);
-            writeNumber(volts, sizeof volts, 7, v == 0.0f ? 0.0 : static_cast<double>(v));
-        }
-        const std::string note = isPitch(r) ? noteName(static_cast<float>(r.value), zeroNote) : std::string();
-        out << r.clock << ',' << seconds << ',' << r.pin << ',' << field(r.name) << ',' << value << ',' << volts << ','
-            << note << ',' << field(r.label) << '\n';
+    std::snprintf(seconds, sizeof seconds, "%.6f", r.clock / sampleRate);
+    volts[0] = '\0';
+    if (r.choice) {
+        std::snprintf(value, sizeof value, "%d", static_cast<int>(r.value));
+    } else {
+        // A zero of either sign is written 0.
+        const double sample = r.value == 0.0 ? 0.0 : r.value;
+        writeNumber(value, sizeof value, 9, sample);
+        const float v = static_cast<float>(sample * 10.0);
+        writeNumber(volts, sizeof volts, 7, v == 0.0f ? 0.0 : static_cast<double>(v));
     }
+    const std::string note = isPitch(r) ? noteName(static_cast<float>(r.value), zeroNote) : std::string();
+    return std::to_string(r.clock) + ',' + seconds + ',' + std::to_string(r.pin) + ',' + field(r.name) + ',' + value +
+           ',' + volts + ',' + note + ',' + field(r.label) + '\n';
+}
+
+void writeStepsCsv(std::ostream& out, const RenderResult& result, int zeroNote) {
+    out << stepsCsvHeader();
+    for (const Report& r : result.reports) out << stepsCsvRow(r, result.sampleRate, zeroNote);
 }
 
 } // namespace modhost
