@@ -2,9 +2,11 @@
 // generated inputs, WAV, CSV and timeline through the output set) beside
 // its floor, the same WAV and CSV written through the same writers with no
 // module and no clock, and beside the same render with --audition (the
-// render, then audition.wav into the same set). Google Benchmark runs all
-// three, five repetitions each; the table gives the fastest of each and the
-// ratios of the goals.
+// render, then audition.wav into the same set), and beside the same render of
+// the module behind a process entry that reads the time-stamp counter on
+// every sample (bench/counter_reader.cpp), every read served by the host's
+// counter trap. Google Benchmark runs all four, five repetitions each; the
+// table gives the fastest of each and the ratios of the goals.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -30,6 +32,8 @@ constexpr double kSeconds = 8.0;
 
 struct Setup {
     std::unique_ptr<host::ModuleLibrary> module = host::ModuleLibrary::load(host::defaultModulePath());
+    std::unique_ptr<host::ModuleLibrary> counterReader =
+        host::ModuleLibrary::load(host::modulePathBeside("pelorin_counter_reader"));
     modhost::RenderSettings settings;
     fs::path dir = fs::temp_directory_path() / ("pelorin-render-bench-" + std::to_string(getpid()));
     modhost::RenderResult reference; // the rows the floor writes
@@ -51,12 +55,18 @@ Setup& setup() {
 
 int channels() { return static_cast<int>(modhost::channelNames().size()); }
 
-void renderOnce(Setup& s, bool audition = false) {
-    const modhost::ResolvedPatch patch = modhost::resolvePatch(modhost::defaultPatch(), *s.module, kSeconds);
+enum class Counter { Plain, Served, Processor };
+
+void renderOnce(Setup& s, bool audition = false, Counter counter = Counter::Plain) {
+    const bool readsCounter = counter != Counter::Plain;
+    modhost::RenderSettings settings = s.settings;
+    settings.processorCounter = counter == Counter::Processor;
+    const host::ModuleLibrary& module = readsCounter ? *s.counterReader : *s.module;
+    const modhost::ResolvedPatch patch = modhost::resolvePatch(modhost::defaultPatch(), module, kSeconds);
     modhost::OutputSet files(s.dir.string());
     modhost::WavWriter wav(files, "render.wav", channels(), 44100, modhost::framesOf(s.settings));
     const modhost::RenderResult result =
-        modhost::render(*s.module, patch, s.settings, [&](const float* f, int64_t n) { wav.write(f, n); });
+        modhost::render(module, patch, settings, [&](const float* f, int64_t n) { wav.write(f, n); });
     wav.finish();
     std::ostringstream csv;
     modhost::writeStepsCsv(csv, result);
@@ -113,6 +123,18 @@ int main(int argc, char** argv) {
                                  })
         ->Repetitions(5)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("counter",
+                                 [](benchmark::State& state) {
+                                     for (auto _ : state) renderOnce(setup(), false, Counter::Served);
+                                 })
+        ->Repetitions(5)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("processor-counter",
+                                 [](benchmark::State& state) {
+                                     for (auto _ : state) renderOnce(setup(), false, Counter::Processor);
+                                 })
+        ->Repetitions(5)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("floor",
                                  [](benchmark::State& state) {
                                      for (auto _ : state) floorOnce(setup());
@@ -127,7 +149,9 @@ int main(int argc, char** argv) {
     const double render = collector.best["render"];
     const double floor = collector.best["floor"];
     const double audition = collector.best["audition"];
-    if (render <= 0 || floor <= 0 || audition <= 0) return 1;
+    const double counter = collector.best["counter"];
+    const double processor = collector.best["processor-counter"];
+    if (render <= 0 || floor <= 0 || audition <= 0 || counter <= 0 || processor <= 0) return 1;
     const double withAudition = audition / render;
     const double overFloor = render / floor;
     const double realTime = kSeconds / render;
@@ -141,5 +165,12 @@ int main(int argc, char** argv) {
     std::printf("  render with --audition               %8.1f ms\n", audition * 1e3);
     std::printf("  with --audition / render             %8.2fx   goal under 2x: %s\n", withAudition,
                 withAudition < 2.0 ? "met" : "MISSED");
+    const double reads = kSeconds * 44100.0;
+    std::printf("  a module reading the counter per sample %5.1f ms (%.0f reads, %.2f us each)\n", counter * 1e3, reads,
+                (counter - render) / reads * 1e6);
+    std::printf("  counter per sample / render          %8.2fx   goal at most 2x: %s\n", counter / render,
+                counter / render <= 2.0 ? "met" : "MISSED");
+    std::printf("  the same, --processor-counter        %8.1f ms (%.2fx the render; not repeatable)\n", processor * 1e3,
+                processor / render);
     return 0;
 }
