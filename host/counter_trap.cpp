@@ -64,6 +64,7 @@ struct TrapState {
     CodeRange module;
     bool on = false;       // this thread's counter reads fault
     bool stepping = false; // off for one instruction of code outside the module
+    bool paused = false;   // off while the host answers a request (Wine)
     SystemCallPath path = nullptr;
 };
 
@@ -378,6 +379,22 @@ void releaseCounterTrap() noexcept {
     if (s.on) switchTrap(s, false);
 }
 
+void pauseCounterTrap() noexcept {
+    if (kKeptBetweenCalls) return;
+    TrapState& s = stateHere();
+    if (!s.on) return;
+    switchTrap(s, false);
+    s.paused = true;
+}
+
+void resumeCounterTrap() noexcept {
+    if (kKeptBetweenCalls) return;
+    TrapState& s = stateHere();
+    if (!s.paused) return;
+    s.paused = false;
+    switchTrap(s, true);
+}
+
 void setSystemCallPath(SystemCallPath path) noexcept { stateHere().path = path; }
 
 #else
@@ -391,6 +408,8 @@ CodeRange codeRangeOf(const void*) { return {}; }
 void serveCounter(TimeStampCounter*, const CodeRange&) noexcept {}
 void stopServingCounter() noexcept {}
 void releaseCounterTrap() noexcept {}
+void pauseCounterTrap() noexcept {}
+void resumeCounterTrap() noexcept {}
 void setSystemCallPath(SystemCallPath) noexcept {}
 
 #endif

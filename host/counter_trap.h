@@ -46,6 +46,13 @@ void stopServingCounter() noexcept;
 // The trap off for this thread now, as a host that is done leaves it.
 void releaseCounterTrap() noexcept;
 
+// Around the host's own code inside a call, its answer to a request: under
+// Wine, whose own code behind the system's clock a fault must not reach, the
+// trap is off for it; on Linux the fault handler lets the host's reads
+// through, and these do nothing.
+void pauseCounterTrap() noexcept;
+void resumeCounterTrap() noexcept;
+
 // How the trap makes its system calls on this thread: the number and
 // arguments in EAX, EBX, ECX, EDX, ESI, EDI, EBP order; the kernel's answer.
 // A checker that fences the thread's system calls gives its own way through;

@@ -439,11 +439,16 @@ int SE_CALL Host::callback(InstanceRecord* record, int opcode, int index, int va
     if (record == nullptr) return 0;
     Host* self = reinterpret_cast<Host*>(static_cast<intptr_t>(record->hostData));
     if (self == nullptr) return 0;
+    const bool served = self->servesCounter_;
+    if (served) pauseCounterTrap();
+    int result = 0;
     try {
-        return self->answer(record, opcode, index, value, ptr, opt);
+        result = self->answer(record, opcode, index, value, ptr, opt);
     } catch (...) {
-        return 0; // nothing may unwind through the module
+        result = 0; // nothing may unwind through the module
     }
+    if (served) resumeCounterTrap();
+    return result;
 }
 
 int Host::answer(const InstanceRecord* from, int opcode, int index, int value, void* ptr, float opt) {

@@ -3,6 +3,7 @@
 // else reads beside them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <set>
@@ -133,11 +134,13 @@ class ReadsInTheCallback final : public host::RequestObserver {
 public:
     void onRequest(const host::Request&) noexcept override {
         read = __rdtsc();
+        clock = std::chrono::steady_clock::now(); // the system's clock reads the counter too
         // A thread started here takes the trap over from this one, as the
         // system does; it reads the real counter all the same.
         if (thread) std::thread([this] { threadRead = __rdtsc(); }).join();
     }
     uint64_t read = 0;
+    std::chrono::steady_clock::time_point clock;
     bool thread = false;
     uint64_t threadRead = 0;
 };
@@ -149,11 +152,14 @@ TEST_F(CounterTrap, TheHostsOwnCodeReadsTheRealCounterInsideAndBetweenCalls) {
     h.setObserver(&callback);
     h.open();
     for (int block = 0; block < 5; ++block) {
+        const auto clockBefore = std::chrono::steady_clock::now();
         const uint64_t before = __rdtsc();
         h.processBlock();
         const uint64_t after = __rdtsc();
+        const auto clockAfter = std::chrono::steady_clock::now();
         EXPECT_GE(callback.read, before);
         EXPECT_LE(callback.read, after);
+        EXPECT_TRUE(callback.clock >= clockBefore && callback.clock <= clockAfter) << "block " << block;
         if (callback.thread) {
             EXPECT_GE(callback.threadRead, before);
             EXPECT_LE(callback.threadRead, after);
