@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <random>
 
+#include "host/counter_trap.h"
 #include "host/driver.h"
 #include "render/inputs/input_signal.h"
 #include "render/inputs/level_signals.h"
@@ -178,6 +180,7 @@ private:
     Drives drives_;
     double edges_ = 2.0; // Clock and Reset edges, roughly, for the trace's room
 
+    host::TimeStampCounter counter_;
     std::unique_ptr<host::Host> host_;
     std::unique_ptr<ReportCollector> collector_;
     RenderResult result_;
@@ -206,8 +209,21 @@ private:
 // 1 V, as a sample.
 constexpr float kOneVolt = 0.1f;
 
+// The seed the settings give, else the patch's, else one drawn now.
+uint32_t seedOf(const ResolvedPatch& patch, const RenderSettings& settings) {
+    if (settings.seed) return *settings.seed;
+    if (patch.seed) return *patch.seed;
+    return std::random_device{}();
+}
+
 Rendering::Rendering(const ResolvedPatch& patch, const RenderSettings& settings, RenderListener* listener)
-    : patch_(patch), settings_(settings), listener_(listener), rate_(settings.sampleRate), total_(framesOf(settings)) {
+    : patch_(patch), settings_(settings), listener_(listener), rate_(settings.sampleRate), total_(framesOf(settings)),
+      counter_(seedOf(patch, settings)) {
+    result_.seed = counter_.seed();
+    result_.seedDrawn = !settings.seed && !patch.seed;
+    result_.counterUnfixed = settings.processorCounter
+                                 ? "--processor-counter lets the module read the processor's own counter"
+                                 : host::counterTrapRefusal();
     if (total_ <= 0) throw PatchError("the render is shorter than one sample");
     if (total_ > INT32_MAX) throw PatchError("the render is longer than the 32-bit sample clock reaches");
     buildSignals();
@@ -284,6 +300,7 @@ void Rendering::makeHost(const host::ModuleLibrary& library) {
     options.traceCapacity = listener_ != nullptr
                                 ? kListenedTrace
                                 : static_cast<size_t>(std::min(2e6, 16.0 * (edges_ + patch_.events.size()) + 4096.0));
+    options.counter = settings_.processorCounter ? nullptr : &counter_;
     host_ = std::make_unique<host::Host>(library, options);
     host::Host& h = *host_;
 
@@ -513,6 +530,7 @@ void Rendering::finish() {
     result_.traceDropped = h.trace().dropped();
     result_.sleepRequests = h.sleepRequests();
     result_.guardDamage = h.guardDamage();
+    result_.counterReads = result_.counterUnfixed.empty() ? counter_.reads() : 0;
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,13 @@ struct RenderSettings {
     int32_t blockSize = 1024;
     // The WAV's channels, names of channelNames() in any order; empty: all of them.
     std::vector<std::string> channels;
+    // The seed of the time-stamp counter the module reads; without it the
+    // patch's, and without that one drawn afresh.
+    std::optional<uint32_t> seed;
+    // The module reads the processor's own counter: no read is served, so
+    // nothing slows a module that reads it all the time, and the seed fixes
+    // nothing.
+    bool processorCounter = false;
 };
 
 // The number of frames a render with these settings writes.
@@ -96,6 +104,12 @@ struct RenderResult {
     int64_t samplesSkippedAsleep = 0;
     int32_t sleepRequests = 0;
     std::string guardDamage; // "" while the module wrote only inside its blocks
+    uint32_t seed = 0;       // of the time-stamp counter the module read
+    bool seedDrawn = false;  // neither the settings nor the patch gave it
+    // Why the module read the processor's own counter, so that its
+    // randomness is not fixed by the seed; "" when it read the host's.
+    std::string counterUnfixed;
+    uint64_t counterReads = 0; // the module's reads the host answered
 };
 
 // Receives the frames as they are rendered: `frames` frames of

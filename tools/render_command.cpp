@@ -60,6 +60,10 @@ a failed or interrupted render (Ctrl-C, a hangup) leaves DIR as it was.
 The patch's inputs: docs/patches/inputs.md (a level, the generated Clock with
 swing, jitter and width, gates, a sound file, a ramp, a low-frequency shape).
 
+The module reads the processor's time-stamp counter from the host: --seed N
+(or the patch's "seed") gives the same counter, and so the same Random order,
+on every run; without one a render draws a seed and prints it.
+
 Without --patch the built-in default patch is used (--print-patch shows it);
 --list-examples names the example patches that come with modhost, and
 --example NAME renders one.
@@ -373,6 +377,15 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& options, const std::str
         ->type_name("HZ")
         ->capture_default_str()
         ->transform(numberIn(1000, 384000, "Hz", true));
+    render
+        ->add_option("--seed", options.seed,
+                     "Seed of the time-stamp counter the module reads, 0 to 4294967295 (default: the patch's, "
+                     "else drawn and printed)")
+        ->type_name("N")
+        ->transform(numberIn(0, 4294967295.0, "", true));
+    render->add_flag("--processor-counter", options.processorCounter,
+                     "Let the module read the processor's time-stamp counter: faster for a module that reads it "
+                     "all the time, but its randomness differs from run to run");
     render->add_option("--block", options.blockSize, "Block size in samples, 1 to 65536")
         ->type_name("N")
         ->capture_default_str()
@@ -449,6 +462,8 @@ int renderAndWrite(const RenderOptions& given) {
     settings.sampleRate = static_cast<float>(options.sampleRate);
     settings.blockSize = options.blockSize;
     settings.channels = channelList(options.channels);
+    if (options.seed >= 0) settings.seed = static_cast<uint32_t>(options.seed);
+    settings.processorCounter = options.processorCounter;
     const int channels = static_cast<int>(settings.channels.size());
     auto library = host::ModuleLibrary::load(options.module);
 
@@ -505,11 +520,22 @@ int renderAndWrite(const RenderOptions& given) {
     if (!result.guardDamage.empty())
         std::cerr << "modhost: warning: the module wrote outside a block: " << result.guardDamage << '\n';
     if (!clockWarning.empty()) std::cerr << "modhost: warning: " << clockWarning << '\n';
+    if (!result.counterUnfixed.empty() && (options.seed >= 0 || patch.seed))
+        std::cerr << "modhost: warning: the seed cannot fix the module's own randomness (Random order) here: "
+                  << result.counterUnfixed << "; the render goes on with the processor's counter\n";
     if (options.quiet) return kSuccess;
+    // Each read the host answers costs a fault: a module that reads the
+    // counter on most samples renders many times slower for it.
+    if (result.counterReads > static_cast<uint64_t>(result.frames) / 16)
+        std::cerr << "modhost: note: the module read the time-stamp counter " << result.counterReads
+                  << " times, each answered by the host through a fault, which slows the render; "
+                     "--processor-counter is faster, but then no seed repeats it\n";
     std::cout << "wrote " << files.finalPath("render.wav") << ", " << files.finalPath("steps.csv") << ", "
               << files.finalPath("timeline.svg") << (options.midi ? ", " + files.finalPath("steps.mid") : "")
               << (options.audition ? ", " + files.finalPath("audition.wav") : "") << " (" << result.frames
               << " frames, " << result.reportCount << " reported changes)\n";
+    if (result.seedDrawn && result.counterUnfixed.empty())
+        std::cout << "seed " << result.seed << "; to repeat: --seed " << result.seed << '\n';
     return kSuccess;
 }
 

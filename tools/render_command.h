@@ -2,6 +2,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <string>
 
 #include "render/files/note_names.h"
@@ -25,6 +26,8 @@ struct RenderOptions {
     std::string window;              // "FROM,TO": the picture's detail, in seconds; empty: the first 8 s
     bool listExamples = false;       // name the bundled example patches and exit
     std::string example;             // render this example patch (by name) instead of --patch
+    int64_t seed = -1;               // of the time-stamp counter; -1: the patch's, else drawn
+    bool processorCounter = false;   // the module reads the processor's counter, unserved
 };
 
 // `moduleHelp` describes the MODULE argument, as for the other commands.

@@ -292,6 +292,7 @@ std::string settingsLine(const RenderResult& result, const ResolvedPatch& patch)
     }
     if (!longer.empty()) line += "  ·  step lengths " + longer;
     line += "  ·  " + num(result.sampleRate) + " Hz, block " + std::to_string(result.blockSize);
+    if (result.counterUnfixed.empty()) line += "  ·  seed " + std::to_string(result.seed);
     return line;
 }
 

@@ -86,6 +86,7 @@ TEST_F(RenderStreamingTest, AListenerIsToldWhatARenderWouldKeepAndTheFilesMadeOf
             modhost::RenderSettings settings;
             settings.seconds = seconds;
             settings.blockSize = block;
+            settings.seed = 2026; // both renders on one counter, so that the pictures' settings lines agree
             const auto none = [](const float*, int64_t) {};
             const modhost::RenderResult kept = modhost::render(*library, resolved, settings, none);
             Recording told;
@@ -330,7 +331,8 @@ Outcome limitedRun(const std::vector<std::string>& args, int resource, rlim_t by
 // no temporary left anywhere; never an abort.
 TEST_F(RenderStreamingTest, ARenderThatCannotGoOnEndsWithItsOwnMessageAndLeavesNothingBehind) {
     const fs::path old = dir / "old";
-    ASSERT_EQ(modhost({"render", "--seconds", "3", "--midi", "--quiet", "--out", old.string()}).exitCode, 0);
+    ASSERT_EQ(modhost({"render", "--seconds", "3", "--midi", "--seed", "1", "--quiet", "--out", old.string()}).exitCode,
+              0);
     std::map<std::string, std::string> before;
     for (const auto& e : fs::directory_iterator(old)) before[e.path().filename().string()] = readAll(e.path());
     struct Limit {
@@ -355,7 +357,9 @@ TEST_F(RenderStreamingTest, ARenderThatCannotGoOnEndsWithItsOwnMessageAndLeavesN
                 fs::remove_all(dir / "fresh");
                 if (out == old) {
                     ASSERT_EQ(
-                        modhost({"render", "--seconds", "3", "--midi", "--quiet", "--out", old.string()}).exitCode, 0);
+                        modhost({"render", "--seconds", "3", "--midi", "--seed", "1", "--quiet", "--out", old.string()})
+                            .exitCode,
+                        0);
                 }
                 continue;
             }
