@@ -91,6 +91,8 @@ size_t cutTo(Patch& patch, double seconds) {
     return before - patch.events.size();
 }
 
+} // namespace
+
 // --channels: names of channelNames(), comma-separated; empty: all of them.
 std::vector<std::string> channelList(const std::string& text) {
     const std::vector<std::string>& all = channelNames();
@@ -113,6 +115,8 @@ std::vector<std::string> channelList(const std::string& text) {
     }
     return names;
 }
+
+namespace {
 
 // A sample clock in seconds, for a message.
 std::string secondsText(int64_t sample, double rate) {
@@ -229,6 +233,14 @@ std::string examplesOrThrow() {
 
 } // namespace
 
+ChosenPatch choosePatch(const std::string& patchFile, const std::string& example) {
+    const std::string file = example.empty() ? patchFile : examplePath(examplesOrThrow(), example);
+    ChosenPatch chosen;
+    chosen.text = file.empty() ? std::string(defaultPatchText()) : readPatchFile(file);
+    chosen.patch = file.empty() ? defaultPatch() : parsePatch(chosen.text, file);
+    return chosen;
+}
+
 CLI::Validator numberIn(double low, double high, const std::string& unit, bool whole) {
     std::ostringstream range;
     range << low << " to " << high << (unit.empty() ? "" : " ") << unit;
@@ -322,12 +334,10 @@ namespace {
 // or a file throws; an interrupt ends the program.
 int renderAndWrite(const RenderOptions& given) {
     RenderOptions options = given;
-    Patch patch;
-    std::string patchText;
     if (options.listExamples) return listExamples(examplesOrThrow());
-    if (!options.example.empty()) options.patchFile = examplePath(examplesOrThrow(), options.example);
-    patchText = options.patchFile.empty() ? std::string(defaultPatchText()) : readPatchFile(options.patchFile);
-    patch = options.patchFile.empty() ? defaultPatch() : parsePatch(patchText, options.patchFile);
+    ChosenPatch chosen = choosePatch(options.patchFile, options.example);
+    Patch& patch = chosen.patch;
+    const std::string& patchText = chosen.text;
     if (options.printPatch) {
         std::cout << patchText;
         if (!patchText.empty() && patchText.back() != '\n') std::cout << '\n';

@@ -3,8 +3,10 @@
 
 #include <CLI/CLI.hpp>
 #include <string>
+#include <vector>
 
 #include "render/files/note_names.h"
+#include "render/patch.h"
 
 namespace modhost {
 
@@ -34,6 +36,18 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& options, const std::str
 // number when `whole`; the message names what is allowed. Spaces and tabs
 // around the number are dropped, before it and after it alike.
 CLI::Validator numberIn(double low, double high, const std::string& unit, bool whole);
+
+// The patch --example NAME, else --patch FILE, else the built-in one names,
+// read and parsed, with its text. Throws PatchError or UsageError.
+struct ChosenPatch {
+    Patch patch;
+    std::string text;
+};
+ChosenPatch choosePatch(const std::string& patchFile, const std::string& example);
+
+// --channels: names of channelNames(), comma-separated; empty: all of them.
+// Throws UsageError naming what is allowed.
+std::vector<std::string> channelList(const std::string& text);
 
 // Renders and writes DIR/render.wav, DIR/steps.csv and DIR/timeline.svg
 // (and DIR/steps.mid with --midi) as one set: the files already there are

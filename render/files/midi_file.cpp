@@ -12,7 +12,6 @@ constexpr int32_t kFallbackDivision = 960;
 constexpr int32_t kMaxDivision = 32767;
 constexpr int64_t kMaxTempo = 0xFFFFFF;
 constexpr int64_t kMaxDelta = 0x0FFFFFFF; // the most a variable-length delta holds
-constexpr uint8_t kVelocity = 100;
 
 class Bytes {
 public:
@@ -131,7 +130,7 @@ std::string standardMidiFile(const MidiTiming& timing, const std::vector<MidiNot
         const int64_t on = timing.tick(n.on);
         const int64_t off = timing.tick(n.off);
         if (off <= on) continue;
-        track.channel(on, 0x90, n.key, kVelocity);
+        track.channel(on, 0x90, n.key, kStepVelocity);
         track.channel(off, 0x80, n.key, 64);
         last = off;
     }
