@@ -158,6 +158,8 @@ void LivePatch::build(const host::Host& h, double rate, int64_t total, const std
     std::vector<Gate> resetPulses;
     const int64_t resetWidth = std::max<int64_t>(1, std::llround(kResetPulseSeconds * rate));
     for (const ResolvedEvent& e : patch_.events) {
+        // An event at or after the end never comes, as --seconds cuts it from a render.
+        if (e.time * rate >= static_cast<double>(total)) continue;
         const int64_t sample = eventSample(e.time, rate, total);
         if (e.reset) {
             at(sample, PatchAction::ResetChanges, nullptr, resetPin_);
