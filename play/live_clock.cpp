@@ -12,11 +12,13 @@ TransportClock::Period TransportClock::fill(const TransportState& state, int32_t
     if (!state.rolling) {
         p.stopped = rolling_;
         rolling_ = false;
+        if (state.starting && !resetGiven_) p.reset = resetGiven_ = true;
         for (int32_t i = 0; i < n; ++i) out[i] = 0.0f;
         return p;
     }
     p.started = !rolling_;
-    p.reset = !rolling_ || state.frame != expected_;
+    p.reset = !resetGiven_ && (!rolling_ || state.frame != expected_);
+    resetGiven_ = false;
     rolling_ = true;
     expected_ = state.frame + n;
     // Quarter notes at the period's first frame, and per frame.
@@ -52,7 +54,11 @@ MidiClock::Change MidiClock::message(const uint8_t* data, size_t size, int64_t f
         }
         lastTickFrame_ = frame;
         if (!running_) return Change::None;
-        high_ = ticks_ % ticksPerPulse_ < ticksPerPulse_ / 2;
+        // High for the first half of each pulse's ticks; it rises only on
+        // the pulse's first tick, so a Continue in the middle of a pulse
+        // that Stop cut short makes no pulse of its own.
+        const int64_t inPulse = ticks_ % ticksPerPulse_;
+        high_ = inPulse < ticksPerPulse_ / 2 && (inPulse == 0 || high_);
         ++ticks_;
         return Change::None;
     }

@@ -13,7 +13,8 @@ namespace modhost::play {
 // What JACK's transport said at the first frame of a period.
 struct TransportState {
     bool rolling = false;
-    int64_t frame = 0; // the transport's frame
+    bool starting = false; // about to roll: JACK waits for the clients to be ready
+    int64_t frame = 0;     // the transport's frame
     // Bar, beat and tick, where a timebase master gives them.
     bool bbt = false;
     int32_t bar = 1;  // from 1
@@ -28,9 +29,15 @@ struct TransportState {
 // The Clock a rolling transport gives: a pulse for each clock division's
 // note value of the transport's musical time, high for the first half of
 // it. Musical time is the master's bar, beat and tick where it has them, or
-// else the transport frame at the patch's tempo. The transport starting or
-// being moved while it rolls (a frame other than the one the last period
-// led to) gives a Reset at the period's first sample.
+// else the transport frame at the patch's tempo.
+//
+// The transport starting, or being moved (a frame other than the one the
+// last period led to), gives a Reset. Since the module restarts at the step
+// after a Reset, the Reset must come before the pulse that is to play step
+// 1: play takes part in JACK's start-up as a slow-sync client, so that
+// every start and every move passes through "starting" for a period at
+// least, and gives the Reset there, with the Clock low. A transport that
+// rolls without starting gets its Reset at the first sample it rolls.
 class TransportClock {
 public:
     // `pulsesPerQuarter` from the patch's clock division (pulsesPerBeat()),
@@ -55,7 +62,8 @@ private:
     double patchTempo_;
     double tempo_;
     bool rolling_ = false;
-    int64_t expected_ = 0; // the frame the last period led to
+    bool resetGiven_ = false; // while starting
+    int64_t expected_ = 0;    // the frame the last period led to
 };
 
 // MIDI clock on an input port: ticks (F8) count towards the Clock, one pulse

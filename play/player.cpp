@@ -67,6 +67,7 @@ struct Player::Engine final : host::RequestObserver {
     static int onXrun(void* self) noexcept;
     static void onShutdown(void* self) noexcept;
     static void onThreadInit(void* self) noexcept;
+    static int onSync(jack_transport_state_t, jack_position_t*, void*) noexcept { return 1; }
 
     void process(int32_t n) noexcept;
     void silence(int32_t n, int32_t from) noexcept;
@@ -247,6 +248,9 @@ void Player::Engine::registerPorts() {
     jack_set_xrun_callback(client_, &Engine::onXrun, this);
     jack_set_thread_init_callback(client_, &Engine::onThreadInit, this);
     jack_on_shutdown(client_, &Engine::onShutdown, this);
+    // A slow-sync client, always ready: each start and move of the
+    // transport then passes through "starting", where the Reset goes.
+    if (settings_.clock == ClockSource::Transport) jack_set_sync_callback(client_, &Engine::onSync, this);
 }
 
 void Player::Engine::start() {
@@ -453,7 +457,9 @@ void Player::Engine::process(int32_t n) noexcept {
     if (settings_.clock == ClockSource::Transport) {
         jack_position_t pos;
         TransportState state;
-        state.rolling = jack_transport_query(client_, &pos) == JackTransportRolling;
+        const jack_transport_state_t now = jack_transport_query(client_, &pos);
+        state.rolling = now == JackTransportRolling;
+        state.starting = now == JackTransportStarting;
         state.frame = pos.frame;
         state.bbt = (pos.valid & JackPositionBBT) != 0;
         if (state.bbt) {

@@ -68,11 +68,13 @@ void DummyServer::kill() {
     pid_ = -1;
 }
 
-Recorder::Recorder(const std::string& server, int audioInputs, int64_t maxFrames) : maxFrames_(maxFrames) {
+Recorder::Recorder(const std::string& server, int audioInputs, int64_t maxFrames, const std::string& name)
+    : maxFrames_(maxFrames) {
     jack_status_t status{};
-    client_ = jack_client_open("rec", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+    client_ = jack_client_open(name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
                                server.c_str());
     if (client_ == nullptr) throw std::runtime_error("the recorder cannot reach the server");
+    name_ = jack_get_client_name(client_);
     for (int i = 0; i < audioInputs; ++i) {
         ins_.push_back(jack_port_register(client_, ("in_" + std::to_string(i + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE,
                                           JackPortIsInput, 0));
@@ -89,7 +91,7 @@ Recorder::~Recorder() {
     jack_client_close(client_);
 }
 
-std::string Recorder::port(int i) const { return "rec:in_" + std::to_string(i); }
+std::string Recorder::port(int i) const { return name_ + ":in_" + std::to_string(i); }
 
 void Recorder::sendFrom() { sendArmed_.store(true); }
 

@@ -53,15 +53,15 @@ struct MidiToSend {
 // timebase master at a tempo that may change at a frame.
 class Recorder {
 public:
-    Recorder(const std::string& server, int audioInputs, int64_t maxFrames);
+    Recorder(const std::string& server, int audioInputs, int64_t maxFrames, const std::string& name = "rec");
     ~Recorder();
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
     jack_client_t* client() const { return client_; }
     std::string port(int i) const; // "rec:in_1"
-    std::string midiIn() const { return "rec:midi_in"; }
-    std::string midiOut() const { return "rec:midi_out"; }
+    std::string midiIn() const { return name_ + ":midi_in"; }
+    std::string midiOut() const { return name_ + ":midi_out"; }
 
     // Before activate(): what to send, in order of frames, relative to the
     // first frame the recorder sees after sendFrom() is called.
@@ -88,6 +88,7 @@ private:
     static void onTimebase(jack_transport_state_t, jack_nframes_t n, jack_position_t* pos, int newPos, void* self);
 
     jack_client_t* client_ = nullptr;
+    std::string name_;
     std::vector<jack_port_t*> ins_;
     jack_port_t* midiInPort_ = nullptr;
     jack_port_t* midiOutPort_ = nullptr;
