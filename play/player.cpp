@@ -11,6 +11,7 @@
 #include <set>
 
 #include "host/driver.h"
+#include "play/live_audition.h"
 #include "play/live_clock.h"
 #include "play/live_patch.h"
 #include "play/midi_controls.h"
@@ -71,6 +72,7 @@ struct Player::Engine final : host::RequestObserver {
 
     void process(int32_t n) noexcept;
     void silence(int32_t n, int32_t from) noexcept;
+    void audition(int32_t n, int64_t start, bool play) noexcept;
     void readMidi(int32_t n, int64_t start) noexcept;
     void liveReset(int32_t offset, int64_t start, int32_t n) noexcept;
     void action(int32_t offset, int kind, int32_t pin, int32_t value) noexcept;
@@ -85,6 +87,7 @@ struct Player::Engine final : host::RequestObserver {
     std::unique_ptr<MidiControlMap> controls_;
     std::unique_ptr<TransportClock> transport_;
     std::unique_ptr<MidiClock> midiClock_;
+    std::unique_ptr<LiveAudition> audition_;
     StepNotesOut notes_;
     std::set<std::string> external_;
 
@@ -94,6 +97,7 @@ struct Player::Engine final : host::RequestObserver {
         float* jack = nullptr; // this period's buffer
     };
     std::vector<OutPort> outs_;
+    jack_port_t* auditionPorts_[2] = {nullptr, nullptr};
     struct InPort {
         jack_port_t* port = nullptr;
         int32_t pin = -1;
@@ -215,6 +219,7 @@ void Player::Engine::makeInstance(const host::ModuleLibrary& library) {
     const double ppq = pulsesPerBeat(patch_.clockDivision);
     transport_ = std::make_unique<TransportClock>(ppq, rate_, patch_.tempo);
     midiClock_ = std::make_unique<MidiClock>(ppq);
+    if (settings_.audition) audition_ = std::make_unique<LiveAudition>(rate_, settings_.zeroNote);
     controls_ = std::make_unique<MidiControlMap>(patch_, h.pins());
     live_ = std::make_unique<LivePatch>(patch_, h, rate_, total_, external_, block_);
     cuts_.reserve(static_cast<size_t>(block_) * 2 + kMaxLiveActions + 2);
@@ -226,6 +231,14 @@ void Player::Engine::makeInstance(const host::ModuleLibrary& library) {
 }
 
 void Player::Engine::registerPorts() {
+    if (settings_.audition) {
+        const char* names[2] = {"audition_L", "audition_R"};
+        for (int i = 0; i < 2; ++i) {
+            auditionPorts_[i] = jack_port_register(client_, names[i], JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+            if (auditionPorts_[i] == nullptr)
+                throw PlayError(std::string("cannot register the JACK port '") + names[i] + "'");
+        }
+    }
     const std::vector<std::string>& names = settings_.channels.empty() ? channelNames() : settings_.channels;
     for (const std::string& name : names) {
         jack_port_t* port =
@@ -272,9 +285,13 @@ void Player::Engine::start() {
         else connect(c.second, jack_port_name(mine));
     }
     if (settings_.connections.empty() && settings_.defaultConnections) {
+        std::vector<jack_port_t*> ours;
+        for (jack_port_t* p : auditionPorts_)
+            if (p != nullptr) ours.push_back(p);
+        for (const OutPort& p : outs_) ours.push_back(p.port);
         const char** speakers = jack_get_ports(client_, "^system:playback_", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
-        for (size_t i = 0; speakers != nullptr && speakers[i] != nullptr && i < outs_.size(); ++i)
-            connect(jack_port_name(outs_[i].port), speakers[i]);
+        for (size_t i = 0; speakers != nullptr && speakers[i] != nullptr && i < ours.size(); ++i)
+            connect(jack_port_name(ours[i]), speakers[i]);
         if (speakers != nullptr) jack_free(speakers);
     }
     armed_.store(true, std::memory_order_release);
@@ -286,6 +303,8 @@ void Player::Engine::stop() {
     active_ = false;
     if (!lost_) {
         for (const OutPort& p : outs_) jack_port_unregister(client_, p.port);
+        for (jack_port_t* p : auditionPorts_)
+            if (p != nullptr) jack_port_unregister(client_, p);
         for (const InPort& p : ins_) jack_port_unregister(client_, p.port);
         if (midiIn_ != nullptr) jack_port_unregister(client_, midiIn_);
         if (midiOut_ != nullptr) jack_port_unregister(client_, midiOut_);
@@ -329,6 +348,7 @@ int Player::Engine::onSampleRate(jack_nframes_t rate, void* self) noexcept {
         e->host_->setSampleRate(r);
         e->live_ = std::make_unique<LivePatch>(e->patch_, *e->host_, r, e->total_, e->external_, e->block_);
         e->transport_->setSampleRate(r);
+        if (e->audition_) e->audition_->setSampleRate(r);
         e->resetWidth_ = std::max<int64_t>(1, std::llround(kResetPulseSeconds * static_cast<double>(r)));
         e->rate_ = r;
         e->nextAction_ = 0;
@@ -355,6 +375,16 @@ void Player::Engine::onThreadInit(void* self) noexcept {
 void Player::Engine::silence(int32_t n, int32_t from) noexcept {
     for (OutPort& p : outs_)
         if (p.jack != nullptr) std::fill(p.jack + from, p.jack + n, 0.0f);
+}
+
+// The audition pair for this period; silent when `play` is false.
+void Player::Engine::audition(int32_t n, int64_t start, bool play) noexcept {
+    if (auditionPorts_[0] == nullptr) return;
+    float* left = static_cast<float*>(jack_port_get_buffer(auditionPorts_[0], static_cast<jack_nframes_t>(n)));
+    float* right = static_cast<float*>(jack_port_get_buffer(auditionPorts_[1], static_cast<jack_nframes_t>(n)));
+    if (play) audition_->fill(start, n, left);
+    else std::fill(left, left + n, 0.0f);
+    std::memcpy(right, left, sizeof(float) * static_cast<size_t>(n));
 }
 
 void Player::Engine::action(int32_t offset, int kind, int32_t pin, int32_t value) noexcept {
@@ -432,6 +462,7 @@ void Player::Engine::process(int32_t n) noexcept {
     jack_midi_clear_buffer(sink_.buffer);
     if (!armed_.load(std::memory_order_acquire) || ended_ || n != block_) {
         silence(n, 0);
+        audition(n, 0, false);
         return;
     }
     if (frames_ == 0) startFrame_.store(jack_last_frame_time(client_), std::memory_order_release);
@@ -528,10 +559,14 @@ void Player::Engine::process(int32_t n) noexcept {
     }
     if (used < n) silence(n, used);
 
-    // The step notes, by the rule of steps.mid.
-    for (size_t r = 0; r < reportCount_; ++r)
-        notes_.step(sink_, static_cast<int32_t>(reports_[r].clock - static_cast<int32_t>(start)), reports_[r].output);
+    // The step notes, by the rule of steps.mid, and the audition voice.
+    for (size_t r = 0; r < reportCount_; ++r) {
+        const int32_t offset = static_cast<int32_t>(reports_[r].clock - static_cast<int32_t>(start));
+        notes_.step(sink_, offset, reports_[r].output);
+        if (audition_) audition_->step(start + offset, reports_[r].output);
+    }
     notes_.endPeriod(sink_);
+    audition(n, start, true);
     frames_ += used;
     if (frames_ >= total_) {
         notes_.stop(sink_, std::min(used, n - 1));
@@ -587,6 +622,8 @@ int32_t Player::blockSize() const { return engine_->block_; }
 std::vector<std::string> Player::portNames() const {
     std::vector<std::string> names;
     const Engine& e = *engine_;
+    for (jack_port_t* p : e.auditionPorts_)
+        if (p != nullptr) names.push_back(jack_port_name(p));
     for (const auto& p : e.outs_) names.push_back(jack_port_name(p.port));
     for (const auto& p : e.ins_) names.push_back(jack_port_name(p.port));
     if (e.midiIn_ != nullptr) names.push_back(jack_port_name(e.midiIn_));

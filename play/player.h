@@ -40,10 +40,14 @@ struct PlaySettings {
     // Wiring on start: one of play's ports (by its short name) and a port of
     // another client, either way round as the ports' directions say.
     std::vector<std::pair<std::string, std::string>> connections;
-    // Without `connections`: the audio outputs to system:playback_* in order.
+    // Without `connections`: the audio outputs to system:playback_* in
+    // order, the audition pair first.
     bool defaultConnections = true;
     double seconds = 0.0; // 0: until stopped
     int zeroNote = 60;
+    // The audition voice on audition_L and audition_R (the same samples),
+    // 20 ms behind the steps (live_audition.h).
+    bool audition = false;
 };
 
 // A snapshot of what play is doing, for the terminal.

@@ -23,6 +23,8 @@ const char* kPlayHelp = R"(Play the module live on JACK: one instance driven fro
 callback, its block JACK's period and its rate JACK's rate.
 
 Ports of the client (--name, default "pelorin"):
+  audition_L, audition_R          with --audition: the steps as a tone, as
+                                  audition.wav, 20 ms behind the steps
   Output, Position, Out1..Out16   the audio outputs (--channels chooses)
   in_PIN                          an input fed from JACK (--in PIN=PORT)
   midi_in                         MIDI clock, notes and controllers
@@ -37,7 +39,8 @@ patch's "midi" mapping, else the defaults (docs/play.md).
 
 --connect PORT=OTHER wires one of the ports above to another client's port
 (repeatable); without it the audio outputs go to system:playback_* in
-order, where there are such ports; --connect none wires nothing.
+order (the audition pair first), where there are such ports; --connect
+none wires nothing.
 The terminal shows the step, the tempo, JACK's load and the xruns.)";
 
 } // namespace
@@ -72,6 +75,8 @@ CLI::App* addPlayCommand(CLI::App& app, PlayOptions& options, const std::string&
         ->type_name("N")
         ->capture_default_str()
         ->transform(numberIn(0, 127, "", true));
+    play->add_flag("--audition", options.audition,
+                   "Also the audition voice on audition_L and audition_R, each step a tone at the pitch of its Output");
     play->add_flag("-q,--quiet", options.quiet, "No status line, only errors and the summary");
     return play;
 }
@@ -114,6 +119,7 @@ int playLive(const PlayOptions& options) {
     }
     settings.seconds = options.seconds;
     settings.zeroNote = options.zeroNote;
+    settings.audition = options.audition;
 
     const auto library = host::ModuleLibrary::load(options.module);
     // Live, the patch plays on past its "seconds": every event it may hold counts.

@@ -21,6 +21,7 @@ struct PlayOptions {
     std::string name = "pelorin";     // the JACK client's name
     std::string server;               // the JACK server's name; empty: the default
     int zeroNote = kDefaultZeroNote;
+    bool audition = false; // audition_L and audition_R
     bool quiet = false;
 };
 

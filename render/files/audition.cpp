@@ -74,32 +74,38 @@ double stepFrequency(float output, int zeroNote) {
     return 440.0 * exactPowerOfTwo((zeroNote - 69) / 12.0 + static_cast<double>(output) * 10.0);
 }
 
+AuditionVoice::Tone AuditionVoice::toneOf(int64_t from, int64_t to, float output, double sampleRate, int zeroNote) {
+    Tone t;
+    t.from = from;
+    t.to = to;
+    const double top = auditionTopHz(sampleRate);
+    const double hz = stepFrequency(output, zeroNote);
+    if (std::isfinite(hz) && hz >= kLowestAudibleHz && hz < top) {
+        t.step = static_cast<uint32_t>(std::llround(hz / sampleRate * 4294967296.0) & 0xFFFFFFFFll);
+        while (t.partials < kPartials && hz * (t.partials + 1) < top) ++t.partials;
+    }
+    const int64_t length = t.to - t.from;
+    t.rise = std::max<int64_t>(1, std::llround(kRiseSeconds * sampleRate));
+    t.fall = std::max<int64_t>(1, std::llround(kFallSeconds * sampleRate));
+    if (t.rise + t.fall > length) { // in proportion, within the step
+        t.rise = std::max<int64_t>(1, length * t.rise / (t.rise + t.fall));
+        t.fall = std::max<int64_t>(1, length - t.rise);
+    }
+    return t;
+}
+
 AuditionVoice::AuditionVoice(const std::vector<StepEvent>& steps, int64_t endSample, double sampleRate, int zeroNote)
     : top_(auditionTopHz(sampleRate)) {
     for (size_t i = 0; i < steps.size(); ++i) {
-        Tone t;
-        t.from = steps[i].sample;
-        t.to = i + 1 < steps.size() ? steps[i + 1].sample : endSample;
-        if (t.to <= t.from) continue;
-        const double hz = stepFrequency(steps[i].output, zeroNote);
-        if (std::isfinite(hz) && hz >= kLowestAudibleHz && hz < top_) {
-            t.step = static_cast<uint32_t>(std::llround(hz / sampleRate * 4294967296.0) & 0xFFFFFFFFll);
-            while (t.partials < kPartials && hz * (t.partials + 1) < top_) ++t.partials;
-        } else {
-            silent_.push_back({t.from, steps[i].output, hz});
-        }
-        const int64_t length = t.to - t.from;
-        t.rise = std::max<int64_t>(1, std::llround(kRiseSeconds * sampleRate));
-        t.fall = std::max<int64_t>(1, std::llround(kFallSeconds * sampleRate));
-        if (t.rise + t.fall > length) { // in proportion, within the step
-            t.rise = std::max<int64_t>(1, length * t.rise / (t.rise + t.fall));
-            t.fall = std::max<int64_t>(1, length - t.rise);
-        }
+        const int64_t to = i + 1 < steps.size() ? steps[i + 1].sample : endSample;
+        if (to <= steps[i].sample) continue;
+        const Tone t = toneOf(steps[i].sample, to, steps[i].output, sampleRate, zeroNote);
+        if (t.partials == 0) silent_.push_back({t.from, steps[i].output, stepFrequency(steps[i].output, zeroNote)});
         tones_.push_back(t);
     }
 }
 
-double AuditionVoice::sampleAt(const Tone& tone, int64_t s) const {
+double AuditionVoice::sampleAt(const Tone& tone, int64_t s) {
     const int64_t in = s - tone.from;
     const int64_t left = tone.to - s; // 1 at the step's last sample
     double level = 1.0;

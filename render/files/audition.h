@@ -64,7 +64,10 @@ public:
     };
     const std::vector<Silent>& silent() const { return silent_; }
 
-private:
+    // One step's tone, from `from` up to `to`, and its sample at s, for a
+    // voice that learns of the steps as they come (modhost play). A tone
+    // whose end is not known yet has `to` far ahead: its samples are those
+    // of the finished tone up to rise + fall samples before its end.
     struct Tone {
         int64_t from = 0;
         int64_t to = 0;
@@ -73,8 +76,10 @@ private:
         int64_t rise = 0;  // samples
         int64_t fall = 0;
     };
-    double sampleAt(const Tone& tone, int64_t s) const;
+    static Tone toneOf(int64_t from, int64_t to, float output, double sampleRate, int zeroNote);
+    static double sampleAt(const Tone& tone, int64_t s);
 
+private:
     std::vector<Tone> tones_;
     std::vector<Silent> silent_;
     double top_ = 0.0;

@@ -75,11 +75,24 @@ TEST_P(LiveEqualsOffline, RecordingIsTheRender) {
     const std::vector<std::string>& names = modhost::channelNames();
     const int64_t frames = std::llround(seconds * kRate);
 
-    Recorder rec(server_->name(), static_cast<int>(names.size()), frames + 10 * kRate);
+    const int audition = static_cast<int>(names.size()) + 1; // audition_L, then audition_R
+    Recorder rec(server_->name(), audition + 1, frames + 10 * kRate);
     rec.activate();
-    std::vector<std::string> args = {
-        "play",    "--server",  server_->name(),        "--name", "live", "--seconds", std::to_string(seconds),
-        "--quiet", "--connect", "steps=" + rec.midiIn()};
+    std::vector<std::string> args = {"play",
+                                     "--server",
+                                     server_->name(),
+                                     "--name",
+                                     "live",
+                                     "--seconds",
+                                     std::to_string(seconds),
+                                     "--quiet",
+                                     "--connect",
+                                     "steps=" + rec.midiIn(),
+                                     "--audition",
+                                     "--connect",
+                                     "audition_L=" + rec.port(audition),
+                                     "--connect",
+                                     "audition_R=" + rec.port(audition + 1)};
     if (!patchFile.empty()) args.insert(args.end(), {"--patch", patchFile});
     for (size_t ch = 0; ch < names.size(); ++ch)
         args.insert(args.end(), {"--connect", names[ch] + "=" + rec.port(static_cast<int>(ch) + 1)});
@@ -108,6 +121,20 @@ TEST_P(LiveEqualsOffline, RecordingIsTheRender) {
                                                       offline.frames[static_cast<size_t>(first) * names.size() + ch]) +
                                                   " offline)"
                                             : std::string());
+    }
+
+    // The audition voice: audition.wav's samples, as floats, 20 ms late.
+    modhost::AuditionVoice voice(modhost::stepEvents(offline.result), frames, kRate, modhost::kDefaultZeroNote);
+    std::vector<float> stereo(2 * static_cast<size_t>(frames));
+    voice.fill(0, static_cast<int32_t>(frames), stereo.data());
+    const int64_t late = std::llround(0.020 * kRate);
+    for (const int port : {audition, audition + 1}) {
+        const std::vector<float> live = rec.samples(port, start + late, frames - late);
+        ASSERT_EQ(static_cast<int64_t>(live.size()), frames - late);
+        int64_t differ = 0, first = -1;
+        for (int64_t i = 0; i < frames - late; ++i)
+            if (live[static_cast<size_t>(i)] != stereo[2 * static_cast<size_t>(i)] && differ++ == 0) first = i;
+        EXPECT_EQ(differ, 0) << "the audition differs in " << differ << " samples, the first at " << first;
     }
 
     // The step notes: on where steps.mid has them, with the same key; off

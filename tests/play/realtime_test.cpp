@@ -109,6 +109,7 @@ TEST_P(Realtime, CallbackMakesNoSystemCallAndAllocatesNothing) {
     modhost::play::PlaySettings settings;
     settings.clock = c.clock;
     settings.seconds = 1.5;
+    settings.audition = true;
     settings.connections = {{"midi_in", rec.midiOut()}};
     auto played = play_test::makePlayer(server_->name(), play_test::kStepPerPulsePatch, settings, &watch);
     modhost::armFence();
