@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -76,34 +77,44 @@ TEST_P(LiveEqualsOffline, RecordingIsTheRender) {
     const int64_t frames = std::llround(seconds * kRate);
 
     const int audition = static_cast<int>(names.size()) + 1; // audition_L, then audition_R
-    Recorder rec(server_->name(), audition + 1, frames + 10 * kRate);
-    rec.activate();
-    std::vector<std::string> args = {"play",
-                                     "--server",
-                                     server_->name(),
-                                     "--name",
-                                     "live",
-                                     "--seconds",
-                                     std::to_string(seconds),
-                                     "--quiet",
-                                     "--connect",
-                                     "steps=" + rec.midiIn(),
-                                     "--audition",
-                                     "--connect",
-                                     "audition_L=" + rec.port(audition),
-                                     "--connect",
-                                     "audition_R=" + rec.port(audition + 1)};
-    if (!patchFile.empty()) args.insert(args.end(), {"--patch", patchFile});
-    for (size_t ch = 0; ch < names.size(); ++ch)
-        args.insert(args.end(), {"--connect", names[ch] + "=" + rec.port(static_cast<int>(ch) + 1)});
-    const modhost_test::Outcome run = modhost(args);
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(run.out, m, std::regex("played (\\d+) frames at 48000 Hz from JACK frame (\\d+)")))
-        << run.out;
-    ASSERT_EQ(std::stoll(m[1]), frames);
-    const int64_t start = std::stoll(m[2]);
-    rec.deactivate();
+    // An xrun on a busy machine loses a period of the recording: play again,
+    // up to three times, until a run has none.
+    std::unique_ptr<Recorder> recorder;
+    int64_t start = -1;
+    for (int attempt = 0; attempt < 3 && start < 0; ++attempt) {
+        recorder = std::make_unique<Recorder>(server_->name(), audition + 1, frames + 10 * kRate);
+        Recorder& r = *recorder;
+        r.activate();
+        std::vector<std::string> args = {"play",
+                                         "--server",
+                                         server_->name(),
+                                         "--name",
+                                         "live",
+                                         "--seconds",
+                                         std::to_string(seconds),
+                                         "--quiet",
+                                         "--audition",
+                                         "--connect",
+                                         "steps=" + r.midiIn(),
+                                         "--connect",
+                                         "audition_L=" + r.port(audition),
+                                         "--connect",
+                                         "audition_R=" + r.port(audition + 1)};
+        if (!patchFile.empty()) args.insert(args.end(), {"--patch", patchFile});
+        for (size_t ch = 0; ch < names.size(); ++ch)
+            args.insert(args.end(), {"--connect", names[ch] + "=" + r.port(static_cast<int>(ch) + 1)});
+        const modhost_test::Outcome run = modhost(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(
+            run.out, m, std::regex("played (\\d+) frames at 48000 Hz from JACK frame (\\d+); xruns (\\d+)")))
+            << run.out;
+        ASSERT_EQ(std::stoll(m[1]), frames);
+        r.deactivate();
+        if (std::stoll(m[3]) == 0) start = std::stoll(m[2]);
+    }
+    ASSERT_GE(start, 0) << "every run had xruns";
+    Recorder& rec = *recorder;
 
     const Rendered offline = renderOf(patchFile, seconds);
     ASSERT_EQ(offline.result.frames, frames);
