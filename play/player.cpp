@@ -1,9 +1,5 @@
 #include "play/player.h"
 
-#include <jack/jack.h>
-#include <jack/midiport.h>
-#include <jack/transport.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -11,6 +7,7 @@
 #include <set>
 
 #include "host/driver.h"
+#include "play/jack_library.h"
 #include "play/live_audition.h"
 #include "play/live_clock.h"
 #include "play/live_patch.h"
@@ -42,9 +39,10 @@ std::string portNameOf(const std::string& pin) {
 class JackMidiSink final : public MidiSink {
 public:
     void* buffer = nullptr;
+    decltype(&::jack_midi_event_write) writeEvent = nullptr;
     void write(int32_t offset, uint8_t status, uint8_t data1, uint8_t data2) noexcept override {
         const jack_midi_data_t bytes[3] = {status, data1, data2};
-        jack_midi_event_write(buffer, static_cast<jack_nframes_t>(offset), bytes, 3);
+        writeEvent(buffer, static_cast<jack_nframes_t>(offset), bytes, 3);
     }
 };
 
@@ -78,6 +76,7 @@ struct Player::Engine final : host::RequestObserver {
     void action(int32_t offset, int kind, int32_t pin, int32_t value) noexcept;
     void onRequest(const host::Request& request) noexcept override;
 
+    const JackLibrary* jack_;
     const ResolvedPatch& patch_;
     const PlaySettings settings_;
     CallbackWatch* watch_;
@@ -157,7 +156,8 @@ struct Player::Engine final : host::RequestObserver {
 
 Player::Engine::Engine(const host::ModuleLibrary& library, const ResolvedPatch& patch, const PlaySettings& settings,
                        CallbackWatch* watch)
-    : patch_(patch), settings_(settings), watch_(watch), notes_(settings.zeroNote) {
+    : jack_(&jackLibrary()), patch_(patch), settings_(settings), watch_(watch), notes_(settings.zeroNote) {
+    sink_.writeEvent = jack_->jack_midi_event_write;
     for (const auto& in : settings_.inputs) external_.insert(in.first);
     if (settings_.clock != ClockSource::Patch) external_.insert(sequencer::kClock);
     openClient();
@@ -176,9 +176,9 @@ void Player::Engine::openClient() {
     jack_status_t status{};
     const int options = JackNoStartServer | (settings_.serverName.empty() ? 0 : JackServerName);
     client_ = settings_.serverName.empty()
-                  ? jack_client_open(settings_.clientName.c_str(), static_cast<jack_options_t>(options), &status)
-                  : jack_client_open(settings_.clientName.c_str(), static_cast<jack_options_t>(options), &status,
-                                     settings_.serverName.c_str());
+                  ? jack_->jack_client_open(settings_.clientName.c_str(), static_cast<jack_options_t>(options), &status)
+                  : jack_->jack_client_open(settings_.clientName.c_str(), static_cast<jack_options_t>(options), &status,
+                                            settings_.serverName.c_str());
     if (client_ == nullptr) {
         const std::string server =
             settings_.serverName.empty() ? "the JACK server" : "JACK server '" + settings_.serverName + "'";
@@ -190,8 +190,8 @@ void Player::Engine::openClient() {
             return std::string(hex);
         }() + ")");
     }
-    rate_ = static_cast<float>(jack_get_sample_rate(client_));
-    block_ = static_cast<int32_t>(jack_get_buffer_size(client_));
+    rate_ = static_cast<float>(jack_->jack_get_sample_rate(client_));
+    block_ = static_cast<int32_t>(jack_->jack_get_buffer_size(client_));
 }
 
 void Player::Engine::makeInstance(const host::ModuleLibrary& library) {
@@ -234,7 +234,8 @@ void Player::Engine::registerPorts() {
     if (settings_.audition) {
         const char* names[2] = {"audition_L", "audition_R"};
         for (int i = 0; i < 2; ++i) {
-            auditionPorts_[i] = jack_port_register(client_, names[i], JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+            auditionPorts_[i] =
+                jack_->jack_port_register(client_, names[i], JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
             if (auditionPorts_[i] == nullptr)
                 throw PlayError(std::string("cannot register the JACK port '") + names[i] + "'");
         }
@@ -242,74 +243,76 @@ void Player::Engine::registerPorts() {
     const std::vector<std::string>& names = settings_.channels.empty() ? channelNames() : settings_.channels;
     for (const std::string& name : names) {
         jack_port_t* port =
-            jack_port_register(client_, portNameOf(name).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+            jack_->jack_port_register(client_, portNameOf(name).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
         if (port == nullptr) throw PlayError("cannot register the JACK port '" + name + "'");
         outs_.push_back({port, host_->pinIndex(name, PinDirection::Out), nullptr});
     }
     for (const auto& in : settings_.inputs) {
-        jack_port_t* port = jack_port_register(client_, ("in_" + portNameOf(in.first)).c_str(), JACK_DEFAULT_AUDIO_TYPE,
-                                               JackPortIsInput, 0);
+        jack_port_t* port = jack_->jack_port_register(client_, ("in_" + portNameOf(in.first)).c_str(),
+                                                      JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         if (port == nullptr) throw PlayError("cannot register the JACK port 'in_" + in.first + "'");
         ins_.push_back({port, host_->pinIndex(in.first, PinDirection::In)});
     }
-    midiIn_ = jack_port_register(client_, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-    midiOut_ = jack_port_register(client_, "steps", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    midiIn_ = jack_->jack_port_register(client_, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    midiOut_ = jack_->jack_port_register(client_, "steps", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     if (midiIn_ == nullptr || midiOut_ == nullptr) throw PlayError("cannot register the MIDI ports");
-    jack_set_process_callback(client_, &Engine::onProcess, this);
-    jack_set_buffer_size_callback(client_, &Engine::onBufferSize, this);
-    jack_set_sample_rate_callback(client_, &Engine::onSampleRate, this);
-    jack_set_xrun_callback(client_, &Engine::onXrun, this);
-    jack_set_thread_init_callback(client_, &Engine::onThreadInit, this);
-    jack_on_shutdown(client_, &Engine::onShutdown, this);
+    jack_->jack_set_process_callback(client_, &Engine::onProcess, this);
+    jack_->jack_set_buffer_size_callback(client_, &Engine::onBufferSize, this);
+    jack_->jack_set_sample_rate_callback(client_, &Engine::onSampleRate, this);
+    jack_->jack_set_xrun_callback(client_, &Engine::onXrun, this);
+    jack_->jack_set_thread_init_callback(client_, &Engine::onThreadInit, this);
+    jack_->jack_on_shutdown(client_, &Engine::onShutdown, this);
     // A slow-sync client, always ready: each start and move of the
     // transport then passes through "starting", where the Reset goes.
-    if (settings_.clock == ClockSource::Transport) jack_set_sync_callback(client_, &Engine::onSync, this);
+    if (settings_.clock == ClockSource::Transport) jack_->jack_set_sync_callback(client_, &Engine::onSync, this);
 }
 
 void Player::Engine::start() {
-    if (jack_activate(client_) != 0) throw PlayError("JACK would not activate the client");
+    if (jack_->jack_activate(client_) != 0) throw PlayError("JACK would not activate the client");
     active_ = true;
     auto connect = [&](const std::string& from, const std::string& to) {
-        const int r = jack_connect(client_, from.c_str(), to.c_str());
+        const int r = jack_->jack_connect(client_, from.c_str(), to.c_str());
         if (r != 0 && r != EEXIST) throw PlayError("cannot connect '" + from + "' to '" + to + "'");
     };
     for (size_t i = 0; i < settings_.inputs.size(); ++i)
-        connect(settings_.inputs[i].second, jack_port_name(ins_[i].port));
+        connect(settings_.inputs[i].second, jack_->jack_port_name(ins_[i].port));
     for (const auto& c : settings_.connections) {
-        jack_port_t* mine = jack_port_by_name(client_, (settings_.clientName + ":" + portNameOf(c.first)).c_str());
+        jack_port_t* mine =
+            jack_->jack_port_by_name(client_, (settings_.clientName + ":" + portNameOf(c.first)).c_str());
         if (mine == nullptr)
-            mine = jack_port_by_name(client_,
-                                     (std::string(jack_get_client_name(client_)) + ":" + portNameOf(c.first)).c_str());
+            mine = jack_->jack_port_by_name(
+                client_, (std::string(jack_->jack_get_client_name(client_)) + ":" + portNameOf(c.first)).c_str());
         if (mine == nullptr) throw PlayError("--connect: '" + c.first + "' is none of play's ports");
-        if (jack_port_flags(mine) & JackPortIsOutput) connect(jack_port_name(mine), c.second);
-        else connect(c.second, jack_port_name(mine));
+        if (jack_->jack_port_flags(mine) & JackPortIsOutput) connect(jack_->jack_port_name(mine), c.second);
+        else connect(c.second, jack_->jack_port_name(mine));
     }
     if (settings_.connections.empty() && settings_.defaultConnections) {
         std::vector<jack_port_t*> ours;
         for (jack_port_t* p : auditionPorts_)
             if (p != nullptr) ours.push_back(p);
         for (const OutPort& p : outs_) ours.push_back(p.port);
-        const char** speakers = jack_get_ports(client_, "^system:playback_", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
+        const char** speakers =
+            jack_->jack_get_ports(client_, "^system:playback_", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
         for (size_t i = 0; speakers != nullptr && speakers[i] != nullptr && i < ours.size(); ++i)
-            connect(jack_port_name(ours[i]), speakers[i]);
-        if (speakers != nullptr) jack_free(speakers);
+            connect(jack_->jack_port_name(ours[i]), speakers[i]);
+        if (speakers != nullptr) jack_->jack_free(speakers);
     }
     armed_.store(true, std::memory_order_release);
 }
 
 void Player::Engine::stop() {
     if (client_ == nullptr) return;
-    if (active_ && !lost_) jack_deactivate(client_);
+    if (active_ && !lost_) jack_->jack_deactivate(client_);
     active_ = false;
     if (!lost_) {
-        for (const OutPort& p : outs_) jack_port_unregister(client_, p.port);
+        for (const OutPort& p : outs_) jack_->jack_port_unregister(client_, p.port);
         for (jack_port_t* p : auditionPorts_)
-            if (p != nullptr) jack_port_unregister(client_, p);
-        for (const InPort& p : ins_) jack_port_unregister(client_, p.port);
-        if (midiIn_ != nullptr) jack_port_unregister(client_, midiIn_);
-        if (midiOut_ != nullptr) jack_port_unregister(client_, midiOut_);
+            if (p != nullptr) jack_->jack_port_unregister(client_, p);
+        for (const InPort& p : ins_) jack_->jack_port_unregister(client_, p.port);
+        if (midiIn_ != nullptr) jack_->jack_port_unregister(client_, midiIn_);
+        if (midiOut_ != nullptr) jack_->jack_port_unregister(client_, midiOut_);
     }
-    jack_client_close(client_);
+    jack_->jack_client_close(client_);
     client_ = nullptr;
     if (host_) {
         host_->setObserver(nullptr);
@@ -380,8 +383,8 @@ void Player::Engine::silence(int32_t n, int32_t from) noexcept {
 // The audition pair for this period; silent when `play` is false.
 void Player::Engine::audition(int32_t n, int64_t start, bool play) noexcept {
     if (auditionPorts_[0] == nullptr) return;
-    float* left = static_cast<float*>(jack_port_get_buffer(auditionPorts_[0], static_cast<jack_nframes_t>(n)));
-    float* right = static_cast<float*>(jack_port_get_buffer(auditionPorts_[1], static_cast<jack_nframes_t>(n)));
+    float* left = static_cast<float*>(jack_->jack_port_get_buffer(auditionPorts_[0], static_cast<jack_nframes_t>(n)));
+    float* right = static_cast<float*>(jack_->jack_port_get_buffer(auditionPorts_[1], static_cast<jack_nframes_t>(n)));
     if (play) audition_->fill(start, n, left);
     else std::fill(left, left + n, 0.0f);
     std::memcpy(right, left, sizeof(float) * static_cast<size_t>(n));
@@ -414,13 +417,13 @@ void Player::Engine::liveReset(int32_t offset, int64_t start, int32_t n) noexcep
 }
 
 void Player::Engine::readMidi(int32_t n, int64_t start) noexcept {
-    void* in = jack_port_get_buffer(midiIn_, static_cast<jack_nframes_t>(n));
-    const uint32_t count = jack_midi_get_event_count(in);
+    void* in = jack_->jack_port_get_buffer(midiIn_, static_cast<jack_nframes_t>(n));
+    const uint32_t count = jack_->jack_midi_get_event_count(in);
     float* clock = settings_.clock == ClockSource::Midi ? host_->buffer(clockPin_) : nullptr;
     int32_t filled = 0;
     for (uint32_t k = 0; k < count; ++k) {
         jack_midi_event_t event;
-        if (jack_midi_event_get(&event, in, k) != 0 || event.size == 0) continue;
+        if (jack_->jack_midi_event_get(&event, in, k) != 0 || event.size == 0) continue;
         const int32_t offset = std::min(static_cast<int32_t>(event.time), n - 1);
         const uint8_t status = event.buffer[0];
         if (status >= 0xF0) {
@@ -457,15 +460,16 @@ void Player::Engine::readMidi(int32_t n, int64_t start) noexcept {
 }
 
 void Player::Engine::process(int32_t n) noexcept {
-    for (OutPort& p : outs_) p.jack = static_cast<float*>(jack_port_get_buffer(p.port, static_cast<jack_nframes_t>(n)));
-    sink_.buffer = jack_port_get_buffer(midiOut_, static_cast<jack_nframes_t>(n));
-    jack_midi_clear_buffer(sink_.buffer);
+    for (OutPort& p : outs_)
+        p.jack = static_cast<float*>(jack_->jack_port_get_buffer(p.port, static_cast<jack_nframes_t>(n)));
+    sink_.buffer = jack_->jack_port_get_buffer(midiOut_, static_cast<jack_nframes_t>(n));
+    jack_->jack_midi_clear_buffer(sink_.buffer);
     if (!armed_.load(std::memory_order_acquire) || ended_ || n != block_) {
         silence(n, 0);
         audition(n, 0, false);
         return;
     }
-    if (frames_ == 0) startFrame_.store(jack_last_frame_time(client_), std::memory_order_release);
+    if (frames_ == 0) startFrame_.store(jack_->jack_last_frame_time(client_), std::memory_order_release);
     if (watch_ != nullptr) watch_->inside();
     host::Host& h = *host_;
     const int64_t start = frames_;
@@ -477,7 +481,8 @@ void Player::Engine::process(int32_t n) noexcept {
     // then the Clock and the live Reset pulses from outside
     for (const LivePatch::Input& in : live_->inputs()) in.signal->fill(start, n, h.buffer(in.pin));
     for (const InPort& in : ins_) {
-        const float* samples = static_cast<const float*>(jack_port_get_buffer(in.port, static_cast<jack_nframes_t>(n)));
+        const float* samples =
+            static_cast<const float*>(jack_->jack_port_get_buffer(in.port, static_cast<jack_nframes_t>(n)));
         std::memcpy(h.buffer(in.pin), samples, sizeof(float) * static_cast<size_t>(n));
     }
     if (liveResetUntil_ > start) {
@@ -488,7 +493,7 @@ void Player::Engine::process(int32_t n) noexcept {
     if (settings_.clock == ClockSource::Transport) {
         jack_position_t pos;
         TransportState state;
-        const jack_transport_state_t now = jack_transport_query(client_, &pos);
+        const jack_transport_state_t now = jack_->jack_transport_query(client_, &pos);
         state.rolling = now == JackTransportRolling;
         state.starting = now == JackTransportStarting;
         state.frame = pos.frame;
@@ -609,7 +614,7 @@ PlayStatus Player::status() const {
     s.rolling = e.settings_.clock == ClockSource::Patch ? s.frames > 0 : e.rolling_.load(std::memory_order_relaxed);
     s.xruns = e.xruns_.load(std::memory_order_relaxed);
     s.droppedEvents = e.dropped_.load(std::memory_order_relaxed);
-    if (e.client_ != nullptr && !e.lost_) s.load = jack_cpu_load(e.client_);
+    if (e.client_ != nullptr && !e.lost_) s.load = e.jack_->jack_cpu_load(e.client_);
     return s;
 }
 
@@ -623,11 +628,11 @@ std::vector<std::string> Player::portNames() const {
     std::vector<std::string> names;
     const Engine& e = *engine_;
     for (jack_port_t* p : e.auditionPorts_)
-        if (p != nullptr) names.push_back(jack_port_name(p));
-    for (const auto& p : e.outs_) names.push_back(jack_port_name(p.port));
-    for (const auto& p : e.ins_) names.push_back(jack_port_name(p.port));
-    if (e.midiIn_ != nullptr) names.push_back(jack_port_name(e.midiIn_));
-    if (e.midiOut_ != nullptr) names.push_back(jack_port_name(e.midiOut_));
+        if (p != nullptr) names.push_back(e.jack_->jack_port_name(p));
+    for (const auto& p : e.outs_) names.push_back(e.jack_->jack_port_name(p.port));
+    for (const auto& p : e.ins_) names.push_back(e.jack_->jack_port_name(p.port));
+    if (e.midiIn_ != nullptr) names.push_back(e.jack_->jack_port_name(e.midiIn_));
+    if (e.midiOut_ != nullptr) names.push_back(e.jack_->jack_port_name(e.midiOut_));
     return names;
 }
 
