@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,8 @@ DummyServer::DummyServer(int rate, int period) {
     const std::string p = std::to_string(period);
     pid_ = fork();
     if (pid_ == 0) {
+        // A test that dies takes its server with it.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
         const int null = ::open("/dev/null", O_WRONLY);
         if (null >= 0) {
@@ -60,9 +63,9 @@ DummyServer::~DummyServer() {
     waitpid(pid_, &status, 0);
 }
 
-void DummyServer::kill() {
+void DummyServer::stop() {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
+    ::kill(pid_, SIGTERM);
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;

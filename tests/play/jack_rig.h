@@ -26,8 +26,10 @@ public:
 
     const std::string& name() const { return name_; }
     bool running() const { return pid_ > 0 && ready_; }
-    // Kills the server at once, as a crash would.
-    void kill();
+    // Stops the server now, under its clients. (Not SIGKILL: a server
+    // killed outright keeps its slot in JACK's registry of servers, which
+    // holds eight, and one of another name never takes it back.)
+    void stop();
 
 private:
     std::string name_;

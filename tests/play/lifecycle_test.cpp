@@ -72,7 +72,7 @@ TEST_F(Lifecycle, LostServerEndsWithAMessage) {
         probe.activate();
         ASSERT_TRUE(play_test::waitFor([&] { return portExists(probe.client(), "pelorin:Output"); }, 10.0));
     }
-    server->kill();
+    server->stop();
     int status = 0;
     bool ended = play_test::waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10.0);
     if (!ended) kill(pid, SIGKILL);
