@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include "host/driver.h"
 #include "play/jack_library.h"
@@ -175,10 +177,20 @@ Player::Engine::~Engine() { stop(); }
 void Player::Engine::openClient() {
     jack_status_t status{};
     const int options = JackNoStartServer | (settings_.serverName.empty() ? 0 : JackServerName);
-    client_ = settings_.serverName.empty()
-                  ? jack_->jack_client_open(settings_.clientName.c_str(), static_cast<jack_options_t>(options), &status)
-                  : jack_->jack_client_open(settings_.clientName.c_str(), static_cast<jack_options_t>(options), &status,
-                                            settings_.serverName.c_str());
+    // A communication error with a server that runs (jackd2 answers one now
+    // and then while another server of the user starts) is tried again, a
+    // few times; a server that is not there is not.
+    for (int attempt = 0; attempt < 5 && client_ == nullptr; ++attempt) {
+        if (attempt > 0) {
+            if (!(status & JackServerError) || (status & JackServerFailed)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        client_ =
+            settings_.serverName.empty()
+                ? jack_->jack_client_open(settings_.clientName.c_str(), static_cast<jack_options_t>(options), &status)
+                : jack_->jack_client_open(settings_.clientName.c_str(), static_cast<jack_options_t>(options), &status,
+                                          settings_.serverName.c_str());
+    }
     if (client_ == nullptr) {
         const std::string server =
             settings_.serverName.empty() ? "the JACK server" : "JACK server '" + settings_.serverName + "'";

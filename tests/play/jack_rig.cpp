@@ -74,8 +74,12 @@ void DummyServer::stop() {
 Recorder::Recorder(const std::string& server, int audioInputs, int64_t maxFrames, const std::string& name)
     : maxFrames_(maxFrames) {
     jack_status_t status{};
-    client_ = jack_client_open(name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
-                               server.c_str());
+    // Tried again on a communication error, as play does.
+    for (int attempt = 0; attempt < 5 && client_ == nullptr; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        client_ = jack_client_open(name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                   &status, server.c_str());
+    }
     if (client_ == nullptr) throw std::runtime_error("the recorder cannot reach the server");
     name_ = jack_get_client_name(client_);
     for (int i = 0; i < audioInputs; ++i) {

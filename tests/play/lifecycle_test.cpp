@@ -44,19 +44,31 @@ bool portExists(jack_client_t* client, const std::string& name) {
     return jack_port_by_name(client, name.c_str()) != nullptr;
 }
 
-class Lifecycle : public modhost_test::ScratchTest {};
+class Lifecycle : public modhost_test::ScratchTest {
+protected:
+    void TearDown() override {
+        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        ScratchTest::TearDown();
+    }
+    pid_t pid = -1;
+};
 
 TEST_F(Lifecycle, SigtermStopsCleanly) {
     DummyServer server;
     ASSERT_TRUE(server.running());
     Recorder probe(server.name(), 0, 0, "probe");
     probe.activate();
-    const pid_t pid = startModhost({"play", "--server", server.name(), "--name", "live", "--connect", "none"}, dir);
-    ASSERT_TRUE(play_test::waitFor([&] { return portExists(probe.client(), "live:Output"); }, 10.0));
+    pid = startModhost({"play", "--server", server.name(), "--name", "live", "--connect", "none"}, dir);
+    ASSERT_TRUE(play_test::waitFor([&] { return portExists(probe.client(), "live:Output"); }, 10.0))
+        << modhost_test::readAll(dir / "stderr.txt");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     kill(pid, SIGTERM);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    pid = -1;
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
     EXPECT_NE(modhost_test::readAll(dir / "stdout.txt").find("played "), std::string::npos);
     EXPECT_FALSE(portExists(probe.client(), "live:Output")) << "a port outlived play";
@@ -66,17 +78,19 @@ TEST_F(Lifecycle, SigtermStopsCleanly) {
 TEST_F(Lifecycle, LostServerEndsWithAMessage) {
     auto server = std::make_unique<DummyServer>();
     ASSERT_TRUE(server->running());
-    const pid_t pid = startModhost({"play", "--server", server->name(), "--connect", "none"}, dir);
     {
+        // Playing once its steps reach the probe (play connects after it activates).
         Recorder probe(server->name(), 0, 0, "probe");
         probe.activate();
-        ASSERT_TRUE(play_test::waitFor([&] { return portExists(probe.client(), "pelorin:Output"); }, 10.0));
+        pid = startModhost({"play", "--server", server->name(), "--connect", "steps=" + probe.midiIn()}, dir);
+        jack_port_t* in = jack_port_by_name(probe.client(), probe.midiIn().c_str());
+        ASSERT_TRUE(play_test::waitFor([&] { return jack_port_connected(in) > 0; }, 10.0));
     }
     server->stop();
     int status = 0;
-    bool ended = play_test::waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10.0);
-    if (!ended) kill(pid, SIGKILL);
+    const bool ended = play_test::waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10.0);
     ASSERT_TRUE(ended) << "play went on without its server";
+    pid = -1;
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
     EXPECT_NE(modhost_test::readAll(dir / "stderr.txt").find("the JACK server shut down"), std::string::npos)
