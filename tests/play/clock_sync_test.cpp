@@ -178,3 +178,38 @@ TEST_F(ClockSync, NotesAndControllersSetManualPosResetAndChoices) {
 }
 
 } // namespace
+
+namespace {
+
+// --in Clock=PORT: the Clock is another client's audio, each step at the
+// frame its pulse rises; the patch's own Clock is left out.
+TEST_F(ClockSync, FollowsAClockFromAJackPort) {
+    Recorder rec(server_.name(), 0, 0, "rec");
+    Recorder source(server_.name(), 0, 0, "pulses");
+    // Pulses of 100 frames, the first at 300, every 2000 frames (the
+    // patch's own Clock would pulse every 6000).
+    std::vector<float> pulses(30000, 0.0f);
+    for (size_t at = 300; at + 100 < pulses.size(); at += 2000)
+        std::fill(pulses.begin() + static_cast<std::ptrdiff_t>(at),
+                  pulses.begin() + static_cast<std::ptrdiff_t>(at + 100), 1.0f);
+    source.setSignal(pulses);
+    rec.activate();
+    source.activate();
+    modhost::play::PlaySettings settings;
+    settings.inputs = {{"Clock", source.audioOut()}};
+    settings.connections = {{"steps", rec.midiIn()}};
+    auto played = play_test::makePlayer(server_.name(), play_test::kStepPerPulsePatch, settings);
+    played.player->start();
+    sleepSeconds(0.2);
+    source.sendFrom();
+    sleepSeconds(0.8);
+    played.player->stop();
+    rec.deactivate();
+    source.deactivate();
+    std::vector<std::pair<int64_t, int>> got, want;
+    for (const auto& on : play_test::noteOns(rec.midi())) got.push_back({on.first - source.sendBase(), on.second});
+    for (int j = 0; j < 15; ++j) want.push_back({300 + 2000 * j, 61 + j});
+    EXPECT_EQ(got, want);
+}
+
+} // namespace

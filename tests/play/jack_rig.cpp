@@ -89,6 +89,7 @@ Recorder::Recorder(const std::string& server, int audioInputs, int64_t maxFrames
     }
     midiInPort_ = jack_port_register(client_, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     midiOutPort_ = jack_port_register(client_, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    audioOutPort_ = jack_port_register(client_, "out_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     midiIn_.reserve(1 << 16);
     jack_set_process_callback(client_, &Recorder::onProcess, this);
 }
@@ -142,11 +143,16 @@ int Recorder::onProcess(jack_nframes_t n, void* self) {
         if (r->midiIn_.size() < r->midiIn_.capacity())
             r->midiIn_.push_back({frame + e.time, std::vector<uint8_t>(e.buffer, e.buffer + e.size)});
     }
+    if (r->sendArmed_.load() && r->sendBase_.load() < 0) r->sendBase_.store(frame);
+    float* audio = static_cast<float*>(jack_port_get_buffer(r->audioOutPort_, n));
+    const int64_t base = r->sendBase_.load();
+    for (jack_nframes_t i = 0; i < n; ++i) {
+        const int64_t s = base < 0 ? -1 : frame + i - base;
+        audio[i] = s >= 0 && s < static_cast<int64_t>(r->signal_.size()) ? r->signal_[static_cast<size_t>(s)] : 0.0f;
+    }
     void* out = jack_port_get_buffer(r->midiOutPort_, n);
     jack_midi_clear_buffer(out);
-    if (r->sendArmed_.load()) {
-        if (r->sendBase_.load() < 0) r->sendBase_.store(frame);
-        const int64_t base = r->sendBase_.load();
+    if (base >= 0) {
         while (r->nextMessage_ < r->messages_.size() &&
                base + r->messages_[r->nextMessage_].frame < frame + static_cast<int64_t>(n)) {
             const MidiToSend& m = r->messages_[r->nextMessage_++];

@@ -68,6 +68,10 @@ public:
     // Before activate(): what to send, in order of frames, relative to the
     // first frame the recorder sees after sendFrom() is called.
     void setMessages(std::vector<MidiToSend> messages) { messages_ = std::move(messages); }
+    // Before activate(): an audio output out_1 that plays `samples` from
+    // the same frame as the messages on, and silence before and after.
+    void setSignal(std::vector<float> samples) { signal_ = std::move(samples); }
+    std::string audioOut() const { return name_ + ":out_1"; }
     void sendFrom();
     // Timebase master: bar/beat/tick from the frame at `bpm`, which
     // becomes `laterBpm` from absolute frame `changeAt` on (the position
@@ -94,6 +98,8 @@ private:
     std::vector<jack_port_t*> ins_;
     jack_port_t* midiInPort_ = nullptr;
     jack_port_t* midiOutPort_ = nullptr;
+    jack_port_t* audioOutPort_ = nullptr;
+    std::vector<float> signal_;
     std::vector<std::vector<float>> audio_; // from first_ on
     int64_t maxFrames_ = 0;
     int64_t first_ = -1;

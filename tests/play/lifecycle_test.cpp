@@ -1,4 +1,5 @@
-// How play starts and ends: SIGTERM stops it cleanly (the summary printed,
+// How play starts and ends: it wires its outputs to the speakers unless told
+// otherwise; SIGTERM stops it cleanly (the summary printed,
 // its ports and client gone from the server, ended by the signal as a shell
 // expects); a server that dies ends it with a message and exit code 2; a
 // change of JACK's period reaches the module as SetBlockSize and play goes
@@ -61,9 +62,16 @@ TEST_F(Lifecycle, SigtermStopsCleanly) {
     ASSERT_TRUE(server.running());
     Recorder probe(server.name(), 0, 0, "probe");
     probe.activate();
-    pid = startModhost({"play", "--server", server.name(), "--name", "live", "--connect", "none"}, dir);
-    ASSERT_TRUE(play_test::waitFor([&] { return portExists(probe.client(), "live:Output"); }, 10.0))
+    pid = startModhost({"play", "--server", server.name(), "--name", "live"}, dir);
+    // Without --connect the outputs go to the system's playback ports, in order.
+    jack_port_t* speaker = jack_port_by_name(probe.client(), "system:playback_1");
+    ASSERT_NE(speaker, nullptr);
+    ASSERT_TRUE(play_test::waitFor([&] { return jack_port_connected_to(speaker, "live:Output") != 0; }, 10.0))
         << modhost_test::readAll(dir / "stderr.txt");
+    jack_port_t* second = jack_port_by_name(probe.client(), "system:playback_2");
+    if (second != nullptr) {
+        EXPECT_TRUE(jack_port_connected_to(second, "live:Position"));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     kill(pid, SIGTERM);
     int status = 0;
