@@ -1,13 +1,17 @@
 #include "jack_rig.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -23,7 +27,48 @@ bool waitFor(const std::function<bool()>& done, double seconds) {
     return true;
 }
 
+namespace {
+
+// JACK's registry of servers (/dev/shm/jack-shm-registry) holds eight, and
+// jackd takes back the slot of a dead server only for a server of the same
+// name: a test server that died without stopping (a test killed on a
+// timeout) would keep its slot for good. Before a test starts a server, the
+// slots of test servers whose process is gone are emptied. The layout is
+// jackd2's (a 24-byte header that starts with "JACK", then eight slots of a
+// pid and a name, 264 bytes each); anything else is left alone.
+void reclaimDeadTestServers() {
+    const int fd = ::open("/dev/shm/jack-shm-registry", O_RDWR);
+    if (fd < 0) return;
+    struct stat st {};
+    constexpr size_t kHeader = 24, kSlot = 264, kSlots = 8;
+    if (fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) < kHeader + kSlots * kSlot) {
+        ::close(fd);
+        return;
+    }
+    void* map = mmap(nullptr, kHeader + kSlots * kSlot, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) return;
+    auto* bytes = static_cast<unsigned char*>(map);
+    uint32_t magic = 0;
+    std::memcpy(&magic, bytes, sizeof magic);
+    if (magic == 0x4a41434bu) {
+        for (size_t i = 0; i < kSlots; ++i) {
+            unsigned char* slot = bytes + kHeader + i * kSlot;
+            int32_t pid = 0;
+            std::memcpy(&pid, slot, sizeof pid);
+            const std::string name(reinterpret_cast<const char*>(slot + 4),
+                                   strnlen(reinterpret_cast<const char*>(slot + 4), kSlot - 4));
+            if (pid > 0 && name.find(":pelorin-test-") != std::string::npos && ::kill(pid, 0) != 0 && errno == ESRCH)
+                std::memset(slot, 0, kSlot);
+        }
+    }
+    munmap(map, kHeader + kSlots * kSlot);
+}
+
+} // namespace
+
 DummyServer::DummyServer(int rate, int period) {
+    reclaimDeadTestServers();
     static std::atomic<int> counter{0};
     name_ = "pelorin-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
     const std::string r = std::to_string(rate);

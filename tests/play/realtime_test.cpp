@@ -26,10 +26,19 @@ using play_test::DummyServer;
 using play_test::MidiToSend;
 using play_test::Recorder;
 
+// AddressSanitizer's runtime makes system calls of its own as JACK's thread
+// ends (its signal stack), which the filter cannot let through from there:
+// that build counts the heap only.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFenced = false;
+#else
+constexpr bool kFenced = true;
+#endif
+
 class FenceWatch final : public modhost::play::CallbackWatch {
 public:
     void threadStarts() noexcept override {
-        if (modhost::fenceCallingThread()) fenced.store(true);
+        if (kFenced && modhost::fenceCallingThread()) fenced.store(true);
     }
     void enter() noexcept override {
         scope_.emplace();
@@ -99,6 +108,7 @@ std::vector<MidiToSend> busyMidi() {
 TEST_P(Realtime, CallbackMakesNoSystemCallAndAllocatesNothing) {
     ASSERT_TRUE(server_->running());
     const Case c = GetParam();
+    if (!kFenced && c.systemCallAt >= 0) GTEST_SKIP() << "no fence in this build";
     Recorder rec(server_->name(), 0, 0);
     rec.setMessages(busyMidi());
     if (c.clock == ClockSource::Transport) rec.beMaster(120.0);
@@ -120,7 +130,9 @@ TEST_P(Realtime, CallbackMakesNoSystemCallAndAllocatesNothing) {
     const std::string trip = modhost::fenceTrip();
     played.player->stop();
     if (c.clock == ClockSource::Transport) jack_transport_stop(rec.client());
-    ASSERT_TRUE(watch.fenced.load()) << "the system refused the seccomp filter";
+    if (kFenced) {
+        ASSERT_TRUE(watch.fenced.load()) << "the system refused the seccomp filter";
+    }
     EXPECT_GE(watch.calls.load(), 280);
     if (c.systemCallAt >= 0) EXPECT_EQ(trip, "made system call 20 (getpid)");
     else EXPECT_EQ(trip, "") << "inside the callback";
