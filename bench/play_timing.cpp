@@ -85,8 +85,8 @@ int main(int argc, char** argv) {
         const double p999 = costs[std::min(costs.size() - 1, costs.size() * 999 / 1000)];
         const double worst = costs.back();
         std::printf("| %d | %.0f | %.0f | %zu | %.1f (%.2f %%) | %.1f (%.2f %%) | %.1f (%.2f %%) | %lld |\n", block,
-                    period, seconds, costs.size(), median, 100.0 * median / period, p999, 100.0 * p999 / period,
-                    worst, 100.0 * worst / period, static_cast<long long>(status.xruns));
+                    period, seconds, costs.size(), median, 100.0 * median / period, p999, 100.0 * p999 / period, worst,
+                    100.0 * worst / period, static_cast<long long>(status.xruns));
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pelorin_play_timing: %s\n", e.what());
