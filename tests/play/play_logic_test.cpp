@@ -8,7 +8,10 @@
 #include <random>
 #include <vector>
 
+#include "host/driver.h"
+#include "host/loader.h"
 #include "play/live_clock.h"
+#include "play/midi_controls.h"
 #include "play/step_notes_out.h"
 #include "render/files/midi_file.h"
 
@@ -179,6 +182,87 @@ TEST(TransportClockProperty, PulsesAtTheDivisionOfMusicalTime) {
     const TransportClock::Period rolls = clock.fill(s, 256, out.data());
     EXPECT_TRUE(rolls.started);
     EXPECT_FALSE(rolls.reset) << "given while starting already";
+}
+
+} // namespace
+
+namespace {
+
+// The patch's "midi" mapping as read and resolved against the module's
+// pins, and what each message then does, through the module's own pins.
+TEST(MidiControls, TheMappingOfThePatchOrTheDefaults) {
+    const auto library = host::ModuleLibrary::load(host::defaultModulePath());
+    const host::Host pins(*library);
+    auto mapOf = [&](const std::string& text) {
+        return modhost::play::MidiControlMap(
+            modhost::resolvePatch(modhost::parsePatch(text, "p.json"), pins.pins(), 10.0), pins.pins());
+    };
+    using modhost::play::ControlAction;
+    const int32_t manualPos = pins.pinIndex("Manual pos", PinDirection::In);
+    const int32_t direction = pins.pinIndex("Direction", PinDirection::In);
+    const int32_t length = pins.pinIndex("Length", PinDirection::In);
+    struct Case {
+        const char* patch;
+        std::vector<uint8_t> message;
+        ControlAction::Kind kind;
+        int32_t pin;
+        int16_t value;
+    };
+    const std::vector<Case> cases = {
+        {"{}", {0x90, 35, 100}, ControlAction::Reset, -1, 0},          // the default Reset note
+        {"{}", {0x99, 36, 1}, ControlAction::Choice, manualPos, 0},    // C2: Manual pos "1", any channel
+        {"{}", {0x90, 51, 100}, ControlAction::Choice, manualPos, 15}, // D#3: "16"
+        {"{}", {0x90, 52, 100}, ControlAction::None, -1, 0},           // above the labels
+        {"{}", {0x90, 36, 0}, ControlAction::None, -1, 0},             // velocity 0: a note-off
+        {"{}", {0x80, 36, 64}, ControlAction::None, -1, 0},            // a note-off
+        {"{}", {0xB0, 21, 127}, ControlAction::Choice, direction, 2},  // the last of three labels
+        {"{}", {0xB0, 21, 42}, ControlAction::Choice, direction, 0},   // floor(42 x 3 / 128)
+        {"{}", {0xB0, 21, 43}, ControlAction::Choice, direction, 1},
+        {"{}", {0xB0, 22, 0}, ControlAction::Choice, length, 0},
+        {"{}", {0xE0, 0, 64}, ControlAction::None, -1, 0}, // pitch bend: nothing
+        {R"({"midi": {"channel": 10}})", {0x90, 35, 100}, ControlAction::None, -1, 0},
+        {R"({"midi": {"channel": 10}})", {0x99, 35, 100}, ControlAction::Reset, -1, 0},
+        {R"({"midi": {"resetNote": 60, "manualPosNote": 48}})", {0x90, 60, 9}, ControlAction::Reset, -1, 0},
+        {R"({"midi": {"resetNote": 60, "manualPosNote": 48}})", {0x90, 50, 9}, ControlAction::Choice, manualPos, 2},
+        {R"({"midi": {"controllers": {"Length": 7}}})", {0xB0, 7, 127}, ControlAction::Choice, length, 15},
+        {R"({"midi": {"controllers": {"Length": 7}}})",
+         {0xB0, 21, 127},
+         ControlAction::None,
+         -1,
+         0}, // given: no defaults
+    };
+    for (const Case& c : cases) {
+        const ControlAction a = mapOf(c.patch).onMessage(c.message.data(), c.message.size());
+        SCOPED_TRACE(std::string(c.patch) + " " + std::to_string(c.message[0]) + " " + std::to_string(c.message[1]));
+        EXPECT_EQ(a.kind, c.kind);
+        if (c.kind == ControlAction::Choice) {
+            EXPECT_EQ(a.pin, c.pin);
+            EXPECT_EQ(a.value, c.value);
+        }
+    }
+}
+
+TEST(MidiControls, AMappingAtFaultIsNamedAtItsKey) {
+    const auto library = host::ModuleLibrary::load(host::defaultModulePath());
+    const host::Host pins(*library);
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {R"({"midi": {"resetNote": 128}})",
+         "p.json:1:11: key \"midi.resetNote\": 128 is out of range; allowed: 0 to 127"},
+        {R"({"midi": {"channel": 1.5}})", "p.json:1:11: key \"midi.channel\": 1.5 is not a whole number"},
+        {R"({"midi": {"note": 1}})", "p.json:1:11: key \"midi.note\": is not a patch key here"},
+        {R"({"midi": []})", "p.json:1:2: key \"midi\": is an array; allowed: an object"},
+        {R"({"midi": {"controllers": {"Tempo": 20}}})",
+         "key \"midi.controllers.Tempo\": \"Tempo\" is not a choice input"},
+    };
+    for (const auto& c : cases) {
+        try {
+            const modhost::Patch p = modhost::parsePatch(c.first, "p.json");
+            modhost::play::MidiControlMap(modhost::resolvePatch(p, pins.pins(), 10.0), pins.pins());
+            ADD_FAILURE() << c.first << " was taken";
+        } catch (const modhost::PatchError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.second), std::string::npos) << e.what();
+        }
+    }
 }
 
 } // namespace
