@@ -17,8 +17,9 @@ namespace {
 using nlohmann::json;
 
 // The patch's top-level keys, in the order the messages list them.
-const std::vector<std::string> kTopKeys = {"name", "tempo",   "clockDivision", "clockStop", "seconds",
-                                           "seed", "choices", "levels",        "events"};
+const std::vector<std::string> kTopKeys = {"name",    "tempo",   "clockDivision", "clockStop", "seconds",
+                                           "seed",    "choices", "levels",        "events",    "midi"};
+const std::vector<std::string> kMidiKeys = {"channel", "resetNote", "manualPosNote", "controllers"};
 const std::vector<std::string> kEventKeys = {"time", "reset", "set"};
 // The keys of the forms an input can take besides a level.
 const std::vector<std::string> kClockKeys = {"swing", "jitter", "seed", "width"};
@@ -224,6 +225,25 @@ public:
     }
 
     // {"time": seconds, "reset": true, "set": {pin: label or volts}}
+    MidiControls midi(const json& m) const {
+        requireType(m, "midi", m.is_object(), "an object");
+        onlyKeys(m, "midi.", kMidiKeys);
+        MidiControls c;
+        if (m.contains("channel")) c.channel = static_cast<int>(whole(m["channel"], "midi.channel", 0, 16));
+        if (m.contains("resetNote")) c.resetNote = static_cast<int>(whole(m["resetNote"], "midi.resetNote", 0, 127));
+        if (m.contains("manualPosNote"))
+            c.manualPosNote = static_cast<int>(whole(m["manualPosNote"], "midi.manualPosNote", 0, 127));
+        if (m.contains("controllers")) {
+            const json& ccs = m["controllers"];
+            requireType(ccs, "midi.controllers", ccs.is_object(), "an object of choice pin names to controllers");
+            c.controllersGiven = true;
+            for (auto it = ccs.begin(); it != ccs.end(); ++it)
+                c.controllers.push_back(
+                    {it.key(), static_cast<int>(whole(it.value(), "midi.controllers." + it.key(), 0, 119))});
+        }
+        return c;
+    }
+
     PatchEvent event(const json& e, const std::string& key) const {
         requireType(e, key, e.is_object(), "an object with \"time\" and \"reset\" or \"set\"");
         onlyKeys(e, key + ".", kEventKeys);
@@ -324,6 +344,7 @@ Patch parsePatch(const std::string& text, const std::string& source) {
     if (root.contains("seed")) patch.seed = static_cast<uint32_t>(r.whole(root["seed"], "seed", 0, 4294967295.0));
     if (root.contains("choices")) patch.choices = r.settings(root["choices"], "choices", true, false);
     if (root.contains("levels")) patch.levels = r.settings(root["levels"], "levels", false, true, true);
+    if (root.contains("midi")) patch.midi = r.midi(root["midi"]);
     if (root.contains("events")) {
         const json& events = root["events"];
         r.requireType(events, "events", events.is_array(), "an array of events");
@@ -486,6 +507,7 @@ ResolvedPatch resolvePatch(const Patch& patch, const std::vector<host::PinInfo>&
     resolved.seconds = patch.seconds;
     resolved.seed = patch.seed;
     resolved.places = patch.places;
+    resolved.midi = patch.midi;
     for (const Setting& s : patch.choices)
         resolved.choices.push_back(resolveSetting(s, "choices." + s.pin, pins, patch, false));
     for (const Setting& s : patch.levels)

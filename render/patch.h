@@ -72,6 +72,19 @@ struct ResolvedSetting : Setting {
     int16_t choiceIndex = 0; // choices: the index of `label`
 };
 
+// What MIDI notes and controllers do when the patch is played live
+// (`modhost play`, docs/play.md); a render leaves it alone. Notes and
+// controllers on `channel` (1-16; 0 listens to every channel).
+struct MidiControls {
+    int channel = 0;
+    int resetNote = 35;     // B1: a Reset pulse
+    int manualPosNote = 36; // C2: Manual pos "1"; each note above the next label
+    // A choice input by name and the controller that sets it: a value v of
+    // 0-127 picks label floor(v x labels / 128).
+    std::vector<std::pair<std::string, int>> controllers;
+    bool controllersGiven = false; // false: the defaults (docs/play.md)
+};
+
 template <class SettingType>
 struct EventOf {
     double time = 0.0;  // seconds from the start of the render
@@ -94,7 +107,8 @@ struct PatchOf {
     std::vector<SettingType> choices;
     std::vector<SettingType> levels;
     std::vector<EventOf<SettingType>> events; // sorted by time, stable
-    KeyPlaces places;                         // where each key stands in the text
+    MidiControls midi;
+    KeyPlaces places; // where each key stands in the text
 };
 
 using PatchEvent = EventOf<Setting>;

@@ -12,6 +12,7 @@
 #include "pelorin_version.h"
 #include "tools/exit_codes.h"
 #include "tools/info.h"
+#include "tools/play_command.h"
 #include "tools/render_command.h"
 #include "tools/validate_command.h"
 #include "tools/version_text.h"
@@ -71,12 +72,15 @@ int main(int argc, char** rawArgv) {
     modhost::RenderOptions renderOptions;
     CLI::App* render = modhost::addRenderCommand(app, renderOptions, kModuleHelp);
 
+    modhost::PlayOptions playOptions;
+    CLI::App* play = modhost::addPlayCommand(app, playOptions, kModuleHelp);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         // The first word that is not an option is the subcommand: name it.
         if (argc > 1 && argv[1][0] != '-' && app.get_subcommands().empty()) {
-            std::cerr << "modhost: unknown command '" << argv[1] << "'; allowed: info, validate, render\n"
+            std::cerr << "modhost: unknown command '" << argv[1] << "'; allowed: info, validate, render, play\n"
                       << "Run with --help for more information.\n";
             return kInputError;
         }
@@ -99,6 +103,10 @@ int main(int argc, char** rawArgv) {
         if (*render) {
             renderOptions.module = moduleOr(renderOptions.module);
             return modhost::runRender(renderOptions);
+        }
+        if (*play) {
+            playOptions.module = moduleOr(playOptions.module);
+            return modhost::runPlay(playOptions);
         }
     } catch (const std::exception& e) {
         std::cerr << "modhost: " << e.what() << '\n';

@@ -108,6 +108,8 @@ std::string channelNamesText() {
     return names;
 }
 
+} // namespace
+
 // --channels: names of channelNames(), comma-separated; empty: all of them.
 std::vector<std::string> channelList(const std::string& text) {
     const std::vector<std::string>& all = channelNames();
@@ -128,6 +130,8 @@ std::vector<std::string> channelList(const std::string& text) {
     }
     return names;
 }
+
+namespace {
 
 // A sample clock in seconds, for a message.
 std::string secondsText(int64_t sample, double rate) {
@@ -348,6 +352,14 @@ std::string examplesOrThrow() {
 
 } // namespace
 
+ChosenPatch choosePatch(const std::string& patchFile, const std::string& example) {
+    const std::string file = example.empty() ? patchFile : examplePath(examplesOrThrow(), example);
+    ChosenPatch chosen;
+    chosen.text = file.empty() ? std::string(defaultPatchText()) : readPatchFile(file);
+    chosen.patch = file.empty() ? defaultPatch() : parsePatch(chosen.text, file);
+    return chosen;
+}
+
 CLI::App* addRenderCommand(CLI::App& app, RenderOptions& options, const std::string& moduleHelp) {
     CLI::App* render =
         app.add_subcommand("render", "Render a patch to a WAV, a CSV of step changes and a timeline SVG");
@@ -436,12 +448,10 @@ namespace {
 // or a file throws; an interrupt ends the program.
 int renderAndWrite(const RenderOptions& given) {
     RenderOptions options = given;
-    Patch patch;
-    std::string patchText;
     if (options.listExamples) return listExamples(examplesOrThrow());
-    if (!options.example.empty()) options.patchFile = examplePath(examplesOrThrow(), options.example);
-    patchText = options.patchFile.empty() ? std::string(defaultPatchText()) : readPatchFile(options.patchFile);
-    patch = options.patchFile.empty() ? defaultPatch() : parsePatch(patchText, options.patchFile);
+    ChosenPatch chosen = choosePatch(options.patchFile, options.example);
+    Patch& patch = chosen.patch;
+    const std::string& patchText = chosen.text;
     if (options.printPatch) {
         std::cout << patchText;
         if (!patchText.empty() && patchText.back() != '\n') std::cout << '\n';

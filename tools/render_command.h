@@ -4,8 +4,10 @@
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "render/files/note_names.h"
+#include "render/patch.h"
 
 namespace modhost {
 
@@ -32,6 +34,18 @@ struct RenderOptions {
 
 // `moduleHelp` describes the MODULE argument, as for the other commands.
 CLI::App* addRenderCommand(CLI::App& app, RenderOptions& options, const std::string& moduleHelp);
+
+// The patch --example NAME, else --patch FILE, else the built-in one names,
+// read and parsed, with its text. Throws PatchError or UsageError.
+struct ChosenPatch {
+    Patch patch;
+    std::string text;
+};
+ChosenPatch choosePatch(const std::string& patchFile, const std::string& example);
+
+// --channels: names of channelNames(), comma-separated; empty: all of them.
+// Throws UsageError naming what is allowed.
+std::vector<std::string> channelList(const std::string& text);
 
 // Renders and writes DIR/render.wav, DIR/steps.csv and DIR/timeline.svg
 // (and DIR/steps.mid with --midi) as one set: the files already there are

@@ -83,6 +83,9 @@ namespace {
 std::atomic<int32_t> inCall{0};
 std::atomic<int32_t> firstCall{-1};
 std::atomic<const char*> firstFunction{nullptr};
+// Set on the fenced thread: the stand-ins note only its calls, not those
+// another thread of the process makes at the same time.
+thread_local bool onFencedThread = false;
 
 // The calls with which an allocator gets and gives back memory. Made inside
 // a call they are the heap's, which no-allocation judges: a module that
@@ -192,6 +195,17 @@ public:
 
 private:
     static void serve(bool& fenced, void (*job)(void*), void* arg) {
+        if (!filterThisThread()) return;
+        fenced = true;
+        job(arg);
+        // The thread ends here, with no more of the library's work on the
+        // way out, so that the filter is met by nothing it was not meant for.
+        modhostFencedExit();
+    }
+
+public:
+    // The filter on the calling thread, for good.
+    static bool filterThisThread() {
         const uintptr_t exitFrom = reinterpret_cast<uintptr_t>(&modhostFencedExit);
         const uintptr_t exitTo = reinterpret_cast<uintptr_t>(&modhostFencedExitEndAddress);
         const uintptr_t forwardFrom = reinterpret_cast<uintptr_t>(&modhostFencedForward);
@@ -219,23 +233,20 @@ private:
         void* (*volatile allocate)(size_t) = &std::malloc; // a pair the compiler cannot drop
         std::free(allocate(64));
         if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-            return;
-        fenced = true;
+            return false;
+        onFencedThread = true;
         // The host switches its counter trap on and off around each call
         // with a system call of its own: made through the way out the filter
         // lets through, it is never taken for the module's.
         host::setSystemCallPath(&modhostFencedForward);
-        job(arg);
-        // The thread ends here, with no more of the library's work on the
-        // way out, so that the filter is met by nothing it was not meant for.
-        modhostFencedExit();
+        return true;
     }
 };
 
 } // namespace
 
 void noteStandIn(const char* name) noexcept {
-    if (inCall.load(std::memory_order_relaxed) == 0) return;
+    if (inCall.load(std::memory_order_relaxed) == 0 || !onFencedThread) return;
     const char* none = nullptr;
     firstFunction.compare_exchange_strong(none, name);
 }
@@ -272,6 +283,29 @@ struct CallFence {
 };
 
 } // namespace
+
+bool fenceCallingThread() noexcept {
+    static const bool handled = [] {
+        struct sigaction action {};
+        action.sa_sigaction = &onSystemCall;
+        action.sa_flags = SA_SIGINFO | SA_NODEFER;
+        return sigaction(SIGSYS, &action, nullptr) == 0;
+    }();
+    return handled && FencedThread::filterThisThread();
+}
+
+void enterFencedCall() noexcept { inCall.store(1); }
+void leaveFencedCall() noexcept { inCall.store(0); }
+
+void armFence() noexcept {
+    firstCall.store(-1);
+    firstFunction.store(nullptr);
+}
+
+std::string fenceTrip() {
+    const CallFence fence;
+    return fence.tripped() ? fence.what() : std::string();
+}
 
 #elif defined(_WIN32)
 

@@ -1,6 +1,8 @@
 // The no-system-calls check: nothing on the audio path enters the kernel.
 #pragma once
 
+#include <string>
+
 #include "validate/context.h"
 
 namespace modhost {
@@ -13,6 +15,21 @@ namespace modhost {
 // every import of the DLL but a short list of pure functions goes through a
 // stub that names the first one called inside a call.
 void checkNoSystemCalls(CheckContext& ctx);
+
+// The same fence for a host's own audio thread (Linux i386): from here on
+// every system call the calling thread makes goes to the check's handler,
+// which makes it as asked, except between enterFencedCall() and
+// leaveFencedCall(), where it is refused and noted (the heap's aside, as in
+// the check). The thread stays fenced until it ends. False where the system
+// refused the filter.
+bool fenceCallingThread() noexcept;
+void enterFencedCall() noexcept;
+void leaveFencedCall() noexcept;
+// Forgets what the fence saw.
+void armFence() noexcept;
+// What the fence saw since armFence(), "made system call 20 (getpid)" or
+// "called pthread_mutex_lock", or "" for nothing.
+std::string fenceTrip();
 
 // Notes a lock, sleep or file function a module called, if one of the
 // check's calls is running (validate/stand_ins.cpp, Linux).

@@ -81,26 +81,32 @@ double stepFrequency(float output, int zeroNote) {
 AuditionVoice::AuditionVoice(double sampleRate, int zeroNote)
     : sampleRate_(sampleRate), zeroNote_(zeroNote), top_(auditionTopHz(sampleRate)) {}
 
-void AuditionVoice::step(const StepEvent& event, int64_t to) {
+AuditionVoice::Tone AuditionVoice::toneOf(int64_t from, int64_t to, float output, double sampleRate, int zeroNote) {
     Tone t;
-    t.from = event.sample;
+    t.from = from;
     t.to = to;
-    if (t.to <= t.from) return;
-    const double hz = stepFrequency(event.output, zeroNote_);
-    if (std::isfinite(hz) && hz >= kLowestAudibleHz && hz < top_) {
-        t.step = static_cast<uint32_t>(std::llround(hz / sampleRate_ * 4294967296.0) & 0xFFFFFFFFll);
-        while (t.partials < kPartials && hz * (t.partials + 1) < top_) ++t.partials;
-    } else {
-        if (silentCount_++ == 0) firstSilent_ = {t.from, event.output, hz};
+    const double top = auditionTopHz(sampleRate);
+    const double hz = stepFrequency(output, zeroNote);
+    if (std::isfinite(hz) && hz >= kLowestAudibleHz && hz < top) {
+        t.step = static_cast<uint32_t>(std::llround(hz / sampleRate * 4294967296.0) & 0xFFFFFFFFll);
+        while (t.partials < kPartials && hz * (t.partials + 1) < top) ++t.partials;
     }
     const int64_t length = t.to - t.from;
-    t.rise = std::max<int64_t>(1, std::llround(kRiseSeconds * sampleRate_));
-    t.fall = std::max<int64_t>(1, std::llround(kFallSeconds * sampleRate_));
+    t.rise = std::max<int64_t>(1, std::llround(kRiseSeconds * sampleRate));
+    t.fall = std::max<int64_t>(1, std::llround(kFallSeconds * sampleRate));
     if (t.rise + t.fall > length) { // in proportion, within the step
         t.rise = std::max<int64_t>(1, length * t.rise / (t.rise + t.fall));
         t.fall = std::max<int64_t>(1, length - t.rise);
     }
-    if (t.partials > 0) {
+    return t;
+}
+
+void AuditionVoice::step(const StepEvent& event, int64_t to) {
+    if (to <= event.sample) return;
+    Tone t = toneOf(event.sample, to, event.output, sampleRate_, zeroNote_);
+    if (t.partials == 0) {
+        if (silentCount_++ == 0) firstSilent_ = {t.from, event.output, stepFrequency(event.output, zeroNote_)};
+    } else {
         t.riseLevels = ramp(t.rise);
         t.fallLevels = ramp(t.fall);
     }
@@ -124,12 +130,17 @@ std::shared_ptr<const std::vector<double>> AuditionVoice::ramp(int64_t length) {
     return kept;
 }
 
-double AuditionVoice::sampleAt(const Tone& tone, int64_t s) const {
+double AuditionVoice::sampleAt(const Tone& tone, int64_t s) {
     const int64_t in = s - tone.from;
     const int64_t left = tone.to - s; // 1 at the step's last sample
     double level = 1.0;
-    if (in < tone.rise) level = (*tone.riseLevels)[static_cast<size_t>(in)];
-    if (left < tone.fall) level = std::min(level, (*tone.fallLevels)[static_cast<size_t>(left)]);
+    if (in < tone.rise)
+        level = tone.riseLevels ? (*tone.riseLevels)[static_cast<size_t>(in)]
+                                : raisedCosine(static_cast<double>(in) / static_cast<double>(tone.rise));
+    if (left < tone.fall)
+        level = std::min(level, tone.fallLevels
+                                    ? (*tone.fallLevels)[static_cast<size_t>(left)]
+                                    : raisedCosine(static_cast<double>(left) / static_cast<double>(tone.fall)));
     // The phase at sample `in` is in x step modulo 2^32, exact in 32 bits.
     const uint32_t phase = static_cast<uint32_t>(static_cast<uint64_t>(in)) * tone.step;
     const double sine = kSine.sine(phase);

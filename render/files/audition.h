@@ -82,7 +82,10 @@ public:
     int64_t silentCount() const { return silentCount_; }
     const Silent& firstSilent() const { return firstSilent_; }
 
-private:
+    // One step's tone, from `from` up to `to`, and its sample at s, also for
+    // a voice that learns of the steps as they come (modhost play). A tone
+    // whose end is not known yet has `to` far ahead: its samples are those
+    // of the finished tone up to rise + fall samples before its end.
     struct Tone {
         int64_t from = 0;
         int64_t to = 0;
@@ -90,13 +93,18 @@ private:
         int partials = 0;  // 0: silent
         int64_t rise = 0;  // samples
         int64_t fall = 0;
-        // The level over the rise and, from the last sample back, the fall.
+        // The level over the rise and, from the last sample back, the fall,
+        // where step() made them; else each level is worked out where it is
+        // needed, to the same bits.
         std::shared_ptr<const std::vector<double>> riseLevels;
         std::shared_ptr<const std::vector<double>> fallLevels;
     };
+    static Tone toneOf(int64_t from, int64_t to, float output, double sampleRate, int zeroNote);
+    static double sampleAt(const Tone& tone, int64_t s);
+
+private:
     static constexpr size_t kRampsKept = 64;
     std::shared_ptr<const std::vector<double>> ramp(int64_t length);
-    double sampleAt(const Tone& tone, int64_t s) const;
     // Samples from..to - 1 of a sounding tone; `ramped`: where it rises or falls.
     void partials(const Tone& tone, int64_t from, int64_t to, bool ramped, float* stereo) const;
 

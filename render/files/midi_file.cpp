@@ -12,7 +12,6 @@ constexpr int32_t kFallbackDivision = 960;
 constexpr int32_t kMaxDivision = 32767;
 constexpr int64_t kMaxTempo = 0xFFFFFF;
 constexpr int64_t kMaxDelta = 0x0FFFFFFF; // the most a variable-length delta holds
-constexpr uint8_t kVelocity = 100;
 
 class Bytes {
 public:
@@ -153,7 +152,7 @@ void MidiFileWriter::note(const MidiNote& n) {
     const int64_t on = timing_.tick(n.on);
     const int64_t off = timing_.tick(n.off);
     if (off <= on) return;
-    parts_->track.channel(on, 0x90, n.key, kVelocity);
+    parts_->track.channel(on, 0x90, n.key, kStepVelocity);
     parts_->track.channel(off, 0x80, n.key, 64);
     parts_->last = off;
 }

@@ -43,6 +43,9 @@ struct MidiTiming {
 // written. tempoBpm > 0, sampleRate > 0.
 MidiTiming midiTiming(double tempoBpm, int32_t sampleRate);
 
+// The velocity of every note-on.
+constexpr int kStepVelocity = 100;
+
 // One note in samples: on at `on`, off at `off`.
 struct MidiNote {
     int64_t on = 0;

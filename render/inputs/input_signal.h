@@ -93,6 +93,9 @@ public:
 
     void fill(int64_t start, int32_t n, float* out) override;
     void risingEdges(int64_t start, int32_t n, std::vector<int32_t>& at) override;
+    // Room for `gates` gates reaching into one block, so that a host on an
+    // audio thread allocates nothing while it asks for blocks.
+    void reserve(size_t gates) { window_.reserve(gates); }
 
 private:
     // Drops the gates that end before `start` and takes in those that rise
