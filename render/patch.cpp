@@ -17,8 +17,8 @@ namespace {
 using nlohmann::json;
 
 // The patch's top-level keys, in the order the messages list them.
-const std::vector<std::string> kTopKeys = {"name",    "tempo",   "clockDivision", "clockStop", "seconds",
-                                           "seed",    "choices", "levels",        "events",    "midi"};
+const std::vector<std::string> kTopKeys = {"name", "tempo",   "clockDivision", "clockStop", "seconds",
+                                           "seed", "choices", "levels",        "events",    "midi"};
 const std::vector<std::string> kMidiKeys = {"channel", "resetNote", "manualPosNote", "controllers"};
 const std::vector<std::string> kEventKeys = {"time", "reset", "set"};
 // The keys of the forms an input can take besides a level.
