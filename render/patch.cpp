@@ -178,7 +178,7 @@ public:
             const json& pair = value[i];
             requireType(pair, itemKey, pair.is_array() && pair.size() == 2, wanted);
             out.push_back(
-                {numberIn(pair[0], itemKey, 0.0, 3600.0, "seconds"), numberIn(pair[1], itemKey, low, high, unit)});
+                {numberIn(pair[0], itemKey, 0.0, kMaxSeconds, "seconds"), numberIn(pair[1], itemKey, low, high, unit)});
         }
         return out;
     }
@@ -193,7 +193,7 @@ public:
         };
         if (object.contains("gates")) {
             only(InputForm::Gates, {"gates"});
-            f.points = pairs(object["gates"], prefix + "gates", "[start, end] in seconds", 0.0, 3600.0, "seconds");
+            f.points = pairs(object["gates"], prefix + "gates", "[start, end] in seconds", 0.0, kMaxSeconds, "seconds");
         } else if (object.contains("file")) {
             only(InputForm::File, kFileKeys);
             f.file = text(object["file"], prefix + "file");
@@ -338,9 +338,10 @@ Patch parsePatch(const std::string& text, const std::string& source) {
             r.fail("clockDivision",
                    inQuotes(patch.clockDivision) + " is not a clock division; allowed: " + joined(all));
     }
-    if (root.contains("seconds")) patch.seconds = r.numberIn(root["seconds"], "seconds", 0.001, 3600.0, "seconds");
+    if (root.contains("seconds"))
+        patch.seconds = r.numberIn(root["seconds"], "seconds", kMinSeconds, kMaxSeconds, "seconds");
     if (root.contains("clockStop"))
-        patch.clockStop = r.numberIn(root["clockStop"], "clockStop", 0.0, 3600.0, "seconds");
+        patch.clockStop = r.numberIn(root["clockStop"], "clockStop", 0.0, kMaxSeconds, "seconds");
     if (root.contains("seed")) patch.seed = static_cast<uint32_t>(r.whole(root["seed"], "seed", 0, 4294967295.0));
     if (root.contains("choices")) patch.choices = r.settings(root["choices"], "choices", true, false);
     if (root.contains("levels")) patch.levels = r.settings(root["levels"], "levels", false, true, true);

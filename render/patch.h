@@ -130,6 +130,9 @@ double pulsesPerBeat(const std::string& division);
 constexpr double kMinTempo = 1.0;
 constexpr double kMaxTempo = 999.0;
 constexpr double kMaxVolts = 10.0;
+// The shortest and the longest render, which bound every time a patch names.
+constexpr double kMinSeconds = 0.001;
+constexpr double kMaxSeconds = 3600.0;
 
 // Parses patch text; `source` names it in messages (a file name).
 Patch parsePatch(const std::string& text, const std::string& source);

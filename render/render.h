@@ -34,10 +34,16 @@
 
 namespace modhost {
 
+// A render's length where neither the command line nor the patch gives one,
+// its sample rate and its block size where nothing chooses them.
+constexpr double kDefaultSeconds = 8.0;
+constexpr int kDefaultSampleRate = 44100;
+constexpr int32_t kDefaultBlockSize = 1024;
+
 struct RenderSettings {
-    double seconds = 8.0;
-    float sampleRate = 44100.0f; // a whole number of Hz
-    int32_t blockSize = 1024;
+    double seconds = kDefaultSeconds;
+    float sampleRate = static_cast<float>(kDefaultSampleRate); // a whole number of Hz
+    int32_t blockSize = kDefaultBlockSize;
     // The WAV's channels, names of channelNames() in any order; empty: all of them.
     std::vector<std::string> channels;
     // The seed of the time-stamp counter the module reads; without it the
