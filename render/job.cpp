@@ -39,8 +39,8 @@ public:
           frames_(framesOf(job.settings)), rate_(job.settings.sampleRate),
           drawing_(*job.patch, frames_, rate_, job.zeroNote, job.window), eachBlock_(eachBlock) {
         if (job.midi)
-            midi_ = std::make_unique<MidiFileWriter>(midiTiming(patch_.tempo, static_cast<int32_t>(rate_)),
-                                                     patch_.name);
+            midi_ =
+                std::make_unique<MidiFileWriter>(midiTiming(patch_.tempo, static_cast<int32_t>(rate_)), patch_.name);
         audition_ = job.audition;
     }
 
@@ -160,8 +160,8 @@ std::string clippedNote(const WavWriter& wav, const RenderSettings& settings, Sa
         total += c.count;
     }
     if (total == 0) return "";
-    return kRenderWav + " (" + sampleFormatName(format) + ") holds levels up to 10 V either way; clipped to it: " +
-           text.str();
+    return kRenderWav + " (" + sampleFormatName(format) +
+           ") holds levels up to 10 V either way; clipped to it: " + text.str();
 }
 
 // A Clock from a sound file that rose past 0 V far more often than to 1 V
@@ -218,8 +218,8 @@ RenderJobOutcome runRenderJob(const RenderJob& job) {
             streamed.get());
         wav.finish();
         streamed->finish(outcome.result);
-        for (const std::string& note : {clippedNote(wav, settings, job.format), streamed->auditionNote(),
-                                        streamed->midiNote()})
+        for (const std::string& note :
+             {clippedNote(wav, settings, job.format), streamed->auditionNote(), streamed->midiNote()})
             if (!note.empty()) outcome.notes.push_back(note);
         const std::string clockWarning = clockFileWarning(outcome.result, *job.patch);
         if (!clockWarning.empty()) outcome.warnings.push_back(clockWarning);

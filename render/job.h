@@ -41,10 +41,10 @@ struct RenderJob {
 
 struct RenderJobOutcome {
     RenderResult result;
-    bool stopped = false;               // stopRequested said so: nothing was put in place
-    std::vector<std::string> written;   // the final paths of the set, in the order it names them
-    std::vector<std::string> notes;     // what the files could not hold (clipped levels, notes left out)
-    std::vector<std::string> warnings;  // what the render suggests is at fault in the patch
+    bool stopped = false;              // stopRequested said so: nothing was put in place
+    std::vector<std::string> written;  // the final paths of the set, in the order it names them
+    std::vector<std::string> notes;    // what the files could not hold (clipped levels, notes left out)
+    std::vector<std::string> warnings; // what the render suggests is at fault in the patch
 };
 
 // Renders `job` and writes its set. Throws PatchError for a fault of the

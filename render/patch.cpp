@@ -45,23 +45,6 @@ std::string numberText(double n) {
     return text;
 }
 
-// A name or label from the patch in double quotes, its control characters
-// (which a terminal could take for commands) written as JSON escapes.
-std::string inQuotes(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04X", u);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 // The place of `key` or, for a key the text leaves out, of the nearest key
 // that holds it: "events[2].time", then "events[2]", then "events".
 TextPlace placeOf(const KeyPlaces& places, std::string key) {
@@ -283,14 +266,6 @@ private:
 };
 
 } // namespace
-
-PatchError keyError(const std::string& source, TextPlace place, const std::string& key, const std::string& what) {
-    return textError(source, place, "key " + inQuotes(key) + ": " + what);
-}
-
-PatchError textError(const std::string& source, TextPlace place, const std::string& what) {
-    return PatchError(placeText(source, place) + ": " + what);
-}
 
 PatchError keyError(const Patch& patch, const std::string& key, const std::string& what) {
     return keyError(patch.source, placeOf(patch.places, key), key, what);

@@ -15,21 +15,10 @@
 #include <vector>
 
 #include "host/driver.h"
+#include "render/patch_error.h"
 #include "render/text_place.h"
 
 namespace modhost {
-
-class PatchError : public std::runtime_error {
-public:
-    explicit PatchError(const std::string& message) : std::runtime_error(message) {}
-};
-
-// The error for the patch key at fault, at its place in the text:
-// `SOURCE:LINE:COLUMN: key "KEY": WHAT`, or `SOURCE: key "KEY": WHAT` where
-// the place is not known.
-PatchError keyError(const std::string& source, TextPlace place, const std::string& key, const std::string& what);
-// An error at a place in the text that no key names: `SOURCE:LINE:COLUMN: WHAT`.
-PatchError textError(const std::string& source, TextPlace place, const std::string& what);
 
 // What drives an input pin other than a level, as the patch describes it
 // under "levels" (docs/patches/inputs.md has every form).
