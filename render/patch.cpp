@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/file_paths.h"
+#include "render/inputs/level_signals.h"
 #include "render/json_tree.h"
 
 namespace modhost {
@@ -25,7 +26,11 @@ const std::vector<std::string> kEventKeys = {"time", "reset", "set"};
 const std::vector<std::string> kClockKeys = {"swing", "jitter", "seed", "width"};
 const std::vector<std::string> kFileKeys = {"file", "channel"};
 const std::vector<std::string> kLfoKeys = {"shape", "hz", "min", "max"};
-const std::vector<std::string> kLfoShapes = {"sine", "triangle", "square"};
+const std::vector<std::string> kLfoShapes = [] {
+    std::vector<std::string> names;
+    for (const auto& s : lfoShapes()) names.push_back(s.first);
+    return names;
+}();
 // Every key of a form, in that order: the Clock's, "gates", the file's, "ramp", "lfo".
 const std::vector<std::string> kFormKeys = [] {
     std::vector<std::string> keys = kClockKeys;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/driver.h"
+#include "render/inputs/level_signals.h"
 #include "render/patch_error.h"
 #include "render/text_place.h"
 
@@ -36,7 +37,7 @@ struct InputForm {
     std::string file;
     int32_t channel = 1;
     // Lfo
-    std::string shape = "sine";
+    std::string shape = lfoShapes().front().first; // one of lfoShapes()
     double hz = 1.0;
     double min = 0.0;
     double max = 1.0;

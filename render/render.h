@@ -30,6 +30,7 @@
 
 #include "host/loader.h"
 #include "host/recorder.h"
+#include "render/inputs/pulse_signals.h"
 #include "render/patch.h"
 
 namespace modhost {
@@ -61,6 +62,12 @@ int64_t framesOf(const RenderSettings& settings);
 // The sample a patch event at `seconds` takes effect at, in a render of
 // `frames` frames: the nearest one, and the last for one at the very end.
 int64_t eventSample(double seconds, double sampleRate, int64_t frames);
+
+// Where Reset rises besides the patch's Reset events (each at its
+// eventSample): the patch's own gates on Reset, in samples, as the render
+// pulses them; none unless Reset's form is gates. The render and the
+// picture's marks both take them from here.
+std::vector<Gate> resetGates(const ResolvedPatch& patch, double sampleRate);
 
 // The audio outputs written to the WAV, one channel each, in this order.
 const std::vector<std::string>& channelNames();
