@@ -10,10 +10,10 @@
 
 #include "render/patch.h"
 #include "render/render.h"
-#include "run_program.h"
+#include "support/run_program.h"
 #include "render/files/luminance.h"
 #include "render/files/timeline_svg.h"
-#include "xml_check.h"
+#include "support/xml_check.h"
 
 namespace {
 
