@@ -337,17 +337,39 @@ Patch parsePatch(const std::string& text, const std::string& source) {
     return patch;
 }
 
-const char* formName(InputForm::Kind kind) {
-    switch (kind) {
-    case InputForm::Level: return "level";
-    case InputForm::Clock: return "clock";
-    case InputForm::Gates: return "gates";
-    case InputForm::File: return "file";
-    case InputForm::Ramp: return "ramp";
-    case InputForm::Lfo: return "lfo";
-    }
-    return "?";
+const std::vector<InputFormInfo>& inputForms() {
+    using F = InputFormInfo;
+    static const std::vector<InputFormInfo> forms = {
+        {InputForm::Level, "level", "a level", "a level", "volts", F::Any, "any input"},
+        {InputForm::Clock, "clock", "the generated clock", "the generated Clock with swing, jitter and width",
+         "generated Clock", F::ClockOnly, "Clock"},
+        {InputForm::Gates, "gates", "a gate list", "gates", "gate list", F::ClockAndReset, "Clock, Reset"},
+        {InputForm::File, "file", "a sound file", "a sound file", "sound file", F::Any, "any input"},
+        {InputForm::Ramp, "ramp", "a ramp", "a ramp", "ramp", F::LevelInputs, "level inputs"},
+        {InputForm::Lfo, "lfo", "an lfo", "a low-frequency shape", "low-frequency shape", F::LevelInputs,
+         "level inputs"},
+    };
+    return forms;
 }
+
+const InputFormInfo& inputForm(InputForm::Kind kind) {
+    for (const InputFormInfo& f : inputForms())
+        if (f.kind == kind) return f;
+    return inputForms().front();
+}
+
+bool takesForm(const InputFormInfo& form, const std::string& pin) {
+    const bool clock = pin == sequencer::kClock, reset = pin == sequencer::kReset;
+    switch (form.inputs) {
+    case InputFormInfo::Any: return true;
+    case InputFormInfo::ClockOnly: return clock;
+    case InputFormInfo::ClockAndReset: return clock || reset;
+    case InputFormInfo::LevelInputs: return !clock && !reset;
+    }
+    return false;
+}
+
+const char* formName(InputForm::Kind kind) { return inputForm(kind).name; }
 
 std::string patchRelativePath(const std::string& source, const std::string& file) {
     const std::filesystem::path path = host::pathFromUtf8(file);
@@ -418,23 +440,14 @@ const host::PinInfo* findInput(const Pins& pins, const std::string& name) {
 }
 
 // A form in a sentence: "a ramp", "a gate list".
-std::string formPhrase(InputForm::Kind kind) {
-    switch (kind) {
-    case InputForm::Level: return "a level";
-    case InputForm::Clock: return "the generated clock";
-    case InputForm::Gates: return "a gate list";
-    case InputForm::File: return "a sound file";
-    case InputForm::Ramp: return "a ramp";
-    case InputForm::Lfo: return "an lfo";
-    }
-    return "?";
-}
+std::string formPhrase(InputForm::Kind kind) { return inputForm(kind).phrase; }
 
-// The forms each input takes under "levels".
+// The forms each input takes under "levels", in the table's order.
 std::vector<InputForm::Kind> formsOf(const std::string& pin) {
-    if (pin == sequencer::kClock) return {InputForm::Level, InputForm::Clock, InputForm::Gates, InputForm::File};
-    if (pin == sequencer::kReset) return {InputForm::Level, InputForm::Gates, InputForm::File};
-    return {InputForm::Level, InputForm::File, InputForm::Ramp, InputForm::Lfo};
+    std::vector<InputForm::Kind> kinds;
+    for (const InputFormInfo& f : inputForms())
+        if (takesForm(f, pin)) kinds.push_back(f.kind);
+    return kinds;
 }
 
 // `underLevels`: the setting is under "levels", where Clock and Reset may

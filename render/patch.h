@@ -43,6 +43,25 @@ struct InputForm {
     double max = 1.0;
 };
 
+// Every form an input can take, in the order messages list them: what the
+// patch's reader, its messages, the command's help text and the list in
+// docs/patches/inputs.md (a test holds them alike) all come from.
+struct InputFormInfo {
+    InputForm::Kind kind;
+    const char* name;   // as the patch's messages write it: "clock", "gates", ...
+    const char* phrase; // in a sentence: "a gate list"
+    const char* help;   // in the command's help: "gates"
+    const char* docs;   // its row in docs/patches/inputs.md: "gate list"
+    // Which inputs take it: every one, the Clock alone, Clock and Reset,
+    // or the level inputs (neither Clock nor Reset).
+    enum Inputs { Any, ClockOnly, ClockAndReset, LevelInputs } inputs;
+    const char* inputsDocs; // the same as docs/patches/inputs.md says it
+};
+const std::vector<InputFormInfo>& inputForms();
+const InputFormInfo& inputForm(InputForm::Kind kind);
+// Whether input `pin` takes the form.
+bool takesForm(const InputFormInfo& form, const std::string& pin);
+
 // The name of a form as the patch writes it: "clock", "gates", ...
 const char* formName(InputForm::Kind kind);
 

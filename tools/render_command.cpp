@@ -34,6 +34,27 @@ std::string numberText(double value) {
     return text.str();
 }
 
+// The forms an input can take, as the help lists them.
+std::string formsHelp() {
+    std::string text;
+    for (const InputFormInfo& f : inputForms()) text += (text.empty() ? "" : ", ") + std::string(f.help);
+    return text;
+}
+
+// `text` broken into lines of at most 78 characters, at spaces.
+std::string wrapped(const std::string& text) {
+    std::string out, line, word;
+    std::istringstream words(text);
+    while (words >> word) {
+        if (!line.empty() && line.size() + 1 + word.size() > 78) {
+            out += line + '\n';
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return out + line;
+}
+
 // The command's footer: the files of the set, the inputs, the seed, the patch.
 std::string renderHelp() {
     return std::string() + R"(Drive the module block by block from a patch and write these files:
@@ -71,8 +92,8 @@ once all of them are complete ()" +
            R"( from before goes too without --midi):
 a failed or interrupted render (Ctrl-C, a hangup) leaves DIR as it was.
 
-The patch's inputs: docs/patches/inputs.md (a level, the generated Clock with
-swing, jitter and width, gates, a sound file, a ramp, a low-frequency shape).
+)" + wrapped("The patch's inputs: docs/patches/inputs.md (" + formsHelp() + ").") +
+           R"(
 
 The module reads the processor's time-stamp counter from the host: --seed N
 (or the patch's "seed") gives the same counter, and so the same Random order,
