@@ -152,7 +152,8 @@ int main(int argc, char** argv) {
     const double withAudition = audition / render;
     const double overFloor = render / floor;
     const double realTime = kSeconds / render;
-    std::printf("\nRender of the built-in patch (%.0f s, 18 channels at 44100 Hz, block 1024)\n", kSeconds);
+    std::printf("\nRender of the built-in patch (%.0f s, %d channels at %d Hz, block %d)\n", kSeconds, channels(),
+                modhost::kDefaultSampleRate, static_cast<int>(modhost::kDefaultBlockSize));
     std::printf("  render: WAV, CSV and timeline        %8.1f ms\n", render * 1e3);
     std::printf("  floor: the same WAV and CSV alone    %8.1f ms\n", floor * 1e3);
     std::printf("  render / floor                       %8.2fx   goal at most 2x: %s\n", overFloor,

@@ -539,6 +539,11 @@ std::vector<Gate> resetGates(const ResolvedPatch& patch, double sampleRate) {
     return gatesInSamples(reset->form.points, sampleRate);
 }
 
+std::string channelNamesInShort() {
+    return sequencer::kOutput + ", " + sequencer::kPosition + ", " + sequencer::stepOutput(1) + ".." +
+           sequencer::stepOutput(sequencer::kSteps);
+}
+
 const std::vector<std::string>& channelNames() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> n = {sequencer::kOutput, sequencer::kPosition};

@@ -71,6 +71,8 @@ std::vector<Gate> resetGates(const ResolvedPatch& patch, double sampleRate);
 
 // The audio outputs written to the WAV, one channel each, in this order.
 const std::vector<std::string>& channelNames();
+// The same for a help text: "Output, Position, Out1..Out16".
+std::string channelNamesInShort();
 
 // One SetPinStatus the module sent, with the value its output held then.
 struct Report {

@@ -291,7 +291,7 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& options, const std::str
             "", ""));
     render
         ->add_option("--channels", options.channels,
-                     "The WAV's channels in order, by name: Output, Position, Out1..Out16 (default: all " +
+                     "The WAV's channels in order, by name: " + channelNamesInShort() + " (default: all " +
                          std::to_string(channelNames().size()) + ")")
         ->type_name("A,B,...")
         ->check(notEmpty("an output the WAV can hold", "one or more of " + channelNamesText() + ", comma-separated"));
