@@ -1,6 +1,6 @@
 // The render figure: `modhost render` of the built-in patch (module,
-// generated inputs, WAV, CSV and timeline through the output set, the
-// command itself called in-process) beside its floor, the same WAV and CSV
+// generated inputs, WAV, CSV and timeline through the output set: the
+// command's render job, render/job.h, called in-process) beside its floor, the same WAV and CSV
 // written through the same writers with no module and no clock, beside the
 // same render with --audition (audition.wav made beside the render, on
 // threads of its own), and beside the same render of the module behind a
@@ -19,11 +19,11 @@
 #include <unistd.h>
 
 #include "render/files/csv.h"
+#include "render/job.h"
 #include "render/files/output_set.h"
 #include "render/patch.h"
 #include "render/render.h"
 #include "render/files/wav_writer.h"
-#include "tools/render_command.h"
 
 namespace {
 
@@ -56,32 +56,35 @@ int channels() { return static_cast<int>(modhost::channelNames().size()); }
 
 enum class Counter { Plain, Served, Processor };
 
-// `modhost render` itself, in-process: the patch checked against the
-// module, the render, and the files written as it goes (with --audition the
+// `modhost render`'s job, in-process: the module loaded, the patch checked
+// against it, the render, and the files written as it goes (with --audition the
 // tones made and written beside it), then the set renamed into place.
 void renderOnce(Setup& s, bool audition = false, Counter counter = Counter::Plain) {
-    modhost::RenderOptions options;
-    options.module =
-        counter == Counter::Plain ? host::defaultModulePath() : host::modulePathBeside("pelorin_counter_reader");
-    options.outDir = s.dir.string();
-    options.seconds = kSeconds;
-    options.quiet = true;
-    options.audition = audition;
-    options.seed = 1;
-    options.processorCounter = counter == Counter::Processor;
-    if (modhost::runRender(options) != 0) std::abort();
+    const auto library = host::ModuleLibrary::load(
+        counter == Counter::Plain ? host::defaultModulePath() : host::modulePathBeside("pelorin_counter_reader"));
+    const modhost::ResolvedPatch patch = modhost::resolvePatch(modhost::defaultPatch(), *library, kSeconds);
+    modhost::RenderJob job;
+    job.library = library.get();
+    job.patch = &patch;
+    job.settings.seconds = kSeconds;
+    job.settings.channels = modhost::channelNames();
+    job.settings.seed = 1;
+    job.settings.processorCounter = counter == Counter::Processor;
+    job.outDir = s.dir.string();
+    job.audition = audition;
+    if (modhost::runRenderJob(job).written.empty()) std::abort();
 }
 
 void floorOnce(Setup& s) {
     modhost::OutputSet files(s.dir.string());
     const int64_t total = modhost::framesOf(s.settings);
-    modhost::WavWriter wav(files, "render.wav", channels(), 44100, total);
+    modhost::WavWriter wav(files, modhost::kRenderWav, channels(), modhost::kDefaultSampleRate, total);
     for (int64_t at = 0; at < total; at += s.settings.blockSize)
         wav.write(s.frames.data(), std::min<int64_t>(s.settings.blockSize, total - at));
     wav.finish();
     std::ostringstream csv;
     modhost::writeStepsCsv(csv, s.reference);
-    files.write("steps.csv", csv.str());
+    files.write(modhost::kStepsCsv, csv.str());
     files.commit();
 }
 
@@ -149,7 +152,8 @@ int main(int argc, char** argv) {
     const double withAudition = audition / render;
     const double overFloor = render / floor;
     const double realTime = kSeconds / render;
-    std::printf("\nRender of the built-in patch (%.0f s, 18 channels at 44100 Hz, block 1024)\n", kSeconds);
+    std::printf("\nRender of the built-in patch (%.0f s, %d channels at %d Hz, block %d)\n", kSeconds, channels(),
+                modhost::kDefaultSampleRate, static_cast<int>(modhost::kDefaultBlockSize));
     std::printf("  render: WAV, CSV and timeline        %8.1f ms\n", render * 1e3);
     std::printf("  floor: the same WAV and CSV alone    %8.1f ms\n", floor * 1e3);
     std::printf("  render / floor                       %8.2fx   goal at most 2x: %s\n", overFloor,

@@ -7,24 +7,9 @@
 // Windows only operator new and delete are counted.
 #pragma once
 
-#include <cstdint>
+#include "host/allocation_counts.h"
 
 namespace host {
-
-// Heap calls counted, here or through a library's import table
-// (import_hooks.h says which functions count there).
-struct AllocationCounts {
-    uint64_t allocations = 0; // operator new and malloc, calloc, realloc
-    uint64_t releases = 0;    // operator delete and free
-    // realloc of a block already held: one of `allocations`, but the number
-    // of blocks held stays the same.
-    uint64_t reallocations = 0;
-
-    // Blocks obtained minus blocks released.
-    int64_t blocksHeld() const noexcept {
-        return static_cast<int64_t>(allocations - reallocations) - static_cast<int64_t>(releases);
-    }
-};
 
 // Counts every allocation made between its construction and count() or its end.
 class AllocationScope {

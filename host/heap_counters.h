@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/alloc_counter.h"
+#include "host/allocation_counts.h"
 
 namespace host {
 

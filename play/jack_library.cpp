@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "play/player.h"
+#include "play/play_error.h"
 
 namespace modhost::play {
 

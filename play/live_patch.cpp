@@ -118,9 +118,7 @@ void LivePatch::build(const host::Host& h, double rate, int64_t total, const std
                     throw InputError("lfo.hz", "is out of range; allowed: below half the sample rate, " +
                                                    std::to_string(static_cast<int64_t>(rate / 2.0)) + " Hz");
                 LfoSettings l;
-                l.shape = s.form.shape == "square"     ? LfoShape::Square
-                          : s.form.shape == "triangle" ? LfoShape::Triangle
-                                                       : LfoShape::Sine;
+                l.shape = lfoShapeNamed(s.form.shape);
                 l.hz = s.form.hz;
                 l.min = s.form.min;
                 l.max = s.form.max;

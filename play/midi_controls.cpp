@@ -6,8 +6,11 @@ namespace modhost::play {
 
 const std::vector<std::pair<std::string, int>>& defaultControllers() {
     static const std::vector<std::pair<std::string, int>> ccs = [] {
-        std::vector<std::pair<std::string, int>> c = {
-            {"Divider", 20}, {"Direction", 21}, {"Length", 22}, {"LengthMode", 23}, {"Step mode", 24}};
+        std::vector<std::pair<std::string, int>> c = {{sequencer::kDivider, 20},
+                                                      {sequencer::kDirection, 21},
+                                                      {sequencer::kLength, 22},
+                                                      {sequencer::kLengthMode, 23},
+                                                      {sequencer::kStepMode, 24}};
         for (int k = 1; k <= sequencer::kSteps; ++k) c.push_back({sequencer::stepLength(k), 24 + k});
         return c;
     }();

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "host/loader.h"
+#include "play/play_error.h"
 #include "render/patch.h"
 
 namespace modhost::play {
@@ -74,11 +75,6 @@ public:
 
 protected:
     ~CallbackWatch() = default;
-};
-
-class PlayError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
 };
 
 class Player {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "render/patch.h"
+#include "render/patch_error.h"
 
 namespace modhost {
 

@@ -25,7 +25,8 @@ struct JsonTree {
     KeyPlaces places;
 };
 
-// `source` names the text in messages (a file name). Throws PatchError.
+// `source` names the text in messages (a file name). Throws PatchError
+// (patch_error.h).
 JsonTree readJsonTree(const std::string& text, const std::string& source);
 
 } // namespace modhost

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/file_paths.h"
+#include "render/inputs/level_signals.h"
 #include "render/json_tree.h"
 
 namespace modhost {
@@ -25,7 +26,11 @@ const std::vector<std::string> kEventKeys = {"time", "reset", "set"};
 const std::vector<std::string> kClockKeys = {"swing", "jitter", "seed", "width"};
 const std::vector<std::string> kFileKeys = {"file", "channel"};
 const std::vector<std::string> kLfoKeys = {"shape", "hz", "min", "max"};
-const std::vector<std::string> kLfoShapes = {"sine", "triangle", "square"};
+const std::vector<std::string> kLfoShapes = [] {
+    std::vector<std::string> names;
+    for (const auto& s : lfoShapes()) names.push_back(s.first);
+    return names;
+}();
 // Every key of a form, in that order: the Clock's, "gates", the file's, "ramp", "lfo".
 const std::vector<std::string> kFormKeys = [] {
     std::vector<std::string> keys = kClockKeys;
@@ -43,23 +48,6 @@ std::string numberText(double n) {
     const bool whole = std::fabs(n) < 9007199254740992.0 && n == std::floor(n);
     std::snprintf(text, sizeof text, whole ? "%.0f" : "%g", n);
     return text;
-}
-
-// A name or label from the patch in double quotes, its control characters
-// (which a terminal could take for commands) written as JSON escapes.
-std::string inQuotes(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04X", u);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
 }
 
 // The place of `key` or, for a key the text leaves out, of the nearest key
@@ -178,7 +166,7 @@ public:
             const json& pair = value[i];
             requireType(pair, itemKey, pair.is_array() && pair.size() == 2, wanted);
             out.push_back(
-                {numberIn(pair[0], itemKey, 0.0, 3600.0, "seconds"), numberIn(pair[1], itemKey, low, high, unit)});
+                {numberIn(pair[0], itemKey, 0.0, kMaxSeconds, "seconds"), numberIn(pair[1], itemKey, low, high, unit)});
         }
         return out;
     }
@@ -193,7 +181,7 @@ public:
         };
         if (object.contains("gates")) {
             only(InputForm::Gates, {"gates"});
-            f.points = pairs(object["gates"], prefix + "gates", "[start, end] in seconds", 0.0, 3600.0, "seconds");
+            f.points = pairs(object["gates"], prefix + "gates", "[start, end] in seconds", 0.0, kMaxSeconds, "seconds");
         } else if (object.contains("file")) {
             only(InputForm::File, kFileKeys);
             f.file = text(object["file"], prefix + "file");
@@ -284,14 +272,6 @@ private:
 
 } // namespace
 
-PatchError keyError(const std::string& source, TextPlace place, const std::string& key, const std::string& what) {
-    return textError(source, place, "key " + inQuotes(key) + ": " + what);
-}
-
-PatchError textError(const std::string& source, TextPlace place, const std::string& what) {
-    return PatchError(placeText(source, place) + ": " + what);
-}
-
 PatchError keyError(const Patch& patch, const std::string& key, const std::string& what) {
     return keyError(patch.source, placeOf(patch.places, key), key, what);
 }
@@ -338,9 +318,10 @@ Patch parsePatch(const std::string& text, const std::string& source) {
             r.fail("clockDivision",
                    inQuotes(patch.clockDivision) + " is not a clock division; allowed: " + joined(all));
     }
-    if (root.contains("seconds")) patch.seconds = r.numberIn(root["seconds"], "seconds", 0.001, 3600.0, "seconds");
+    if (root.contains("seconds"))
+        patch.seconds = r.numberIn(root["seconds"], "seconds", kMinSeconds, kMaxSeconds, "seconds");
     if (root.contains("clockStop"))
-        patch.clockStop = r.numberIn(root["clockStop"], "clockStop", 0.0, 3600.0, "seconds");
+        patch.clockStop = r.numberIn(root["clockStop"], "clockStop", 0.0, kMaxSeconds, "seconds");
     if (root.contains("seed")) patch.seed = static_cast<uint32_t>(r.whole(root["seed"], "seed", 0, 4294967295.0));
     if (root.contains("choices")) patch.choices = r.settings(root["choices"], "choices", true, false);
     if (root.contains("levels")) patch.levels = r.settings(root["levels"], "levels", false, true, true);
@@ -356,17 +337,39 @@ Patch parsePatch(const std::string& text, const std::string& source) {
     return patch;
 }
 
-const char* formName(InputForm::Kind kind) {
-    switch (kind) {
-    case InputForm::Level: return "level";
-    case InputForm::Clock: return "clock";
-    case InputForm::Gates: return "gates";
-    case InputForm::File: return "file";
-    case InputForm::Ramp: return "ramp";
-    case InputForm::Lfo: return "lfo";
-    }
-    return "?";
+const std::vector<InputFormInfo>& inputForms() {
+    using F = InputFormInfo;
+    static const std::vector<InputFormInfo> forms = {
+        {InputForm::Level, "level", "a level", "a level", "volts", F::Any, "any input"},
+        {InputForm::Clock, "clock", "the generated clock", "the generated Clock with swing, jitter and width",
+         "generated Clock", F::ClockOnly, "Clock"},
+        {InputForm::Gates, "gates", "a gate list", "gates", "gate list", F::ClockAndReset, "Clock, Reset"},
+        {InputForm::File, "file", "a sound file", "a sound file", "sound file", F::Any, "any input"},
+        {InputForm::Ramp, "ramp", "a ramp", "a ramp", "ramp", F::LevelInputs, "level inputs"},
+        {InputForm::Lfo, "lfo", "an lfo", "a low-frequency shape", "low-frequency shape", F::LevelInputs,
+         "level inputs"},
+    };
+    return forms;
 }
+
+const InputFormInfo& inputForm(InputForm::Kind kind) {
+    for (const InputFormInfo& f : inputForms())
+        if (f.kind == kind) return f;
+    return inputForms().front();
+}
+
+bool takesForm(const InputFormInfo& form, const std::string& pin) {
+    const bool clock = pin == sequencer::kClock, reset = pin == sequencer::kReset;
+    switch (form.inputs) {
+    case InputFormInfo::Any: return true;
+    case InputFormInfo::ClockOnly: return clock;
+    case InputFormInfo::ClockAndReset: return clock || reset;
+    case InputFormInfo::LevelInputs: return !clock && !reset;
+    }
+    return false;
+}
+
+const char* formName(InputForm::Kind kind) { return inputForm(kind).name; }
 
 std::string patchRelativePath(const std::string& source, const std::string& file) {
     const std::filesystem::path path = host::pathFromUtf8(file);
@@ -437,23 +440,14 @@ const host::PinInfo* findInput(const Pins& pins, const std::string& name) {
 }
 
 // A form in a sentence: "a ramp", "a gate list".
-std::string formPhrase(InputForm::Kind kind) {
-    switch (kind) {
-    case InputForm::Level: return "a level";
-    case InputForm::Clock: return "the generated clock";
-    case InputForm::Gates: return "a gate list";
-    case InputForm::File: return "a sound file";
-    case InputForm::Ramp: return "a ramp";
-    case InputForm::Lfo: return "an lfo";
-    }
-    return "?";
-}
+std::string formPhrase(InputForm::Kind kind) { return inputForm(kind).phrase; }
 
-// The forms each input takes under "levels".
+// The forms each input takes under "levels", in the table's order.
 std::vector<InputForm::Kind> formsOf(const std::string& pin) {
-    if (pin == sequencer::kClock) return {InputForm::Level, InputForm::Clock, InputForm::Gates, InputForm::File};
-    if (pin == sequencer::kReset) return {InputForm::Level, InputForm::Gates, InputForm::File};
-    return {InputForm::Level, InputForm::File, InputForm::Ramp, InputForm::Lfo};
+    std::vector<InputForm::Kind> kinds;
+    for (const InputFormInfo& f : inputForms())
+        if (takesForm(f, pin)) kinds.push_back(f.kind);
+    return kinds;
 }
 
 // `underLevels`: the setting is under "levels", where Clock and Reset may

@@ -15,21 +15,11 @@
 #include <vector>
 
 #include "host/driver.h"
+#include "render/inputs/level_signals.h"
+#include "render/patch_error.h"
 #include "render/text_place.h"
 
 namespace modhost {
-
-class PatchError : public std::runtime_error {
-public:
-    explicit PatchError(const std::string& message) : std::runtime_error(message) {}
-};
-
-// The error for the patch key at fault, at its place in the text:
-// `SOURCE:LINE:COLUMN: key "KEY": WHAT`, or `SOURCE: key "KEY": WHAT` where
-// the place is not known.
-PatchError keyError(const std::string& source, TextPlace place, const std::string& key, const std::string& what);
-// An error at a place in the text that no key names: `SOURCE:LINE:COLUMN: WHAT`.
-PatchError textError(const std::string& source, TextPlace place, const std::string& what);
 
 // What drives an input pin other than a level, as the patch describes it
 // under "levels" (docs/patches/inputs.md has every form).
@@ -47,11 +37,30 @@ struct InputForm {
     std::string file;
     int32_t channel = 1;
     // Lfo
-    std::string shape = "sine";
+    std::string shape = lfoShapes().front().first; // one of lfoShapes()
     double hz = 1.0;
     double min = 0.0;
     double max = 1.0;
 };
+
+// Every form an input can take, in the order messages list them: what the
+// patch's reader, its messages, the command's help text and the list in
+// docs/patches/inputs.md (a test holds them alike) all come from.
+struct InputFormInfo {
+    InputForm::Kind kind;
+    const char* name;   // as the patch's messages write it: "clock", "gates", ...
+    const char* phrase; // in a sentence: "a gate list"
+    const char* help;   // in the command's help: "gates"
+    const char* docs;   // its row in docs/patches/inputs.md: "gate list"
+    // Which inputs take it: every one, the Clock alone, Clock and Reset,
+    // or the level inputs (neither Clock nor Reset).
+    enum Inputs { Any, ClockOnly, ClockAndReset, LevelInputs } inputs;
+    const char* inputsDocs; // the same as docs/patches/inputs.md says it
+};
+const std::vector<InputFormInfo>& inputForms();
+const InputFormInfo& inputForm(InputForm::Kind kind);
+// Whether input `pin` takes the form.
+bool takesForm(const InputFormInfo& form, const std::string& pin);
 
 // The name of a form as the patch writes it: "clock", "gates", ...
 const char* formName(InputForm::Kind kind);
@@ -130,6 +139,9 @@ double pulsesPerBeat(const std::string& division);
 constexpr double kMinTempo = 1.0;
 constexpr double kMaxTempo = 999.0;
 constexpr double kMaxVolts = 10.0;
+// The shortest and the longest render, which bound every time a patch names.
+constexpr double kMinSeconds = 0.001;
+constexpr double kMaxSeconds = 3600.0;
 
 // Parses patch text; `source` names it in messages (a file name).
 Patch parsePatch(const std::string& text, const std::string& source);

@@ -77,9 +77,7 @@ Drive driveOf(const ResolvedPatch& patch, const ResolvedSetting& s, double rate,
                 throw InputError("lfo.hz", "is out of range; allowed: below half the sample rate, " +
                                                std::to_string(static_cast<int64_t>(rate / 2.0)) + " Hz");
             LfoSettings l;
-            l.shape = s.form.shape == "square"     ? LfoShape::Square
-                      : s.form.shape == "triangle" ? LfoShape::Triangle
-                                                   : LfoShape::Sine;
+            l.shape = lfoShapeNamed(s.form.shape);
             l.hz = s.form.hz;
             l.min = s.form.min;
             l.max = s.form.max;
@@ -344,7 +342,7 @@ void Rendering::planResets() {
     }
     const ResolvedSetting* resetForm = levelSetting(patch_, sequencer::kReset);
     if (resetForm == nullptr || resetForm->form.kind == InputForm::Gates) {
-        for (const Gate& g : drives_[sequencer::kReset].gates) {
+        for (const Gate& g : resetGates(patch_, rate_)) {
             if (g.rise < total_) actions_.insert({g.rise, {Action::ResetChanges, nullptr, -1}});
             if (g.fall < total_) actions_.insert({g.fall, {Action::ResetChanges, nullptr, -1}});
             resetPulses.push_back(g);
@@ -427,12 +425,12 @@ void Rendering::playBlock(int64_t start, int32_t used) {
 // action in it, in order, then the end of what the block covers.
 void Rendering::cutBlock(int64_t start, int32_t used) {
     cuts_.assign(1, 0);
-    for (const auto& gates : {std::make_pair("Clock", clock_), std::make_pair("Reset", reset_)}) {
+    for (const auto& gates : {std::make_pair(&sequencer::kClock, clock_), std::make_pair(&sequencer::kReset, reset_)}) {
         if (gates.second == nullptr) continue;
         try {
             gates.second->risingEdges(start, used, rises_);
         } catch (const InputError& e) {
-            throw inputFailed(patch_, gates.first, e);
+            throw inputFailed(patch_, *gates.first, e);
         }
         cuts_.insert(cuts_.end(), rises_.begin(), rises_.end());
         if (clockFromFile_ && gates.second == clock_) result_.clockFileRises += static_cast<int64_t>(rises_.size());
@@ -534,6 +532,17 @@ void Rendering::finish() {
 }
 
 } // namespace
+
+std::vector<Gate> resetGates(const ResolvedPatch& patch, double sampleRate) {
+    const ResolvedSetting* reset = levelSetting(patch, sequencer::kReset);
+    if (reset == nullptr || reset->form.kind != InputForm::Gates) return {};
+    return gatesInSamples(reset->form.points, sampleRate);
+}
+
+std::string channelNamesInShort() {
+    return sequencer::kOutput + ", " + sequencer::kPosition + ", " + sequencer::stepOutput(1) + ".." +
+           sequencer::stepOutput(sequencer::kSteps);
+}
 
 const std::vector<std::string>& channelNames() {
     static const std::vector<std::string> names = [] {

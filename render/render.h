@@ -30,14 +30,21 @@
 
 #include "host/loader.h"
 #include "host/recorder.h"
+#include "render/inputs/pulse_signals.h"
 #include "render/patch.h"
 
 namespace modhost {
 
+// A render's length where neither the command line nor the patch gives one,
+// its sample rate and its block size where nothing chooses them.
+constexpr double kDefaultSeconds = 8.0;
+constexpr int kDefaultSampleRate = 44100;
+constexpr int32_t kDefaultBlockSize = 1024;
+
 struct RenderSettings {
-    double seconds = 8.0;
-    float sampleRate = 44100.0f; // a whole number of Hz
-    int32_t blockSize = 1024;
+    double seconds = kDefaultSeconds;
+    float sampleRate = static_cast<float>(kDefaultSampleRate); // a whole number of Hz
+    int32_t blockSize = kDefaultBlockSize;
     // The WAV's channels, names of channelNames() in any order; empty: all of them.
     std::vector<std::string> channels;
     // The seed of the time-stamp counter the module reads; without it the
@@ -56,8 +63,16 @@ int64_t framesOf(const RenderSettings& settings);
 // `frames` frames: the nearest one, and the last for one at the very end.
 int64_t eventSample(double seconds, double sampleRate, int64_t frames);
 
+// Where Reset rises besides the patch's Reset events (each at its
+// eventSample): the patch's own gates on Reset, in samples, as the render
+// pulses them; none unless Reset's form is gates. The render and the
+// picture's marks both take them from here.
+std::vector<Gate> resetGates(const ResolvedPatch& patch, double sampleRate);
+
 // The audio outputs written to the WAV, one channel each, in this order.
 const std::vector<std::string>& channelNames();
+// The same for a help text: "Output, Position, Out1..Out16".
+std::string channelNamesInShort();
 
 // One SetPinStatus the module sent, with the value its output held then.
 struct Report {

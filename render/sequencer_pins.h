@@ -5,6 +5,7 @@
 // of the interface.
 #pragma once
 
+#include <cmath>
 #include <string>
 
 namespace modhost::sequencer {
@@ -16,10 +17,21 @@ inline const std::string kClock = "Clock";
 inline const std::string kReset = "Reset";
 // The choice a patch jumps with.
 inline const std::string kManualPos = "Manual pos";
+// The choices of the whole pattern the picture names in its heading.
+inline const std::string kDivider = "Divider";
+inline const std::string kDirection = "Direction";
+inline const std::string kLength = "Length";
+inline const std::string kStepMode = "Step mode";
+inline const std::string kLengthMode = "LengthMode";
 // The outputs: the active step's level, the position (as audio and as a
 // choice of the same name), and one level output per step.
 inline const std::string kOutput = "Output";
 inline const std::string kPosition = "Position";
+
+// The audio Position is the active step's index from 0 over this: 0.1 a
+// step. The step (from 1) a level of it stands for.
+constexpr double kPositionStepsPerUnit = 10.0;
+inline double stepOfPosition(double level) { return std::round(level * kPositionStepsPerUnit) + 1.0; }
 
 // Step k, counted from 1: its level output and its length choice.
 inline std::string stepOutput(int k) { return "Out" + std::to_string(k); }

@@ -12,7 +12,9 @@
 #if defined(PELORIN_PLAY)
 #include "host/loader.h"
 #include "play/player.h"
+#include "render/files/output_set.h"
 #include "render/patch.h"
+#include "render/render.h"
 #include "tools/console.h"
 #endif
 
@@ -20,16 +22,21 @@ namespace modhost {
 
 namespace {
 
-const char* kPlayHelp = R"(Play the module live on JACK: one instance driven from JACK's process
+// The command's footer: its ports, the Clock, the patch.
+std::string playHelp() {
+    return std::string() + R"(Play the module live on JACK: one instance driven from JACK's process
 callback, its block JACK's period and its rate JACK's rate.
 
 Ports of the client (--name, default "pelorin"):
   audition_L, audition_R          with --audition: the steps as a tone, as
-                                  audition.wav, 20 ms behind the steps
-  Output, Position, Out1..Out16   the audio outputs (--channels chooses)
+                                  )" +
+           kAuditionWav + R"(, 20 ms behind the steps
+  )" + channelNamesInShort() +
+           R"(   the audio outputs (--channels chooses)
   in_PIN                          an input fed from JACK (--in PIN=PORT)
   midi_in                         MIDI clock, notes and controllers
-  steps                           MIDI: one note per step, as steps.mid
+  steps                           MIDI: one note per step, as )" +
+           kStepsMid + R"(
 
 The Clock: --clock patch (the patch's generated Clock and signals), transport
 (JACK's transport: its tempo and bar and beat, at the patch's clockDivision;
@@ -43,12 +50,13 @@ patch's "midi" mapping, else the defaults (docs/play.md).
 order (the audition pair first), where there are such ports; --connect
 none wires nothing.
 The terminal shows the step, the tempo, JACK's load and the xruns.)";
+}
 
 } // namespace
 
 CLI::App* addPlayCommand(CLI::App& app, PlayOptions& options, const std::string& moduleHelp) {
     CLI::App* play = app.add_subcommand("play", "Play a patch live on JACK (Linux)");
-    play->footer(kPlayHelp);
+    play->footer(playHelp());
     play->add_option("MODULE", options.module, moduleHelp)->type_name("PATH");
     CLI::Option* patch = play->add_option("--patch", options.patchFile, "Patch JSON file (default: the built-in patch)")
                              ->type_name("FILE");
@@ -59,7 +67,8 @@ CLI::App* addPlayCommand(CLI::App& app, PlayOptions& options, const std::string&
         ->type_name("S")
         ->transform(numberIn(0.001, 86400.0, "seconds", false));
     play->add_option("--channels", options.channels,
-                     "The audio output ports in order, by name: Output, Position, Out1..Out16 (default: all 18)")
+                     "The audio output ports in order, by name: " + channelNamesInShort() + " (default: all " +
+                         std::to_string(channelNames().size()) + ")")
         ->type_name("A,B,...");
     play->add_option("--clock", options.clock, "Where the Clock comes from: patch, transport or midi")
         ->type_name("SOURCE")

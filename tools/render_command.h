@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "render/files/note_names.h"
+#include "render/files/wav_writer.h"
 #include "render/patch.h"
+#include "render/render.h"
 
 namespace modhost {
 
@@ -15,21 +17,21 @@ struct RenderOptions {
     std::string module;
     std::string patchFile; // empty: the built-in default patch
     double seconds = 0.0;  // 0: the patch's, else 8
-    int sampleRate = 44100;
-    int blockSize = 1024;
+    int sampleRate = kDefaultSampleRate;
+    int blockSize = kDefaultBlockSize;
     std::string outDir = "out";
     bool printPatch = false;
     bool quiet = false;
-    bool midi = false;               // also DIR/steps.mid
-    int zeroNote = kDefaultZeroNote; // the MIDI note of 0 V, for steps.mid and the CSV's notes
-    std::string channels;            // "Output,Position,Out3": the WAV's channels; empty: all
-    std::string format = "float32";  // the WAV's samples: float32, int24 or int16
-    bool audition = false;           // also DIR/audition.wav, the steps as a tone to listen to
-    std::string window;              // "FROM,TO": the picture's detail, in seconds; empty: the first 8 s
-    bool listExamples = false;       // name the bundled example patches and exit
-    std::string example;             // render this example patch (by name) instead of --patch
-    int64_t seed = -1;               // of the time-stamp counter; -1: the patch's, else drawn
-    bool processorCounter = false;   // the module reads the processor's counter, unserved
+    bool midi = false;                                  // also DIR/steps.mid
+    int zeroNote = kDefaultZeroNote;                    // the MIDI note of 0 V, for steps.mid and the CSV's notes
+    std::string channels;                               // "Output,Position,Out3": the WAV's channels; empty: all
+    std::string format = sampleFormats().front().first; // the WAV's samples: one of sampleFormats()
+    bool audition = false;                              // also DIR/audition.wav, the steps as a tone to listen to
+    std::string window;            // "FROM,TO": the picture's detail, in seconds; empty: the first 8 s
+    bool listExamples = false;     // name the bundled example patches and exit
+    std::string example;           // render this example patch (by name) instead of --patch
+    int64_t seed = -1;             // of the time-stamp counter; -1: the patch's, else drawn
+    bool processorCounter = false; // the module reads the processor's counter, unserved
 };
 
 // `moduleHelp` describes the MODULE argument, as for the other commands.

@@ -138,9 +138,9 @@ double AuditionVoice::sampleAt(const Tone& tone, int64_t s) {
         level = tone.riseLevels ? (*tone.riseLevels)[static_cast<size_t>(in)]
                                 : raisedCosine(static_cast<double>(in) / static_cast<double>(tone.rise));
     if (left < tone.fall)
-        level = std::min(level, tone.fallLevels
-                                    ? (*tone.fallLevels)[static_cast<size_t>(left)]
-                                    : raisedCosine(static_cast<double>(left) / static_cast<double>(tone.fall)));
+        level =
+            std::min(level, tone.fallLevels ? (*tone.fallLevels)[static_cast<size_t>(left)]
+                                            : raisedCosine(static_cast<double>(left) / static_cast<double>(tone.fall)));
     // The phase at sample `in` is in x step modulo 2^32, exact in 32 bits.
     const uint32_t phase = static_cast<uint32_t>(static_cast<uint64_t>(in)) * tone.step;
     const double sine = kSine.sine(phase);

@@ -203,8 +203,7 @@ int leftoverOf(const std::string& entry, const std::string& member, std::string&
 } // namespace
 
 const std::vector<std::string>& renderFiles() {
-    static const std::vector<std::string> names = {"render.wav", "steps.csv", "timeline.svg", "steps.mid",
-                                                   "audition.wav"};
+    static const std::vector<std::string> names = {kRenderWav, kStepsCsv, kTimelineSvg, kStepsMid, kAuditionWav};
     return names;
 }
 

@@ -29,6 +29,13 @@ public:
 // The system's text for an error number of the C library (errno).
 std::string errnoReason(int code);
 
+// The files of a render's set, each named here only.
+inline const std::string kRenderWav = "render.wav";
+inline const std::string kStepsCsv = "steps.csv";
+inline const std::string kTimelineSvg = "timeline.svg";
+inline const std::string kStepsMid = "steps.mid";
+inline const std::string kAuditionWav = "audition.wav";
+
 // Every file a render may write, in the order it names them.
 const std::vector<std::string>& renderFiles();
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <sstream>
 
-#include "render/inputs/pulse_signals.h"
 #include "render/sequencer_pins.h"
 
 namespace modhost {
@@ -33,7 +32,7 @@ std::vector<Mark> timelineMarks(const RenderResult& result, const ResolvedPatch&
     const double rate = result.sampleRate;
     for (const ResolvedEvent& e : patch.events) {
         const int32_t at = static_cast<int32_t>(eventSample(e.time, rate, result.frames));
-        if (e.reset) marks.push_back({at, true, false, "Reset"});
+        if (e.reset) marks.push_back({at, true, false, sequencer::kReset});
         if (e.set.empty()) continue;
         std::string text;
         std::string manualPos;
@@ -44,10 +43,8 @@ std::vector<Mark> timelineMarks(const RenderResult& result, const ResolvedPatch&
         if (!manualPos.empty()) text += jumpTaken(positionTaken, at, manualPos);
         marks.push_back({at, false, false, text});
     }
-    const ResolvedSetting* reset = levelSetting(patch, sequencer::kReset);
-    if (reset != nullptr && reset->form.kind == InputForm::Gates)
-        for (const Gate& g : gatesInSamples(reset->form.points, rate))
-            if (g.rise < result.frames) marks.push_back({static_cast<int32_t>(g.rise), true, false, "Reset"});
+    for (const Gate& g : resetGates(patch, rate))
+        if (g.rise < result.frames) marks.push_back({static_cast<int32_t>(g.rise), true, false, sequencer::kReset});
     if (result.clockStops >= 0) marks.push_back({static_cast<int32_t>(result.clockStops), false, true, "Clock stops"});
     std::stable_sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.clock < b.clock; });
     return marks;

@@ -9,6 +9,7 @@
 
 #include "render/files/note_names.h"
 #include "render/files/timeline_marks.h"
+#include "render/files/luminance.h"
 #include "render/sequencer_pins.h"
 
 namespace modhost {
@@ -206,15 +207,7 @@ std::string stepColour(int step, double lightness = 0.48) {
 }
 
 // The relative luminance of "#rrggbb" (WCAG 2).
-double luminance(const std::string& colour) {
-    double sum = 0.0;
-    const double weight[3] = {0.2126, 0.7152, 0.0722};
-    for (int i = 0; i < 3; ++i) {
-        const double c = std::stoi(colour.substr(1 + 2 * i, 2), nullptr, 16) / 255.0;
-        sum += weight[i] * (c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
-    }
-    return sum;
-}
+double luminance(const std::string& colour) { return relativeLuminance(colour); }
 
 // White or the ink, whichever stands out more on `colour`.
 const char* inkOn(const std::string& colour) {
@@ -283,8 +276,10 @@ std::string settingsLine(const RenderResult& result, const ResolvedPatch& patch)
         default: clock = "Clock held at " + num(c->volts) + " V"; break;
         }
     }
-    std::string line = clock + "  ·  Divider " + get("Divider") + "  ·  " + get("Direction") + "  ·  Length " +
-                       get("Length") + "  ·  " + get("Step mode") + "  ·  " + get("LengthMode");
+    namespace pins = sequencer;
+    std::string line = clock + "  ·  " + pins::kDivider + " " + get(pins::kDivider.c_str()) + "  ·  " +
+                       get(pins::kDirection.c_str()) + "  ·  " + pins::kLength + " " + get(pins::kLength.c_str()) +
+                       "  ·  " + get(pins::kStepMode.c_str()) + "  ·  " + get(pins::kLengthMode.c_str());
     std::string longer;
     for (int k = 1; k <= kSteps; ++k) {
         const std::string l = get(sequencer::stepLength(k).c_str());
@@ -534,7 +529,7 @@ void TimelineDrawing::Collected::activeStretch(const Segment& s) {
 // the last. And in the overview, the range each column covered.
 void TimelineDrawing::Collected::positionStretch(const Segment& s) {
     if (s.value < 0) return; // nothing written yet
-    const double step = std::round(s.value * 10.0) + 1.0;
+    const double step = sequencer::stepOfPosition(s.value);
     if (overview_)
         for (int c = overviewColumnOf(s.from); c <= overviewColumnOf(s.to - 1); ++c) {
             low_[static_cast<size_t>(c)] = std::min(low_[static_cast<size_t>(c)], step);
@@ -820,7 +815,7 @@ void TimelinePicture::asleep() {
     out_ << "</g>\n";
 }
 
-// "Position" as the module writes it (step index x 0.1), drawn in steps.
+// "Position" as the module writes it (sequencer::stepOfPosition), drawn in steps.
 // Within a pixel column of several steps the line runs from the lowest of
 // them to the highest and on from the last.
 void TimelinePicture::position() {

@@ -107,10 +107,22 @@ bool extensible(int channels, SampleFormat format) { return channels > 2 || byte
 
 } // namespace
 
+const std::vector<std::pair<std::string, SampleFormat>>& sampleFormats() {
+    static const std::vector<std::pair<std::string, SampleFormat>> formats = {
+        {"float32", SampleFormat::Float32}, {"int24", SampleFormat::Int24}, {"int16", SampleFormat::Int16}};
+    return formats;
+}
+
 SampleFormat sampleFormatNamed(const std::string& name) {
-    if (name == "int24") return SampleFormat::Int24;
-    if (name == "int16") return SampleFormat::Int16;
-    return SampleFormat::Float32;
+    for (const auto& f : sampleFormats())
+        if (f.first == name) return f.second;
+    return sampleFormats().front().second;
+}
+
+const std::string& sampleFormatName(SampleFormat format) {
+    for (const auto& f : sampleFormats())
+        if (f.second == format) return f.first;
+    return sampleFormats().front().first;
 }
 
 WavWriter::WavWriter(OutputSet& files, std::string name, int channels, int sampleRate, int64_t frames,

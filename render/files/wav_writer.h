@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "render/files/output_set.h"
@@ -32,8 +33,13 @@ struct ClippedSamples {
     int64_t firstFrame = -1; // -1 while none was
 };
 
-// "float32", "int24" or "int16".
+// Every sample format by the name the command line and the notes give it,
+// the default first: "float32", "int24", "int16".
+const std::vector<std::pair<std::string, SampleFormat>>& sampleFormats();
+// The format of one of those names (an unknown name: the default).
 SampleFormat sampleFormatNamed(const std::string& name);
+// The name of a format, as sampleFormats() gives it.
+const std::string& sampleFormatName(SampleFormat format);
 
 class WavWriter {
 public:

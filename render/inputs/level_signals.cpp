@@ -8,6 +8,18 @@
 
 namespace modhost {
 
+const std::vector<std::pair<std::string, LfoShape>>& lfoShapes() {
+    static const std::vector<std::pair<std::string, LfoShape>> shapes = {
+        {"sine", LfoShape::Sine}, {"triangle", LfoShape::Triangle}, {"square", LfoShape::Square}};
+    return shapes;
+}
+
+LfoShape lfoShapeNamed(const std::string& name) {
+    for (const auto& s : lfoShapes())
+        if (s.first == name) return s.second;
+    return lfoShapes().front().second;
+}
+
 float sampleOfVolts(double volts) { return static_cast<float>(volts / static_cast<double>(host::kVoltsPerUnit)); }
 
 // ---- Ramp ----

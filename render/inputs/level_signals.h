@@ -5,6 +5,8 @@
 // does, volts / 10 rounded to a float.
 #pragma once
 
+#include <string>
+
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -46,6 +48,12 @@ private:
 };
 
 enum class LfoShape { Sine, Triangle, Square };
+
+// Every shape by the name a patch gives it, the default first: "sine",
+// "triangle", "square".
+const std::vector<std::pair<std::string, LfoShape>>& lfoShapes();
+// The shape of one of those names (an unknown name: the default).
+LfoShape lfoShapeNamed(const std::string& name);
 
 struct LfoSettings {
     LfoShape shape = LfoShape::Sine;

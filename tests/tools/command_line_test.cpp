@@ -5,7 +5,7 @@
 #include <sndfile.h>
 
 #include "pelorin_version.h"
-#include "run_program.h"
+#include "support/run_program.h"
 
 namespace {
 

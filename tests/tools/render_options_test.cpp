@@ -9,9 +9,9 @@
 #include <regex>
 #include <set>
 
-#include "run_program.h"
+#include "support/run_program.h"
 #include "tools/number_option.h"
-#include "wav_files.h"
+#include "support/wav_files.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "render/patch.h"
 #include "render/render.h"
 #include "render/files/timeline_svg.h"
-#include "run_program.h"
-#include "wav_files.h"
-#include "xml_check.h"
+#include "support/run_program.h"
+#include "support/wav_files.h"
+#include "support/xml_check.h"
 
 namespace {
 

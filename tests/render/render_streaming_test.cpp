@@ -26,8 +26,8 @@
 #include "render/files/timeline_svg.h"
 #include "render/patch.h"
 #include "render/render.h"
-#include "run_program.h"
-#include "wav_files.h"
+#include "support/run_program.h"
+#include "support/wav_files.h"
 
 namespace {
 

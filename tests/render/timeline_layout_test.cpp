@@ -10,9 +10,10 @@
 
 #include "render/patch.h"
 #include "render/render.h"
-#include "run_program.h"
+#include "support/run_program.h"
+#include "render/files/luminance.h"
 #include "render/files/timeline_svg.h"
-#include "xml_check.h"
+#include "support/xml_check.h"
 
 namespace {
 
@@ -60,14 +61,25 @@ std::vector<Text> texts(const std::string& part) {
     return out;
 }
 
-double luminance(const std::string& colour) {
-    double sum = 0.0;
-    const double weight[3] = {0.2126, 0.7152, 0.0722};
-    for (int i = 0; i < 3; ++i) {
-        const double c = std::stoi(colour.substr(1 + 2 * i, 2), nullptr, 16) / 255.0;
-        sum += weight[i] * (c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
-    }
-    return sum;
+double luminance(const std::string& colour) { return modhost::relativeLuminance(colour); }
+
+// The luminance the ink is chosen by, against the sRGB standard's decoding:
+// the ends, the last value on the linear part and the first on the curve.
+TEST(Luminance, FollowsTheSrgbDecoding) {
+    const struct {
+        const char* colour;
+        double expected;
+    } cases[] = {
+        {"#000000", 0.0},
+        {"#ffffff", 1.0},
+        {"#0a0a0a", 10.0 / 255.0 / 12.92},
+        {"#0b0b0b", std::pow((11.0 / 255.0 + 0.055) / 1.055, 2.4)},
+        {"#808080", 0.21586050011389926},
+        {"#ff0000", 0.2126},
+        {"#00ff00", 0.7152},
+        {"#0000ff", 0.0722},
+    };
+    for (const auto& c : cases) EXPECT_NEAR(luminance(c.colour), c.expected, 1e-12) << c.colour;
 }
 
 double contrast(const std::string& a, const std::string& b) {

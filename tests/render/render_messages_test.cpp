@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "run_program.h"
-#include "wav_files.h"
+#include "support/run_program.h"
+#include "support/wav_files.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <random>
 #include <sndfile.h>
 
-#include "run_program.h"
-#include "wav_files.h"
+#include "support/run_program.h"
+#include "support/wav_files.h"
 
 namespace {
 

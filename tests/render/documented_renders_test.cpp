@@ -8,9 +8,9 @@
 #include <regex>
 
 #include "read_midi.h"
-#include "run_program.h"
+#include "support/run_program.h"
 #include "steps_csv.h"
-#include "wav_files.h"
+#include "support/wav_files.h"
 
 namespace {
 

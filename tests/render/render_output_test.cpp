@@ -22,7 +22,7 @@ extern char** environ;
 #endif
 
 #include "render/files/output_set.h"
-#include "run_program.h"
+#include "support/run_program.h"
 #include "render/files/wav_writer.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <sys/stat.h>
 #endif
 
-#include "run_program.h"
-#include "wav_files.h"
+#include "support/run_program.h"
+#include "support/wav_files.h"
 
 namespace {
 

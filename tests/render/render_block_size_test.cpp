@@ -4,7 +4,7 @@
 // reaches it only when the step's block starts after the change.
 #include <gtest/gtest.h>
 
-#include "run_program.h"
+#include "support/run_program.h"
 
 namespace {
 

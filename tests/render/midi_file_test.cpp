@@ -1,5 +1,5 @@
 // The MIDI file of the steps, read back by an independent reader (mido,
-// through tests/tools/read_midi.py): its notes, their pitches, and their
+// through tests/render/read_midi.py): its notes, their pitches, and their
 // times in ticks and in seconds against the samples they came from.
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "render/files/midi_file.h"
 #include "read_midi.h"
-#include "run_program.h"
+#include "support/run_program.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 extern char** environ;
 #endif
 
-#include "run_program.h"
+#include "support/run_program.h"
 
 namespace {
 

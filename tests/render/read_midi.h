@@ -1,5 +1,5 @@
 // A MIDI file read back by mido, an independent reader, through
-// tests/tools/read_midi.py: its type, division, tempo, track names and every
+// tests/render/read_midi.py: its type, division, tempo, track names and every
 // note with its ticks and its times in seconds, as JSON.
 #pragma once
 
@@ -8,7 +8,7 @@
 
 #if defined(PELORIN_READ_MIDI)
 
-#include "run_program.h"
+#include "support/run_program.h"
 
 namespace modhost_test {
 

@@ -16,7 +16,7 @@
 #include "host/driver.h"
 #include "host/loader.h"
 #include "render/patch.h"
-#include "run_program.h"
+#include "support/run_program.h"
 
 namespace {
 

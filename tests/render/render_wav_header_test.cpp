@@ -14,8 +14,8 @@
 #include <sndfile.h>
 
 #include "render/files/output_set.h"
-#include "run_program.h"
-#include "wav_files.h"
+#include "support/run_program.h"
+#include "support/wav_files.h"
 #include "render/files/wav_writer.h"
 
 namespace {

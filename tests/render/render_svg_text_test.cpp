@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <random>
 
-#include "run_program.h"
-#include "xml_check.h"
+#include "support/run_program.h"
+#include "support/xml_check.h"
 
 namespace {
 
