@@ -271,13 +271,30 @@ void Host::storeBufferPointers() {
     }
 }
 
+// Every input's default text, stored as the contract's host stores it: a
+// choice's, an int's and a byte's as a whole number, a float's as a number,
+// an audio input's as volts in every sample of its block.
 void Host::applyDefaults() {
     for (const PinInfo& p : pins_) {
         if (p.direction != toInt(PinDirection::In) || !p.hasDefault) continue;
-        if (p.datatype == toInt(PinDatatype::Choice) && p.variable != nullptr)
-            setChoice(p.index, static_cast<int16_t>(std::strtol(p.defaultText.c_str(), nullptr, 10)));
-        else if (p.datatype == toInt(PinDatatype::Audio))
-            fill(p.index, std::strtof(p.defaultText.c_str(), nullptr) / kVoltsPerUnit);
+        const char* text = p.defaultText.c_str();
+        if (p.datatype == toInt(PinDatatype::Audio)) {
+            fill(p.index, std::strtof(text, nullptr) / kVoltsPerUnit);
+            continue;
+        }
+        if (p.variable == nullptr) continue;
+        if (p.datatype == toInt(PinDatatype::Choice)) {
+            setChoice(p.index, static_cast<int16_t>(std::strtol(text, nullptr, 10)));
+        } else if (p.datatype == toInt(PinDatatype::Int)) {
+            const int32_t value = static_cast<int32_t>(std::strtol(text, nullptr, 10));
+            std::memcpy(p.variable, &value, sizeof value);
+        } else if (p.datatype == toInt(PinDatatype::Byte)) {
+            const uint8_t value = static_cast<uint8_t>(std::strtol(text, nullptr, 10));
+            std::memcpy(p.variable, &value, sizeof value);
+        } else if (p.datatype == toInt(PinDatatype::Float)) {
+            const float value = std::strtof(text, nullptr);
+            std::memcpy(p.variable, &value, sizeof value);
+        }
     }
 }
 

@@ -4,12 +4,14 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <set>
 
 #include "host/alloc_counter.h"
 #include "host/contract_rules.h"
 #include "host/float_bits.h"
 #include "host/host_error.h"
 #include "host/import_hooks.h"
+#include "validate/checks/subjects.h"
 #include "validate/convention.h"
 #include "validate/drive.h"
 #include "validate/long_run.h"
@@ -78,6 +80,20 @@ const int kUnknownOpcodes[] = {4, 5, 7, 9, 10, 11, 14, 15, 16, 20, 64, 99, 255, 
 
 // --- identity and records ---------------------------------------------------------
 
+// The callback of every makeModule a check makes outside host::Host: the
+// host always passes one, and a module may rely on it. makeModule may not
+// call it: it counts what arrives anyway, while a watch is set.
+struct QuietWatch {
+    int calls = 0;
+    int firstOpcode = 0;
+};
+QuietWatch* quietWatch = nullptr;
+
+int SE_CALL countingCallback(InstanceRecord*, int opcode, int, int, void*, float) {
+    if (quietWatch != nullptr && quietWatch->calls++ == 0) quietWatch->firstOpcode = opcode;
+    return 0;
+}
+
 void checkExports(CheckContext& ctx) { ctx.library(); }
 
 void checkIdentity(CheckContext& ctx) {
@@ -104,10 +120,18 @@ void checkIdentityRefusals(CheckContext& ctx) {
         expect(std::memcmp(&info, &before, sizeof info) == 0,
                "getModuleProperties(" + std::to_string(index) + ") refused but wrote more than version");
     }
+    {
+        ModuleInfoRecord info;
+        std::memset(&info, 0xA5, sizeof info);
+        ctx.note("getModuleProperties(0)");
+        lib.getModuleProperties(0, &info);
+        expect(info.unused16 == static_cast<int32_t>(0xA5A5A5A5u),
+               "getModuleProperties(0) wrote unused16 (" + hex(static_cast<uint32_t>(info.unused16)) + ")");
+    }
     for (const auto& call : {std::pair<int, int>{1, 1}, {0, 2}, {-1, 1}, {0, 0}}) {
         const std::string which = "makeModule(" + std::to_string(call.first) + ", " + std::to_string(call.second) + ")";
         ctx.note(which.c_str());
-        InstanceRecord* r = lib.makeModule(call.first, call.second, nullptr, 0);
+        InstanceRecord* r = lib.makeModule(call.first, call.second, &countingCallback, 0);
         if (r != nullptr) r->dispatch(r, toInt(DispatchOpcode::Close), 0, 0, nullptr, 0.0f);
         expect(r == nullptr, which + " made an instance");
     }
@@ -116,7 +140,7 @@ void checkIdentityRefusals(CheckContext& ctx) {
 void checkRecordConstants(CheckContext& ctx) {
     constexpr int kHostData = 0x1234567;
     ctx.note("makeModule(0, 1)");
-    InstanceRecord* r = ctx.library().makeModule(0, 1, nullptr, kHostData);
+    InstanceRecord* r = ctx.library().makeModule(0, 1, &countingCallback, kHostData);
     expect(r != nullptr, "makeModule(0, 1) made no instance");
     std::string what;
     if (r->magic != kInstanceMagic) what = "magic is " + hex(r->magic) + ", not " + hex(kInstanceMagic);
@@ -131,18 +155,6 @@ void checkRecordConstants(CheckContext& ctx) {
     ctx.note("dispatch Close");
     if (r->dispatch != nullptr) r->dispatch(r, toInt(DispatchOpcode::Close), 0, 0, nullptr, 0.0f);
     expect(what.empty(), what);
-}
-
-// makeModule may not call the host: this callback counts what arrives anyway.
-struct QuietWatch {
-    int calls = 0;
-    int firstOpcode = 0;
-};
-QuietWatch* quietWatch = nullptr;
-
-int SE_CALL countingCallback(InstanceRecord*, int opcode, int, int, void*, float) {
-    if (quietWatch != nullptr && quietWatch->calls++ == 0) quietWatch->firstOpcode = opcode;
-    return 0;
 }
 
 void checkMakeModuleQuiet(CheckContext& ctx) {
@@ -336,6 +348,7 @@ void checkDescriptionWalk(CheckContext& ctx) {
         expect(t != toInt(PinDatatype::Choice) || d.listText != nullptr, which + " is a choice without a list");
     }
     for (int32_t k : {-1, count, count + 1, 1000, INT32_MIN, INT32_MAX}) {
+        if (k >= 0 && k < count) continue; // a module may declare more than 1000 pins
         PinDescription d;
         std::memset(&d, 0x5A, sizeof d);
         PinDescription before = d;
@@ -552,6 +565,15 @@ void checkRandomSplits(CheckContext& ctx) {
     split.open();
     const Stimulus stimulus(whole);
     const std::vector<int32_t> outputs = audioOutputs(whole);
+    // Which pins a block reports, not how often: a module may report a pin
+    // in every call of a cut block.
+    size_t seen[2] = {0, 0};
+    auto reportedSince = [](const host::Host& h, size_t& from) {
+        const std::vector<int32_t> all = h.trace().reportedPins();
+        std::set<int32_t> pins(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end());
+        from = all.size();
+        return pins;
+    };
     for (int64_t b = 0; b < 24; ++b) {
         stimulus.fill(whole, b);
         stimulus.fill(split, b);
@@ -560,7 +582,7 @@ void checkRandomSplits(CheckContext& ctx) {
         expectGuards(split, "block " + std::to_string(b) + " cut as " + cuts);
         expect(sameBits(snapshot(split, outputs), snapshot(whole, outputs)),
                "block " + std::to_string(b) + " cut as " + cuts + " wrote other outputs than the whole block");
-        expect(split.trace().reportedPins() == whole.trace().reportedPins(),
+        expect(reportedSince(split, seen[1]) == reportedSince(whole, seen[0]),
                "block " + std::to_string(b) + " cut as " + cuts + " reported other pins than the whole block");
     }
 }
@@ -714,6 +736,8 @@ const std::vector<Check> kChecks = {
     {"identity-refusals", "other indices and types are refused and write nothing but version", checkIdentityRefusals},
     {"record-constants", "a new record carries the magic, version, hostData, entries and defaults",
      checkRecordConstants},
+    {"stable-texts", "the identity and description texts stay as handed over, after other calls and instances",
+     checkStableTexts},
     {"make-module-quiet", "makeModule makes no host request", checkMakeModuleQuiet},
     {"request-arguments", "every request carries opt 0.0 and the instance's own record", checkRequestArguments},
     {"unknown-opcodes", "opcodes the contract does not define answer 0, before and after Open", checkUnknownOpcodes},
@@ -729,7 +753,10 @@ const std::vector<Check> kChecks = {
     {"pin-status-reports", "every SetPinStatus names a pin of the table with a known status", checkPinStatusReports},
     {"report-clocks", "every SetPinStatus names a sample of the process call, or the clock of the call, that sends it",
      checkReportClocks},
-    {"process-entry", "the record's process entry changes only with ProcessFunctionChanged", checkProcessEntry},
+    {"process-entry", "the record's process entry changes only with ProcessFunctionChanged, its fixed fields never",
+     checkProcessEntry},
+    {"process-function-info", "GetProcessFunctionInfo names the asking instance's own process record",
+     checkProcessFunctionInfo},
     {"process-count-zero", "a process call of 0 samples returns and writes nothing", checkProcessCountZero},
     {"random-splits", "a block cut at random writes and reports what the whole block does", checkRandomSplits},
     {"unread-samples", "outputs and reports do not change when samples a call was not given hold poison",

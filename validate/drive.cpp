@@ -198,12 +198,27 @@ int32_t variableBytes(int32_t datatype) {
     return 4; // an audio block's address, a float, an int
 }
 
+// The first of a record's fixed fields that differs, or null: every field
+// but the process entry, the sample rate and the block size.
+const char* fixedFieldChanged(const InstanceRecord& made, const InstanceRecord& now) {
+    if (now.magic != made.magic) return "magic";
+    if (now.version != made.version) return "version";
+    if (now.hostData != made.hostData) return "hostData";
+    if (now.object != made.object) return "object";
+    if (now.dispatch != made.dispatch) return "dispatch entry";
+    if (now.event != made.event) return "event entry";
+    if (now.reserved16 != made.reserved16 || std::memcmp(now.reserved32, made.reserved32, sizeof now.reserved32) != 0)
+        return "reserved words";
+    return nullptr;
+}
+
 } // namespace
 
 void CallProbe::watch(host::Host* h) {
     host_ = h;
     variables_.clear();
     if (h == nullptr) return;
+    if (h->alive()) made_ = *h->record();
     for (const host::PinInfo& p : h->pins())
         if (p.direction == toInt(PinDirection::In) && p.variable != nullptr)
             variables_.push_back(
@@ -269,6 +284,12 @@ void CallProbe::after(const host::CallInfo& call) noexcept {
     if ((probes_ & kProcessEntry) != 0 && fault_.empty() && alive &&
         host_->record()->process != host_->installedProcess())
         failOnce(std::string(ctx_.lastCall()) + " changed the record's process entry without ProcessFunctionChanged");
+    if ((probes_ & kProcessEntry) != 0 && fault_.empty() && alive) {
+        const char* changed = fixedFieldChanged(made_, *host_->record());
+        if (changed != nullptr)
+            failOnce(std::string(ctx_.lastCall()) + " changed the record's " + changed +
+                     ", fixed from makeModule until Close");
+    }
     if ((probes_ & kInputVariables) != 0 && fault_.empty() && alive) {
         for (const Variable& v : variables_) {
             if (std::memcmp(v.held, v.at, static_cast<size_t>(v.bytes)) == 0) continue;

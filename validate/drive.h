@@ -82,7 +82,8 @@ void driveEveryPin(host::Host& h, CheckContext& ctx);
 enum Probes : uint32_t {
     kNoProbe = 0,
     kFloatingPoint = 1,  // the floating-point state is as it was before the call
-    kProcessEntry = 2,   // the record's process entry is the one the host was last told of
+    kProcessEntry = 2,   // the record's process entry is the one the host was last told of, and its
+                         // fixed fields are as they were made
     kInputVariables = 4, // every input pin's variable holds what it held before the call
     kReportClocks = 8,   // every SetPinStatus names a sample of the call that sends it
     kNamedRegions = 16,  // the host's fenced blocks are named for the crash handler
@@ -119,6 +120,7 @@ private:
     host::CallInfo call_;
     host::FpState before_;
     std::vector<Variable> variables_; // made in watch(), so that the calls allocate nothing
+    InstanceRecord made_{};           // the record as watch() found it
     std::string fault_;
 };
 

@@ -4,6 +4,9 @@
 //
 // Pins: 0 "In" (audio in), 1 "Out" (audio out, In x gain sample by sample),
 // 2 "Mode" (choice in). The good build makes no host request.
+//
+// The FREE_* macros build correct modules that use a freedom of the contract
+// ours does not, which every check must grant.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -39,7 +42,17 @@ struct Mini {
     float last;    // the In sample before this call's first
     float* kept;   // the Out block as it was when the block size last changed
     void* scratch; // made at Open, released at Close
+#if defined(FREE_MANY_PINS)
+    float level; // pin 3, a float input left to the default the host stores
+    int32_t extra[1200];
+#endif
 };
+
+#if defined(FREE_MANY_PINS)
+constexpr int32_t kDescriptions = kPins + 1 + 1200; // past 1000, which a walk must not take for the end
+#else
+constexpr int32_t kDescriptions = kPins;
+#endif
 
 Mini* fromObject(SEModule_base* object) { return reinterpret_cast<Mini*>(object); }
 
@@ -63,6 +76,13 @@ int alive = 0; // every instance sees the others
 #endif
 #if defined(BROKEN_SHARES_RECORD)
 InstanceRecord* newest = nullptr; // "the" instance
+#endif
+#if defined(BROKEN_REWRITES_NAMES)
+char outName[8] = "Out"; // renamed when an instance closes
+#endif
+#if defined(BROKEN_SHARES_PROCESS_INFO)
+ProcessFunctionRecord theProcess; // one for the library, not one per instance
+ProcessFunctionInfo processInfo;
 #endif
 #if defined(BROKEN_SLEEPS) || defined(BROKEN_SLEEPS_LATE)
 // Sleeps for no time, which still enters the kernel.
@@ -95,6 +115,16 @@ void SE_CALL process(SEModule_base* object, int offset, int count) {
     asm volatile("ldmxcsr %0" : : "m"(csr));
 #endif
     if (m->in == nullptr || m->out == nullptr) return;
+#if defined(BROKEN_REWRITES_RECORD)
+    m->record.reserved32[0] = count; // a spare word for the last count
+#endif
+#if defined(FREE_REPORTS_EVERY_CALL)
+    // Out is reported in every call, at its first sample: a cut block reports it more often.
+    if (count > 0) {
+        const int clock = ask(m, HostRequest::GetSampleClock, 0, 0, nullptr, 0.0f);
+        ask(m, HostRequest::SetPinStatus, 1, toInt(PinStatus::Streaming), reinterpret_cast<void*>(clock), 0.0f);
+    }
+#endif
 #if defined(BROKEN_REPORTS_NEXT_SAMPLE)
     // "Out changes from the sample after the edge on": the clock one past an
     // edge on the call's last sample lies in the next call.
@@ -136,6 +166,8 @@ void SE_CALL process(SEModule_base* object, int offset, int count) {
         out[i] = 0.5f * (m->in[i] + m->in[i + 1 < m->record.blockSize ? i + 1 : i]) * m->gain;
 #elif defined(BROKEN_IGNORES_OFFSET)
     for (int i = 0; i < count; ++i) out[i] = m->in[offset + i] * m->gain; // as if every call began a block
+#elif defined(FREE_MANY_PINS)
+    for (int i = offset; i < end; ++i) out[i] = m->in[i] * m->gain * m->level * static_cast<float>(m->extra[0] / 3);
 #else
     for (int i = offset; i < end; ++i) out[i] = m->in[i] * m->gain;
 #endif
@@ -280,7 +312,11 @@ bool describe(int index, PinDescription* d, Mini* m) {
         d->variable = &m->out;
         d->direction = toInt(PinDirection::Out);
         d->datatype = toInt(PinDatatype::Audio);
+#if defined(BROKEN_REWRITES_NAMES)
+        d->name = outName;
+#else
         d->name = "Out";
+#endif
         return true;
     case 2:
         d->variable = &m->mode;
@@ -290,6 +326,23 @@ bool describe(int index, PinDescription* d, Mini* m) {
         d->defaultText = "0";
         d->listText = "Soft,Hard";
         return true;
+#if defined(FREE_MANY_PINS)
+    case 3:
+        d->variable = &m->level;
+        d->direction = toInt(PinDirection::In);
+        d->datatype = toInt(PinDatatype::Float);
+        d->name = "Level";
+        d->defaultText = "1";
+        return true;
+    default:
+        if (index < kPins + 1 || index >= kDescriptions) return false;
+        d->variable = &m->extra[index - kPins - 1];
+        d->direction = toInt(PinDirection::In);
+        d->datatype = toInt(PinDatatype::Int);
+        d->name = "Extra"; // every one of them
+        d->defaultText = "3";
+        return true;
+#endif
     }
     return false;
 }
@@ -324,6 +377,9 @@ int SE_CALL dispatch(InstanceRecord* record, int opcode, int index, int value, v
         const bool opened = m->opened;
         std::free(m->scratch);
         delete m;
+#if defined(BROKEN_REWRITES_NAMES)
+        std::strcpy(outName, "Gone");
+#endif
 #if defined(BROKEN_CLOSE_UNOPENED_ZERO)
         return opened ? 1 : 0;
 #else
@@ -341,6 +397,12 @@ int SE_CALL dispatch(InstanceRecord* record, int opcode, int index, int value, v
         record->blockSize = value;
         return 0;
     case toInt(DispatchOpcode::DescribePin): return describe(index, static_cast<PinDescription*>(ptr), m) ? 1 : 0;
+#if defined(BROKEN_SHARES_PROCESS_INFO)
+    case toInt(DispatchOpcode::GetProcessFunctionInfo):
+        theProcess.function = record->process; // the latest instance's, for every instance
+        processInfo = {1, static_cast<int32_t>(sizeof(ProcessFunctionRecord)), &theProcess, 0};
+        return static_cast<int>(reinterpret_cast<intptr_t>(&processInfo));
+#endif
     }
 #if defined(BROKEN_UNKNOWN_OPCODE)
     if (opcode == 99) return 1;
@@ -385,6 +447,9 @@ MINI_EXPORT int SE_CALL getModuleProperties(int index, ModuleInfoRecord* info) {
 #if !defined(BROKEN_MISSING_EXPORT)
 MINI_EXPORT InstanceRecord* SE_CALL makeModule(int index, int type, HostCallback callback, int hostData) {
     if (index != 0 || type != 1) return nullptr;
+#if defined(FREE_NEEDS_CALLBACK)
+    if (callback == nullptr) return nullptr; // no host to answer: no instance
+#endif
 #if defined(BROKEN_CRASHES_IN_MAKE)
     crash();
 #endif
@@ -412,6 +477,9 @@ MINI_EXPORT InstanceRecord* SE_CALL makeModule(int index, int type, HostCallback
     m->record.blockSize = 1024;
     m->callback = callback;
     m->gain = 0.5f;
+#if defined(FREE_MANY_PINS)
+    m->level = std::nanf(""); // the host stores the default before Open
+#endif
 #if defined(BROKEN_SHARES_STATE)
     ++alive;
 #endif

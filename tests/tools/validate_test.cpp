@@ -120,10 +120,17 @@ std::vector<Outcome> runAll(const std::vector<std::vector<std::string>>& argList
     return outcomes;
 }
 
-TEST_F(ValidateTest, TheModuleAndTheGoodFixturePassEveryCheck) {
+TEST_F(ValidateTest, TheModuleTheGoodFixtureAndTheFreedomsPassEveryCheck) {
     const std::vector<std::string> names = checkNames(modhost({"validate", "--list"}));
     ASSERT_GE(names.size(), 20u);
-    const std::vector<Outcome> runs = runAll({{"validate"}, {"validate", miniModule("good")}});
+    // And the correct modules that use a freedom ours does not: more than 1000
+    // pins with one name and an input left to the default the host stores,
+    // a callback needed to make an instance, a pin reported in every call.
+    const std::vector<Outcome> runs = runAll({{"validate"},
+                                              {"validate", miniModule("good")},
+                                              {"validate", miniModule("many_pins")},
+                                              {"validate", miniModule("needs_callback")},
+                                              {"validate", miniModule("reports_every_call")}});
     for (const Outcome& run : runs) {
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
         const Report r = parse(run);
@@ -145,6 +152,9 @@ TEST_F(ValidateTest, EveryCheckHasAModuleThatOnlyItFails) {
         {"empty_identifier", "identity", "index 0 gave no identifier"},
         {"answers_index_one", "identity-refusals", "getModuleProperties(1) answered 1"},
         {"wrong_magic", "record-constants", "magic is 0x12345678, not 0x5345507B"},
+        {"rewrites_names", "stable-texts",
+         "description 1's name was \"Out\" when handed over and reads \"Gone\" after another instance was made, ran "
+         "and closed"},
         {"asks_in_make", "make-module-quiet", "makeModule made 1 host request(s), the first GetSampleClock"},
         {"request_opt", "request-arguments", "came with opt 0.500000, not 0.0 (in process (offset 0, count"},
         {"shares_record", "request-arguments", "came with the record of an instance that no call was running in"},
@@ -159,6 +169,9 @@ TEST_F(ValidateTest, EveryCheckHasAModuleThatOnlyItFails) {
          "names a pin outside the table of 3 (in event PinStatusChange (pin 2"},
         {"swaps_process", "process-entry",
          "event PinStatusChange (pin 2, status 0) changed the record's process entry without ProcessFunctionChanged"},
+        {"rewrites_record", "process-entry", "changed the record's reserved words, fixed from makeModule until Close"},
+        {"shares_process_info", "process-function-info",
+         "GetProcessFunctionInfo named the same installed process record for two instances after Open"},
         {"hangs_on_zero", "process-count-zero", "; the last call started was process (offset 0, count 0)"},
         {"ignores_offset", "random-splits", "wrote other outputs than the whole block"},
         {"reads_ahead", "unread-samples",
