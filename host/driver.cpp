@@ -83,6 +83,7 @@ Host::Host(const ModuleLibrary& library, HostOptions options)
         record_ = library.makeModule(options_.index, options_.type, answering, hostData);
     }
     endCall(make);
+    requestsInMake_ = trace_.requests().size();
     if (record_ == nullptr)
         throw HostError("makeModule(" + std::to_string(options_.index) + ", " + std::to_string(options_.type) +
                         ") made no instance of '" + library.path() + "'");
@@ -91,6 +92,11 @@ Host::Host(const ModuleLibrary& library, HostOptions options)
     pinCountAnswer_ = options_.pinCount >= 0 ? options_.pinCount : static_cast<int32_t>(pins_.size());
     allocateBuffers();
     if (options_.applyDefaults) applyDefaults();
+    if (options_.fenceEventRecords) {
+        constexpr int32_t kWords = sizeof(HostEvent) / sizeof(float);
+        eventMemory_ = std::make_unique<BlockMemory>(kWords, 0, GuardPages::BeforeBlock);
+        eventMemory_->forbidBlock();
+    }
 }
 
 Host::~Host() {
@@ -98,6 +104,7 @@ Host::~Host() {
 }
 
 int Host::callDispatch(int opcode, int index, int value, void* ptr, float opt) {
+    if (opcode == toInt(DispatchOpcode::Open)) opened_ = true;
     const CallInfo call{HostCall::Dispatch, opcode, index, value, clock_};
     beginCall(call);
     int result = 0;
@@ -331,7 +338,14 @@ int16_t Host::choice(int32_t pinIndex_) const {
 
 void Host::sendEvent(int32_t type, int32_t value, int32_t value2, int32_t extra) {
     requireAlive("event");
-    HostEvent event{clock_, type, value, value2, extra};
+    HostEvent kept{clock_, type, value, value2, extra};
+    HostEvent* at = &kept;
+    if (eventMemory_ != nullptr) {
+        eventMemory_->setWritable(true);
+        at = reinterpret_cast<HostEvent*>(eventMemory_->block());
+        *at = kept;
+    }
+    HostEvent& event = *at;
     sleeping_ = false;
     const CallInfo call{HostCall::Event, type, value, extra, clock_};
     beginCall(call);
@@ -341,6 +355,7 @@ void Host::sendEvent(int32_t type, int32_t value, int32_t value2, int32_t extra)
     } else {
         record_->event(record_->object, &event);
     }
+    if (eventMemory_ != nullptr) eventMemory_->forbidBlock();
     endCall(call);
 }
 
@@ -426,6 +441,8 @@ std::vector<Host::Region> Host::regions() const {
             out.push_back({block.memory.pagesBegin(), block.memory.pagesEnd(), block.pin, false, 0});
     for (const OldBlock& block : oldBlocks_)
         out.push_back({block.memory.pagesBegin(), block.memory.pagesEnd(), block.pin, true, block.size});
+    if (eventMemory_ != nullptr)
+        out.push_back({eventMemory_->pagesBegin(), eventMemory_->pagesEnd(), -1, false, 0, true});
     return out;
 }
 

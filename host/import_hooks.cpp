@@ -1,5 +1,6 @@
 #include "host/import_hooks.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "host/heap_counters.h"
@@ -20,6 +21,8 @@ namespace {
 
 // The function each hooked slot pointed at before, by function.
 struct Originals {
+    decltype(&HeapCreate) heapCreate = nullptr;
+    decltype(&HeapDestroy) heapDestroy = nullptr;
     decltype(&HeapAlloc) heapAlloc = nullptr;
     decltype(&HeapReAlloc) heapReAlloc = nullptr;
     decltype(&HeapFree) heapFree = nullptr;
@@ -34,9 +37,47 @@ struct Originals {
 };
 Originals original;
 
+// The private heaps the library made and has not destroyed, each with the
+// blocks it holds: destroying a heap releases them all at once.
+struct PrivateHeap {
+    HANDLE heap;
+    std::atomic<int64_t> blocks;
+};
+constexpr int kPrivateHeaps = 64;
+PrivateHeap privateHeaps[kPrivateHeaps] = {};
+
+PrivateHeap* privateHeap(HANDLE heap) noexcept {
+    if (heap == nullptr) return nullptr;
+    for (PrivateHeap& p : privateHeaps)
+        if (p.heap == heap) return &p;
+    return nullptr;
+}
+
+HANDLE WINAPI hookHeapCreate(DWORD options, SIZE_T initial, SIZE_T maximum) {
+    HANDLE heap = original.heapCreate(options, initial, maximum);
+    if (heap == nullptr) return heap;
+    counters.allocation(); // the heap itself, held until destroyed
+    for (PrivateHeap& p : privateHeaps)
+        if (p.heap == nullptr) {
+            p.blocks.store(0);
+            p.heap = heap;
+            break;
+        }
+    return heap;
+}
+BOOL WINAPI hookHeapDestroy(HANDLE heap) {
+    if (PrivateHeap* p = privateHeap(heap)) {
+        for (int64_t n = p->blocks.exchange(0); n > 0; --n) counters.release();
+        p->heap = nullptr;
+        counters.release();
+    }
+    return original.heapDestroy(heap);
+}
 LPVOID WINAPI hookHeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
     counters.allocation();
-    return original.heapAlloc(heap, flags, bytes);
+    LPVOID block = original.heapAlloc(heap, flags, bytes);
+    if (PrivateHeap* p = privateHeap(heap); p != nullptr && block != nullptr) p->blocks.fetch_add(1);
+    return block;
 }
 LPVOID WINAPI hookHeapReAlloc(HANDLE heap, DWORD flags, LPVOID block, SIZE_T bytes) {
     counters.allocation();
@@ -44,11 +85,17 @@ LPVOID WINAPI hookHeapReAlloc(HANDLE heap, DWORD flags, LPVOID block, SIZE_T byt
     return original.heapReAlloc(heap, flags, block, bytes);
 }
 BOOL WINAPI hookHeapFree(HANDLE heap, DWORD flags, LPVOID block) {
-    if (block != nullptr) counters.release();
+    if (block != nullptr) {
+        counters.release();
+        if (PrivateHeap* p = privateHeap(heap)) p->blocks.fetch_sub(1);
+    }
     return original.heapFree(heap, flags, block);
 }
+// A reservation is a block, held until released; committing pages of one
+// already held is an allocation, but no new block.
 LPVOID WINAPI hookVirtualAlloc(LPVOID address, SIZE_T bytes, DWORD type, DWORD protect) {
     counters.allocation();
+    if (address != nullptr && (type & MEM_COMMIT) != 0 && (type & MEM_RESERVE) == 0) counters.reallocation();
     return original.virtualAlloc(address, bytes, type, protect);
 }
 BOOL WINAPI hookVirtualFree(LPVOID address, SIZE_T bytes, DWORD type) {
@@ -92,6 +139,8 @@ void** slotOf(F& f) {
 }
 
 const Hook kHooks[] = {
+    {"HeapCreate", reinterpret_cast<void*>(&hookHeapCreate), slotOf(original.heapCreate)},
+    {"HeapDestroy", reinterpret_cast<void*>(&hookHeapDestroy), slotOf(original.heapDestroy)},
     {"HeapAlloc", reinterpret_cast<void*>(&hookHeapAlloc), slotOf(original.heapAlloc)},
     {"HeapReAlloc", reinterpret_cast<void*>(&hookHeapReAlloc), slotOf(original.heapReAlloc)},
     {"HeapFree", reinterpret_cast<void*>(&hookHeapFree), slotOf(original.heapFree)},

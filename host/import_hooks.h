@@ -38,8 +38,10 @@ public:
     const std::string& functions() const { return functions_; }
 
     // What the library called since the hooks went in, or since reset():
-    // HeapAlloc, HeapReAlloc, VirtualAlloc and the malloc family as
-    // allocations, HeapFree, VirtualFree and free as releases.
+    // HeapCreate, HeapAlloc, HeapReAlloc, VirtualAlloc and the malloc family
+    // as allocations, HeapDestroy (with every block still in that heap),
+    // HeapFree, VirtualFree and free as releases. Committing pages of a
+    // reservation already held is an allocation but no new block.
     AllocationCounts counts() const noexcept;
     void reset() noexcept;
 

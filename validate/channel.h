@@ -12,7 +12,9 @@
 
 namespace modhost {
 
-enum class Verdict : int32_t { None = 0, Pass = 1, Fail = 2, Skip = 3 };
+// Warn: passed, with something a module author should know that the
+// contract lets pass (a failure under --strict).
+enum class Verdict : int32_t { None = 0, Pass = 1, Fail = 2, Skip = 3, Warn = 4 };
 
 // Memory a check has made inaccessible or readable only, with what to call an
 // access to it: the crash handler names the fence a faulting address lies in.

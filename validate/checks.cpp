@@ -4,7 +4,10 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <chrono>
 #include <set>
+#include <sstream>
+#include <thread>
 
 #include "host/alloc_counter.h"
 #include "host/contract_rules.h"
@@ -54,6 +57,13 @@ void CheckContext::nameRegions(const host::Host& h) {
     int32_t n = 0;
     for (const host::Host::Region& r : h.regions()) {
         if (n == kFences) break;
+        if (r.eventRecord) {
+            Fence& f = channel_.fence[n++];
+            f.begin = reinterpret_cast<uintptr_t>(r.begin);
+            f.end = reinterpret_cast<uintptr_t>(r.end);
+            copyText(f.what, sizeof f.what, "the record of an event after its call returned");
+            continue;
+        }
         const host::PinInfo* pin = r.pin < static_cast<int32_t>(h.pins().size()) ? &h.pin(r.pin) : nullptr;
         const bool input = pin != nullptr && pin->direction == toInt(PinDirection::In);
         if (!r.old && !input) continue; // writable: no access to it faults
@@ -76,6 +86,8 @@ namespace {
 using host::hex;
 
 constexpr int32_t kInstances = 24;
+// How long request-arguments leaves two open instances idle.
+constexpr int kIdleMilliseconds = 100;
 const int kUnknownOpcodes[] = {4, 5, 7, 9, 10, 11, 14, 15, 16, 20, 64, 99, 255, 1000, -1, -2, -1000};
 
 // --- identity and records ---------------------------------------------------------
@@ -180,23 +192,35 @@ public:
     // The fault of one request, or "". `inCall`: a call into the instance the
     // request names was running when it came.
     using Rule = std::string (*)(const host::Host&, const host::Request&, bool inCall);
-    RequestJudge(CheckContext& ctx, host::Host& h, const CallProbe& calls, Rule rule)
-        : ctx_(ctx), host_(h), calls_(calls), rule_(rule) {
+    // `threads`: also fail a request from another thread than the host's.
+    RequestJudge(CheckContext& ctx, host::Host& h, const CallProbe& calls, Rule rule, bool threads)
+        : ctx_(ctx), host_(h), calls_(calls), rule_(rule), threads_(threads) {
         h.setObserver(this);
     }
     ~RequestJudge() { host_.setObserver(nullptr); }
     void onRequest(const host::Request& request) noexcept override {
         if (!fault_.empty()) return;
         try {
+            if (threads_ && std::this_thread::get_id() != thread_) {
+                std::ostringstream thread;
+                thread << std::this_thread::get_id();
+                fault_ = host::describe(request) + " came from thread " + thread.str() +
+                         ", a thread of the module's own, not from a call the host made (while " +
+                         (calls_.inCall() ? std::string(ctx_.lastCall()) + " ran" : "no call ran") + ")";
+                return;
+            }
             judge(request, calls_.inCall(), ctx_.lastCall());
         } catch (...) {
             fault_ = "(out of memory)";
         }
     }
-    // Judges what the trace already holds, from before the judge was there.
+    // Judges what the trace already holds, from before the judge was there:
+    // the description walk's requests (those from inside makeModule are
+    // make-module-quiet's to judge).
     void judgeTrace() {
-        for (const host::Request& r : host_.trace().requests())
-            if (fault_.empty()) judge(r, true, "the description walk");
+        const std::vector<host::Request>& all = host_.trace().requests();
+        for (size_t i = host_.requestsInMakeModule(); i < all.size() && fault_.empty(); ++i)
+            judge(all[i], true, "the description walk");
     }
     const std::string& fault() const { return fault_; }
 
@@ -210,12 +234,16 @@ private:
     host::Host& host_;
     const CallProbe& calls_;
     Rule rule_;
+    bool threads_;
+    std::thread::id thread_ = std::this_thread::get_id(); // the host's, which makes every call
     std::string fault_;
 };
 
 // Two instances, made before either runs; drives every pin of one and then
-// of the other, and fails at the first request that breaks `rule`.
-void judgeEveryRequest(CheckContext& ctx, RequestJudge::Rule rule) {
+// of the other, and fails at the first request that breaks `rule`. With
+// `threads`, also at a request from a thread of the module's own, and the
+// two are left open and idle for a while at the end.
+void judgeEveryRequest(CheckContext& ctx, RequestJudge::Rule rule, bool threads) {
     struct Watched {
         CallProbe calls;
         std::unique_ptr<host::Host> host;
@@ -226,28 +254,38 @@ void judgeEveryRequest(CheckContext& ctx, RequestJudge::Rule rule) {
         host::HostOptions o = ctx.options();
         o.watcher = &w.calls;
         w.host = std::make_unique<host::Host>(ctx.library(), o);
-        w.judge = std::make_unique<RequestJudge>(ctx, *w.host, w.calls, rule);
+        w.judge = std::make_unique<RequestJudge>(ctx, *w.host, w.calls, rule, threads);
         w.judge->judgeTrace();
     }
     for (Watched& w : instances) driveEveryPin(*w.host, ctx);
+    // Both open and idle for a while: a module's own thread may ask now.
+    if (threads) std::this_thread::sleep_for(std::chrono::milliseconds(kIdleMilliseconds));
     for (Watched& w : instances) expect(w.judge->fault().empty(), w.judge->fault());
+}
+
+// What a module may ask for only from Open on.
+bool asksForState(const host::Request& r) {
+    return r.is(HostRequest::GetSampleClock) || r.is(HostRequest::GetPinBuffer) ||
+           r.is(HostRequest::GetBufferStartClock) || r.is(HostRequest::GetPinCount);
 }
 
 std::string requestArguments(const host::Host& h, const host::Request& r, bool inCall) {
     if (r.opt != 0.0f) return host::describe(r) + " came with opt " + std::to_string(r.opt) + ", not 0.0";
     if (r.record != h.record()) return host::describe(r) + " came with another record than the instance's own";
     if (!inCall) return host::describe(r) + " came with the record of an instance that no call was running in";
+    if (!h.opened() && asksForState(r))
+        return host::describe(r) + " came before the first Open, from which on a module may ask for it";
     return "";
 }
 
-void checkRequestArguments(CheckContext& ctx) { judgeEveryRequest(ctx, &requestArguments); }
+void checkRequestArguments(CheckContext& ctx) { judgeEveryRequest(ctx, &requestArguments, true); }
 
 std::string pinStatusReport(const host::Host& h, const host::Request& r, bool) {
     const std::string outside = host::pinOutsideTable(r, static_cast<int32_t>(h.pins().size()));
     return outside.empty() ? host::statusOutsideContract(r) : outside;
 }
 
-void checkPinStatusReports(CheckContext& ctx) { judgeEveryRequest(ctx, &pinStatusReport); }
+void checkPinStatusReports(CheckContext& ctx) { judgeEveryRequest(ctx, &pinStatusReport, false); }
 
 // One instance driven through every pin, then by `more` if given, and
 // closed, with `probe` after every call; fails at the first fault the probe
@@ -272,13 +310,42 @@ void checkProcessEntry(CheckContext& ctx) {
 }
 
 void checkFloatState(CheckContext& ctx) {
+    // Loading the library first: start-up code built for fast maths may set MXCSR as it loads.
+    const host::FpState beforeLoad = host::FpState::now();
+    ctx.library();
+    const host::FpState loaded = host::FpState::now();
+    expect(loaded == beforeLoad, "loading the library left " + describe(loaded) + "; it was " + describe(beforeLoad));
     CallProbe probe(ctx, kFloatingPoint);
     driveUnderProbe(ctx, probe, ctx.options());
 }
 
+// Clocks a host may start at: just before 2^24, past which a float no longer
+// holds every sample clock, and just before the wrap from 2^31 - 1 to -2^31.
+const int32_t kLateClocks[] = {(1 << 24) - 700, INT32_MAX - 700};
+
 void checkReportClocks(CheckContext& ctx) {
     CallProbe probe(ctx, kReportClocks);
     driveUnderProbe(ctx, probe, ctx.options());
+    for (int32_t start : kLateClocks) {
+        host::HostOptions o = ctx.options();
+        o.watcher = &probe;
+        host::Host h(ctx.library(), o);
+        probe.watch(&h);
+        h.setClocks(start, start);
+        h.open();
+        const Stimulus stimulus(h);
+        for (int32_t pin : stimulus.inputs()) h.sendStatus(pin, toInt(PinStatus::Streaming));
+        // Six blocks of kCheckBlock samples: across 2^24, or across the wrap.
+        for (int64_t b = 0; b < 6; ++b) {
+            const int64_t n = (static_cast<int64_t>(start) + b * kCheckBlock) / kCheckBlock;
+            stimulus.fill(h, n);
+            if (b % 2 == 0) runEdgeCutBlock(h, n);
+            else runCutBlock(h, ctx, 100);
+        }
+        h.close();
+        probe.watch(nullptr);
+        expect(probe.fault().empty(), probe.fault() + " (the clock started at " + std::to_string(start) + ")");
+    }
 }
 
 // The input blocks readable only during every call, so that a write faults
@@ -412,7 +479,33 @@ void checkOpenClose(CheckContext& ctx) {
     }
 }
 
+// The blocks two instances, each run alone, agree for: fewer than `blocks`
+// when the module draws randomness of its own.
+int64_t blocksAloneAgree(CheckContext& ctx, int64_t blocks) {
+    std::vector<std::vector<float>> first;
+    int64_t agree = blocks;
+    for (int run = 0; run < 2; ++run) {
+        host::Host h(ctx.library(), ctx.options());
+        h.open();
+        const Stimulus stimulus(h);
+        const std::vector<int32_t> outputs = audioOutputs(h);
+        for (int64_t b = 0; b < blocks; ++b) {
+            stimulus.fill(h, b);
+            h.processBlock();
+            if (run == 0) first.push_back(snapshot(h, outputs));
+            else if (agree == blocks && !sameBits(first[static_cast<size_t>(b)], snapshot(h, outputs))) agree = b;
+        }
+        h.close();
+    }
+    return agree;
+}
+
 void checkManyInstances(CheckContext& ctx) {
+    constexpr int64_t kBlocks = 6;
+    const int64_t comparable = blocksAloneAgree(ctx, kBlocks);
+    if (comparable == 0)
+        throw CheckSkipped{"two instances, each run alone, write other outputs for the same input in block 0: the "
+                           "module draws randomness of its own, and the instances side by side cannot be compared"};
     std::vector<std::unique_ptr<host::Host>> hosts;
     for (int i = 0; i < kInstances; ++i) {
         hosts.push_back(std::make_unique<host::Host>(ctx.library(), ctx.options()));
@@ -420,7 +513,7 @@ void checkManyInstances(CheckContext& ctx) {
     }
     const Stimulus stimulus(*hosts.front());
     const std::vector<int32_t> outputs = audioOutputs(*hosts.front());
-    for (int64_t b = 0; b < 6; ++b) {
+    for (int64_t b = 0; b < kBlocks; ++b) {
         for (auto& h : hosts) {
             stimulus.fill(*h, b);
             h->processBlock();
@@ -428,7 +521,8 @@ void checkManyInstances(CheckContext& ctx) {
         const std::vector<float> first = snapshot(*hosts.front(), outputs);
         for (size_t i = 1; i < hosts.size(); ++i) {
             expectGuards(*hosts[i], "instance " + std::to_string(i));
-            expect(sameBits(snapshot(*hosts[i], outputs), first),
+            // Compared while two instances alone agree.
+            expect(b >= comparable || sameBits(snapshot(*hosts[i], outputs), first),
                    "instance " + std::to_string(i) +
                        " wrote other outputs than instance 0 for the same input in block " + std::to_string(b));
         }
@@ -557,17 +651,61 @@ void checkProcessCountZero(CheckContext& ctx) {
     expectGuards(h, "after process calls with count 0");
 }
 
+// How far apart two finite samples lie, in units in the last place; -1 when
+// either is not finite.
+int64_t ulpsApart(float a, float b) {
+    if (!std::isfinite(a) || !std::isfinite(b)) return -1;
+    auto ordered = [](float x) {
+        const int32_t bits = static_cast<int32_t>(host::bitsOf(x));
+        return bits < 0 ? static_cast<int64_t>(INT32_MIN) - bits : static_cast<int64_t>(bits);
+    };
+    const int64_t d = ordered(a) - ordered(b);
+    return d < 0 ? -d : d;
+}
+
+// Differences of at most this many units in the last place across cuts are a
+// warning: excess x87 precision, kept or rounded at a call's end, gives them.
+constexpr int64_t kWarnedUlps = 4;
+
+// Where a cut block's outputs first differ from the whole block's: "" when
+// they are the same to the bit; with `small` set when every difference is a
+// few ulps of finite samples.
+std::string outputDifference(host::Host& split, host::Host& whole, const std::vector<int32_t>& outputs, bool& small) {
+    small = true;
+    std::string first;
+    for (int32_t pin : outputs) {
+        const float* a = whole.buffer(pin);
+        const float* b = split.buffer(pin);
+        if (a == nullptr || b == nullptr) continue;
+        for (int32_t i = 0; i < whole.blockSize(); ++i) {
+            if (host::bitsOf(a[i]) == host::bitsOf(b[i])) continue;
+            const int64_t ulps = ulpsApart(a[i], b[i]);
+            const bool few = ulps >= 0 && ulps <= kWarnedUlps;
+            if (first.empty() || (small && !few)) {
+                first = "pin " + std::to_string(pin) + " (" + whole.pin(pin).name + "), sample " + std::to_string(i) +
+                        ": " + host::sampleText(b[i]) + " cut, " + host::sampleText(a[i]) + " whole" +
+                        (few ? " (" + std::to_string(ulps) + " ulp apart)" : "");
+            }
+            small = small && few;
+            if (!small) return first;
+        }
+    }
+    return first;
+}
+
+// Two whole runs beside the cut one: where they part, the module draws
+// randomness of its own and the cut run is compared no further.
 void checkRandomSplits(CheckContext& ctx) {
     ctx.drawsFromSeed();
     host::Host whole(ctx.library(), ctx.options());
+    host::Host again(ctx.library(), ctx.options());
     host::Host split(ctx.library(), ctx.options());
-    whole.open();
-    split.open();
+    for (host::Host* h : {&whole, &again, &split}) h->open();
     const Stimulus stimulus(whole);
     const std::vector<int32_t> outputs = audioOutputs(whole);
     // Which pins a block reports, not how often: a module may report a pin
     // in every call of a cut block.
-    size_t seen[2] = {0, 0};
+    size_t seen[3] = {0, 0, 0};
     auto reportedSince = [](const host::Host& h, size_t& from) {
         const std::vector<int32_t> all = h.trace().reportedPins();
         std::set<int32_t> pins(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end());
@@ -575,20 +713,35 @@ void checkRandomSplits(CheckContext& ctx) {
         return pins;
     };
     for (int64_t b = 0; b < 24; ++b) {
-        stimulus.fill(whole, b);
-        stimulus.fill(split, b);
+        for (host::Host* h : {&whole, &again, &split}) stimulus.fill(*h, b);
         whole.processBlock();
+        again.processBlock();
         const std::string cuts = runCutBlock(split, ctx, 70);
-        expectGuards(split, "block " + std::to_string(b) + " cut as " + cuts);
-        expect(sameBits(snapshot(split, outputs), snapshot(whole, outputs)),
-               "block " + std::to_string(b) + " cut as " + cuts + " wrote other outputs than the whole block");
-        expect(reportedSince(split, seen[1]) == reportedSince(whole, seen[0]),
-               "block " + std::to_string(b) + " cut as " + cuts + " reported other pins than the whole block");
+        const std::string block = "block " + std::to_string(b) + " cut as " + cuts;
+        expectGuards(split, block);
+        const std::set<int32_t> reported = reportedSince(whole, seen[0]);
+        if (!sameBits(snapshot(again, outputs), snapshot(whole, outputs)) ||
+            reportedSince(again, seen[1]) != reported) {
+            if (b == 0)
+                throw CheckSkipped{"two whole runs of block 0 write other outputs or report other pins: the module "
+                                   "draws randomness of its own, and no cut could be compared"};
+            return; // compared up to here
+        }
+        bool small = false;
+        const std::string differs = outputDifference(split, whole, outputs, small);
+        expect(differs.empty() || small, block + " wrote other outputs than the whole block: " + differs);
+        if (!differs.empty())
+            ctx.warn(block + " wrote outputs a few ulps from the whole block's: " + differs +
+                     "; excess x87 precision gives such differences (a failure under --strict)");
+        expect(reportedSince(split, seen[2]) == reported, block + " reported other pins than the whole block");
     }
 }
 
 void checkEvents(CheckContext& ctx) {
-    host::Host h(ctx.library(), ctx.options());
+    host::HostOptions o = ctx.options();
+    o.fenceEventRecords = true;
+    host::Host h(ctx.library(), o);
+    ctx.nameRegions(h);
     h.open();
     Stimulus stimulus(h);
     int64_t n = 0;
@@ -803,7 +956,8 @@ void runCheckHere(const Check& check, const std::string& module, uint32_t seed, 
         CheckContext ctx(module, seed, channel, trace);
         try {
             check.run(ctx);
-            channel.verdict = static_cast<int32_t>(Verdict::Pass);
+            channel.verdict = static_cast<int32_t>(ctx.warning().empty() ? Verdict::Pass : Verdict::Warn);
+            copyText(channel.message, sizeof channel.message, ctx.warning().c_str());
         } catch (const CheckFailed& f) {
             channel.verdict = static_cast<int32_t>(Verdict::Fail);
             copyText(channel.message, sizeof channel.message, f.what.c_str());

@@ -46,6 +46,11 @@ public:
     int32_t draw(int32_t lo, int32_t hi);
     // Marks the check as one whose failure the seed repeats.
     void drawsFromSeed() { channel_.repeatable = 1; }
+    // Notes what the check passes with a warning; the first one stands.
+    void warn(const std::string& what) {
+        if (warning_.empty()) warning_ = what;
+    }
+    const std::string& warning() const { return warning_; }
 
     CallMarker& marker() { return marker_; }
     // The call into the module started last, as the channel holds it.
@@ -62,6 +67,7 @@ private:
     std::mt19937 random_;
     CallChannel& channel_;
     CallMarker marker_;
+    std::string warning_;
 };
 
 } // namespace modhost

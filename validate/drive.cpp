@@ -280,6 +280,8 @@ void CallProbe::after(const host::CallInfo& call) noexcept {
         const host::FpState now = host::FpState::now();
         if (now != before_)
             failOnce(std::string(ctx_.lastCall()) + " left " + describe(now) + "; it was " + describe(before_));
+        // Values left on the x87 stack would overflow it in the host's own arithmetic.
+        if (now.stackInUse() != 0) host::FpState::emptyX87Stack();
     }
     if ((probes_ & kProcessEntry) != 0 && fault_.empty() && alive &&
         host_->record()->process != host_->installedProcess())
