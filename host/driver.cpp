@@ -119,20 +119,26 @@ int Host::callDispatch(int opcode, int index, int value, void* ptr, float opt) {
     return result;
 }
 
+// The input blocks stay readable only from the first call on until the host
+// itself writes one (buffer() or fill() of an input): the calls that cut one
+// block cost no change of protection, however many inputs there are.
 void Host::beginCall(const CallInfo& call) {
     if (options_.watcher != nullptr) options_.watcher->before(call);
-    if (options_.readOnlyInputs) setInputsWritable(false);
+    if (options_.readOnlyInputs && !inputsReadOnly_) setInputsWritable(false);
 }
 
 void Host::endCall(const CallInfo& call) {
-    if (options_.readOnlyInputs) setInputsWritable(true);
     if (options_.watcher != nullptr) options_.watcher->after(call);
 }
 
 void Host::setInputsWritable(bool writable) {
     for (Block& block : blocks_)
-        if (block.pin < static_cast<int32_t>(pins_.size()) && pins_[block.pin].direction == toInt(PinDirection::In))
-            block.memory.setWritable(writable);
+        if (isInput(block.pin)) block.memory.setWritable(writable);
+    inputsReadOnly_ = !writable;
+}
+
+bool Host::isInput(int32_t pin) const {
+    return pin >= 0 && pin < static_cast<int32_t>(pins_.size()) && pins_[pin].direction == toInt(PinDirection::In);
 }
 
 void Host::requireAlive(const char* what) const {
@@ -166,6 +172,7 @@ void Host::setSampleRate(float rate) {
 
 void Host::setBlockSize(int32_t samples) {
     if (samples < 0) throw HostError("block size " + std::to_string(samples) + " is negative");
+    if (inputsReadOnly_) setInputsWritable(true); // the old blocks are copied from
     for (Block& block : blocks_) {
         BlockMemory resized = newBlockMemory(samples, block.pin);
         const float* old = block.memory.block();
@@ -249,6 +256,7 @@ int16_t Host::choiceIndex(int32_t pinIndex_, const std::string& label) const {
 }
 
 void Host::allocateBuffers() {
+    if (inputsReadOnly_) setInputsWritable(true); // the new blocks are made writable
     const size_t described = pins_.size();
     size_t wanted = described;
     const bool repeats =
@@ -312,10 +320,13 @@ float* Host::blockOf(int32_t pin) {
 
 const float* Host::blockOf(int32_t pin) const { return const_cast<Host*>(this)->blockOf(pin); }
 
-float* Host::buffer(int32_t pin) { return blockOf(pin); }
+float* Host::buffer(int32_t pin) {
+    if (inputsReadOnly_ && isInput(pin)) setInputsWritable(true);
+    return blockOf(pin);
+}
 
 void Host::fill(int32_t pin, float value) {
-    float* block = blockOf(pin);
+    float* block = buffer(pin);
     if (block == nullptr) throw HostError("pin " + std::to_string(pin) + " has no audio block");
     std::fill_n(block, blockSize_, value);
 }

@@ -208,6 +208,7 @@ private:
     void beginCall(const CallInfo& call);
     void endCall(const CallInfo& call);
     void setInputsWritable(bool writable);
+    bool isInput(int32_t pin) const;
     BlockMemory newBlockMemory(int32_t samples, int32_t pin) const;
 
 #if defined(__i386__)
@@ -242,6 +243,7 @@ private:
     int32_t sleepRequests_ = 0;
     bool sleeping_ = false;
     bool opened_ = false;
+    bool inputsReadOnly_ = false; // with readOnlyInputs: protected since the last call began
     size_t requestsInMake_ = 0;
     RequestObserver* observer_ = nullptr;
 };

@@ -34,7 +34,8 @@ struct CallChannel {
     char message[3584]; // why it failed or was skipped
     int32_t fences;     // how many of `fence` hold
     Fence fence[kFences];
-    char faultAt[128]; // "writing <fence>" when a fault hit a fence; "" else
+    char faultAt[128];   // "writing <fence>" when a fault hit a fence; "" else
+    char heapFault[256]; // "dispatch Close freed a block it had freed before"; "" else
 };
 
 // Notes, from the crash handler, what the faulting address lies in, if it lies

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <chrono>
 #include <set>
@@ -504,8 +505,10 @@ void checkManyInstances(CheckContext& ctx) {
     constexpr int64_t kBlocks = 6;
     const int64_t comparable = blocksAloneAgree(ctx, kBlocks);
     if (comparable == 0)
-        throw CheckSkipped{"two instances, each run alone, write other outputs for the same input in block 0: the "
-                           "module draws randomness of its own, and the instances side by side cannot be compared"};
+        throw CheckSkipped{
+            "two instances, each run alone, write other outputs for the same input in block 0: the "
+            "module draws randomness of its own (or keeps state from one instance for the next), and the "
+            "instances side by side cannot be compared"};
     std::vector<std::unique_ptr<host::Host>> hosts;
     for (int i = 0; i < kInstances; ++i) {
         hosts.push_back(std::make_unique<host::Host>(ctx.library(), ctx.options()));
@@ -944,8 +947,31 @@ const Check* findCheck(const std::string& name) {
     return nullptr;
 }
 
+namespace {
+
+CallChannel* heapFaultChannel = nullptr;
+
+// From inside the free that found it: the call that was running, and what.
+void onHeapFault(const char* what) noexcept {
+    CallChannel* channel = heapFaultChannel;
+    if (channel == nullptr || channel->heapFault[0] != '\0') return;
+    std::snprintf(channel->heapFault, sizeof channel->heapFault, "%s %s",
+                  channel->call[0] != '\0' ? channel->call : "the check", what);
+}
+
+} // namespace
+
 void runCheckHere(const Check& check, const std::string& module, uint32_t seed, CallChannel& channel,
                   TraceArea* trace) noexcept {
+    // Freed blocks held back and poisoned for as long as the check runs.
+    heapFaultChannel = &channel;
+    host::holdFreedBlocks(&onHeapFault);
+    struct StopHolding {
+        ~StopHolding() {
+            host::holdFreedBlocks(nullptr);
+            heapFaultChannel = nullptr;
+        }
+    } stopHolding;
     // What a module did to the floating-point state ends with its check.
     const host::FpState found = host::FpState::now();
     struct Restore {
@@ -971,6 +997,11 @@ void runCheckHere(const Check& check, const std::string& module, uint32_t seed, 
     } catch (...) {
         channel.verdict = static_cast<int32_t>(Verdict::Fail);
         copyText(channel.message, sizeof channel.message, "an unknown exception");
+    }
+    // A second free is the fault, whatever the check made of what followed.
+    if (channel.heapFault[0] != '\0') {
+        channel.verdict = static_cast<int32_t>(Verdict::Fail);
+        copyText(channel.message, sizeof channel.message, channel.heapFault);
     }
 }
 

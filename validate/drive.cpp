@@ -149,13 +149,37 @@ void driveEveryPin(host::Host& h, CheckContext& ctx) {
     h.open();
     const Stimulus stimulus(h);
     int64_t n = 0;
+    // Past the first kWholeBlockPins pins in the drawn order, each event is
+    // followed by a short call that takes the block on from where the last
+    // one ended: the work of a module with many pins, which grows with its
+    // pins, then grows with them once, not twice.
+    int32_t k = 0;
+    int32_t at = 0;
     for (int32_t pin : shuffledPins(h, ctx)) {
         for (int32_t status : kStatuses) {
             moveChoice(h, pin, ctx);
             h.sendStatus(pin, status);
-            stimulus.fill(h, n++);
-            runCutBlock(h, ctx, 300);
+            if (k < kWholeBlockPins) {
+                stimulus.fill(h, n++);
+                runCutBlock(h, ctx, 300);
+                continue;
+            }
+            if (at == 0) stimulus.fill(h, n);
+            const int32_t count = std::min(h.blockSize() - at, ctx.draw(1, 16));
+            h.process(at, count);
+            at += count;
+            if (at == h.blockSize()) {
+                h.nextBlock();
+                at = 0;
+                ++n;
+            }
         }
+        ++k;
+    }
+    if (at != 0) {
+        h.process(at, h.blockSize() - at);
+        h.nextBlock();
+        ++n;
     }
     h.setBlockSize(ctx.draw(1, 4096));
     for (int b = 0; b < 3; ++b) {

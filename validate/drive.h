@@ -70,9 +70,13 @@ void moveChoice(host::Host& h, int32_t pin, CheckContext& ctx);
 int32_t countDescriptions(host::Host& h);
 constexpr int32_t kDescriptionLimit = 4096;
 
+// The pins of the drive below that get a whole block after each event.
+constexpr int32_t kWholeBlockPins = 64;
+
 // Opens the instance and drives every pin: each pin in an order drawn from
 // the seed gets every status, a choice input each of its labels in turn, and
-// a block of random cuts after each event, at a sample rate and block size
+// a block of random cuts after each event (past the first kWholeBlockPins
+// pins, a call of 1 to 16 samples that takes the block on), at a sample rate and block size
 // drawn from the seed; then every event kind of kEventKinds, each followed by
 // a block of random cuts, and last blocks cut at the pulse's rising edges.
 // Judges nothing: the caller watches.
