@@ -146,7 +146,9 @@ void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(
 void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
 
 bool host::countsMallocFamily() noexcept { return false; }
+#if !defined(_WIN32) // on Windows import_hooks.cpp holds the library's frees
 bool host::holdFreedBlocks(HeapFaultHandler) noexcept { return false; }
+#endif
 #endif
 
 namespace host {

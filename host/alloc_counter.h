@@ -49,8 +49,9 @@ bool countsMallocFamily() noexcept;
 // that a read after free reads poison and a second free of a block is seen,
 // whatever the C library would have noticed. The handler is told of a
 // second free from inside it, allocating nothing; the block is not freed
-// again. Where the malloc family is not wrapped (a sanitizer build, which
-// has its own, or Windows) this does nothing and answers false.
+// again. On Windows the frees of a loaded library are held while a
+// HeldFrees (import_hooks.h) of it lives. In a sanitizer build, which has
+// its own, this does nothing and answers false.
 using HeapFaultHandler = void (*)(const char* what) noexcept;
 bool holdFreedBlocks(HeapFaultHandler handler) noexcept;
 

@@ -349,13 +349,14 @@ int16_t Host::choice(int32_t pinIndex_) const {
 
 void Host::sendEvent(int32_t type, int32_t value, int32_t value2, int32_t extra) {
     requireAlive("event");
-    HostEvent kept{clock_, type, value, value2, extra};
-    HostEvent* at = &kept;
+    // The record lives in the host, not on the stack of this call; with
+    // fenceEventRecords on pages that are inaccessible between event calls.
+    HostEvent* at = &eventRecord_;
     if (eventMemory_ != nullptr) {
         eventMemory_->setWritable(true);
         at = reinterpret_cast<HostEvent*>(eventMemory_->block());
-        *at = kept;
     }
+    *at = HostEvent{clock_, type, value, value2, extra};
     HostEvent& event = *at;
     sleeping_ = false;
     const CallInfo call{HostCall::Event, type, value, extra, clock_};

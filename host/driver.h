@@ -234,6 +234,7 @@ private:
     std::vector<Block> blocks_;
     std::vector<OldBlock> oldBlocks_;
     std::unique_ptr<BlockMemory> eventMemory_; // with fenceEventRecords
+    HostEvent eventRecord_{};                  // without
     std::vector<int32_t> blockIndex_;          // pin -> index into blocks_, or -1
     Recorder trace_;
     int32_t blockSize_ = 0;

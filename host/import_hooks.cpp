@@ -210,6 +210,118 @@ ImportHooks::ImportHooks(const ModuleLibrary& library) {
     reset();
 }
 
+namespace {
+
+// The freed blocks held back, with the heap each came from (null: the C
+// runtime's free), the oldest given back when a new one comes.
+struct HeldBlock {
+    HANDLE heap;
+    void* block;
+};
+constexpr size_t kHeldBlocks = 1024;
+std::atomic<bool> holding{false};
+HeapFaultHandler faultHandler = nullptr;
+std::atomic_flag heldLock = ATOMIC_FLAG_INIT;
+HeldBlock held[kHeldBlocks] = {};
+size_t nextHeld = 0;
+
+struct HeldOriginals {
+    void(__cdecl* free)(void*) = nullptr;
+    size_t(__cdecl* msize)(void*) = nullptr; // of the same runtime, or null
+    decltype(&HeapFree) heapFree = nullptr;
+    decltype(&HeapDestroy) heapDestroy = nullptr;
+};
+HeldOriginals heldOriginal;
+
+// True when the block is held back (or was freed before, and is noted).
+bool holdBack(HANDLE heap, void* block, size_t bytes) noexcept {
+    if (!holding.load(std::memory_order_relaxed)) return false;
+    while (heldLock.test_and_set(std::memory_order_acquire)) {}
+    for (const HeldBlock& h : held)
+        if (h.block == block) {
+            heldLock.clear(std::memory_order_release);
+            if (HeapFaultHandler handler = faultHandler) handler("freed a block it had freed before");
+            return true;
+        }
+    std::memset(block, 0xFF, bytes);
+    const HeldBlock oldest = held[nextHeld];
+    held[nextHeld] = {heap, block};
+    nextHeld = (nextHeld + 1) % kHeldBlocks;
+    heldLock.clear(std::memory_order_release);
+    if (oldest.block == nullptr) return true;
+    if (oldest.heap == nullptr) heldOriginal.free(oldest.block);
+    else heldOriginal.heapFree(oldest.heap, 0, oldest.block);
+    return true;
+}
+
+void __cdecl holdFree(void* block) {
+    if (block == nullptr) return;
+    const size_t bytes = heldOriginal.msize != nullptr ? heldOriginal.msize(block) : 0;
+    if (!holdBack(nullptr, block, bytes == static_cast<size_t>(-1) ? 0 : bytes)) heldOriginal.free(block);
+}
+BOOL WINAPI holdHeapFree(HANDLE heap, DWORD flags, LPVOID block) {
+    if (block == nullptr) return TRUE;
+    const SIZE_T bytes = HeapSize(heap, 0, block);
+    if (holdBack(heap, block, bytes == static_cast<SIZE_T>(-1) ? 0 : bytes)) return TRUE;
+    return heldOriginal.heapFree(heap, flags, block);
+}
+// A heap destroyed whole takes its held blocks with it.
+BOOL WINAPI holdHeapDestroy(HANDLE heap) {
+    while (heldLock.test_and_set(std::memory_order_acquire)) {}
+    for (HeldBlock& h : held)
+        if (h.heap == heap) h = {nullptr, nullptr};
+    heldLock.clear(std::memory_order_release);
+    return heldOriginal.heapDestroy(heap);
+}
+
+} // namespace
+
+bool holdFreedBlocks(HeapFaultHandler handler) noexcept {
+    faultHandler = handler;
+    holding.store(handler != nullptr);
+    return true;
+}
+
+HeldFrees::HeldFrees(const ModuleLibrary& library) {
+    forEachImport(
+        library,
+        [](const char* name, void** slot, void* context) {
+            auto* self = static_cast<HeldFrees*>(context);
+            void* replacement = nullptr;
+            void** original = nullptr;
+            if (std::strcmp(name, "free") == 0) {
+                replacement = reinterpret_cast<void*>(&holdFree);
+                original = reinterpret_cast<void**>(&heldOriginal.free);
+            } else if (std::strcmp(name, "HeapFree") == 0) {
+                replacement = reinterpret_cast<void*>(&holdHeapFree);
+                original = reinterpret_cast<void**>(&heldOriginal.heapFree);
+            } else if (std::strcmp(name, "HeapDestroy") == 0) {
+                replacement = reinterpret_cast<void*>(&holdHeapDestroy);
+                original = reinterpret_cast<void**>(&heldOriginal.heapDestroy);
+            }
+            if (replacement == nullptr || self->patched_ == kMaxPatches) return;
+            void* was = *slot;
+            if (!writeImportSlot(slot, replacement)) return;
+            *original = was;
+            self->patches_[self->patched_++] = {slot, was};
+            if (original == reinterpret_cast<void**>(&heldOriginal.free)) {
+                HMODULE runtime = nullptr;
+                if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                       static_cast<LPCSTR>(was), &runtime))
+                    heldOriginal.msize = reinterpret_cast<size_t(__cdecl*)(void*)>(
+                        reinterpret_cast<void*>(GetProcAddress(runtime, "_msize")));
+            }
+        },
+        this);
+}
+
+// The held blocks stay held: the library may be unloaded next, and nothing
+// of it may run again.
+HeldFrees::~HeldFrees() {
+    for (int i = patched_ - 1; i >= 0; --i) writeImportSlot(patches_[i].slot, patches_[i].original);
+}
+
 ImportHooks::~ImportHooks() {
     for (int i = hooked_ - 1; i >= 0; --i) writeImportSlot(patches_[i].slot, patches_[i].original);
 }
@@ -218,6 +330,9 @@ ImportHooks::~ImportHooks() {
 
 void forEachImport(const ModuleLibrary&, void (*)(const char*, void**, void*), void*) {}
 bool writeImportSlot(void**, void*) { return false; }
+
+HeldFrees::HeldFrees(const ModuleLibrary&) {}
+HeldFrees::~HeldFrees() = default;
 
 ImportHooks::ImportHooks(const ModuleLibrary&) {}
 ImportHooks::~ImportHooks() = default;

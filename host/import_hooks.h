@@ -56,4 +56,26 @@ private:
     std::string functions_;
 };
 
+// While holdFreedBlocks (alloc_counter.h) is on, the library's imports of
+// free, HeapFree and HeapDestroy point, for as long as this lives, at
+// stand-ins that hold freed blocks back, poisoned, and tell the handler of a
+// second free: a Windows DLL frees through its own runtime, out of sight of
+// this program's allocator. Nothing elsewhere.
+class HeldFrees {
+public:
+    explicit HeldFrees(const ModuleLibrary& library);
+    ~HeldFrees();
+    HeldFrees(const HeldFrees&) = delete;
+    HeldFrees& operator=(const HeldFrees&) = delete;
+
+private:
+    static constexpr int kMaxPatches = 8;
+    struct Patch {
+        void** slot;
+        void* original;
+    };
+    [[maybe_unused]] Patch patches_[kMaxPatches] = {};
+    int patched_ = 0;
+};
+
 } // namespace host

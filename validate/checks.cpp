@@ -39,6 +39,7 @@ const host::ModuleLibrary& CheckContext::library() {
         note("loading the library");
         try {
             library_ = host::ModuleLibrary::load(module_);
+            heldFrees_ = std::make_unique<host::HeldFrees>(*library_);
         } catch (const host::LoadError& e) {
             throw CheckFailed{e.what()};
         }
@@ -194,8 +195,10 @@ public:
     // request names was running when it came.
     using Rule = std::string (*)(const host::Host&, const host::Request&, bool inCall);
     // `threads`: also fail a request from another thread than the host's.
-    RequestJudge(CheckContext& ctx, host::Host& h, const CallProbe& calls, Rule rule, bool threads)
-        : ctx_(ctx), host_(h), calls_(calls), rule_(rule), threads_(threads) {
+    // `warning`: what a request may do with a warning, or null.
+    RequestJudge(CheckContext& ctx, host::Host& h, const CallProbe& calls, Rule rule, bool threads,
+                 Rule warning = nullptr)
+        : ctx_(ctx), host_(h), calls_(calls), rule_(rule), warning_(warning), threads_(threads) {
         h.setObserver(this);
     }
     ~RequestJudge() { host_.setObserver(nullptr); }
@@ -224,17 +227,23 @@ public:
             judge(all[i], true, "the description walk");
     }
     const std::string& fault() const { return fault_; }
+    const std::string& warned() const { return warned_; }
 
 private:
     void judge(const host::Request& request, bool inCall, const char* during) {
         const std::string fault = rule_(host_, request, inCall);
         if (!fault.empty()) fault_ = fault + " (in " + during + ")";
+        if (warning_ == nullptr || !warned_.empty()) return;
+        const std::string warned = warning_(host_, request, inCall);
+        if (!warned.empty()) warned_ = warned + " (in " + during + ")";
     }
 
     CheckContext& ctx_;
     host::Host& host_;
     const CallProbe& calls_;
     Rule rule_;
+    Rule warning_;
+    std::string warned_;
     bool threads_;
     std::thread::id thread_ = std::this_thread::get_id(); // the host's, which makes every call
     std::string fault_;
@@ -244,7 +253,7 @@ private:
 // of the other, and fails at the first request that breaks `rule`. With
 // `threads`, also at a request from a thread of the module's own, and the
 // two are left open and idle for a while at the end.
-void judgeEveryRequest(CheckContext& ctx, RequestJudge::Rule rule, bool threads) {
+void judgeEveryRequest(CheckContext& ctx, RequestJudge::Rule rule, bool threads, RequestJudge::Rule warning = nullptr) {
     struct Watched {
         CallProbe calls;
         std::unique_ptr<host::Host> host;
@@ -255,13 +264,15 @@ void judgeEveryRequest(CheckContext& ctx, RequestJudge::Rule rule, bool threads)
         host::HostOptions o = ctx.options();
         o.watcher = &w.calls;
         w.host = std::make_unique<host::Host>(ctx.library(), o);
-        w.judge = std::make_unique<RequestJudge>(ctx, *w.host, w.calls, rule, threads);
+        w.judge = std::make_unique<RequestJudge>(ctx, *w.host, w.calls, rule, threads, warning);
         w.judge->judgeTrace();
     }
     for (Watched& w : instances) driveEveryPin(*w.host, ctx);
     // Both open and idle for a while: a module's own thread may ask now.
     if (threads) std::this_thread::sleep_for(std::chrono::milliseconds(kIdleMilliseconds));
     for (Watched& w : instances) expect(w.judge->fault().empty(), w.judge->fault());
+    for (Watched& w : instances)
+        if (!w.judge->warned().empty()) ctx.warn(w.judge->warned());
 }
 
 // What a module may ask for only from Open on.
@@ -286,7 +297,17 @@ std::string pinStatusReport(const host::Host& h, const host::Request& r, bool) {
     return outside.empty() ? host::statusOutsideContract(r) : outside;
 }
 
-void checkPinStatusReports(CheckContext& ctx) { judgeEveryRequest(ctx, &pinStatusReport, false); }
+// A module reports its outputs: a report naming one of its inputs is
+// ignored by the host, a warning (a failure under --strict).
+std::string reportOfAnInput(const host::Host& h, const host::Request& r, bool) {
+    if (!r.is(HostRequest::SetPinStatus) || r.index < 0 || r.index >= static_cast<int32_t>(h.pins().size())) return "";
+    const host::PinInfo& p = h.pin(r.index);
+    if (p.direction != toInt(PinDirection::In)) return "";
+    return host::describe(r) + " names pin " + std::to_string(r.index) + " (" + p.name +
+           "), an input: a module reports its outputs, and the host ignores it";
+}
+
+void checkPinStatusReports(CheckContext& ctx) { judgeEveryRequest(ctx, &pinStatusReport, false, &reportOfAnInput); }
 
 // One instance driven through every pin, then by `more` if given, and
 // closed, with `probe` after every call; fails at the first fault the probe

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/driver.h"
+#include "host/import_hooks.h"
 #include "host/loader.h"
 #include "validate/channel.h"
 
@@ -64,6 +65,7 @@ public:
 private:
     std::string module_;
     std::unique_ptr<host::ModuleLibrary> library_;
+    std::unique_ptr<host::HeldFrees> heldFrees_; // the library's frees held back, on Windows
     std::mt19937 random_;
     CallChannel& channel_;
     CallMarker marker_;

@@ -165,6 +165,12 @@ void SE_CALL process(SEModule_base* object, int offset, int count) {
 #if defined(BROKEN_REWRITES_RECORD)
     m->record.reserved32[0] = count; // a spare word for the last count
 #endif
+#if defined(FREE_REPORTS_AN_INPUT)
+    // "In was read": reported as if it were an output, once a block.
+    if (offset == 0 && count > 0)
+        ask(m, HostRequest::SetPinStatus, 0, toInt(PinStatus::Changed),
+            reinterpret_cast<void*>(ask(m, HostRequest::GetSampleClock, 0, 0, nullptr, 0.0f)), 0.0f);
+#endif
 #if defined(FREE_REPORTS_EVERY_CALL)
     // Out is reported in every call, at its first sample: a cut block reports it more often.
     if (count > 0) {

@@ -411,6 +411,24 @@ TEST_F(ValidateTest, AFewUlpsAcrossCutsWarnAndFailUnderStrict) {
     EXPECT_NE(runs[2].out.find("(seed 18)\n"), std::string::npos) << runs[2].out;
 }
 
+// A report that names an input is ignored by the host: a warning that names
+// the request, the pin and the call, and a failure under --strict.
+TEST_F(ValidateTest, AReportNamingAnInputWarnsAndFailsUnderStrict) {
+    const std::string module = miniModule("reports_an_input");
+    const std::vector<Outcome> runs =
+        runAll({{"validate", "--seed", "17", module}, {"validate", "--seed", "17", "--strict", module}});
+    EXPECT_EQ(runs[0].exitCode, 0) << runs[0].out;
+    const Report warned = parse(runs[0]);
+    ASSERT_EQ(warned.warned.size(), 1u) << runs[0].out;
+    EXPECT_NE(warned.warned.at("pin-status-reports")
+                  .find("names pin 0 (In), an input: a module reports its outputs, and the host ignores it (in "
+                        "process (offset 0, count"),
+              std::string::npos)
+        << runs[0].out;
+    EXPECT_EQ(runs[1].exitCode, 1) << runs[1].out;
+    EXPECT_EQ(parse(runs[1]).failed.count("pin-status-reports"), 1u) << runs[1].out;
+}
+
 // A module that crashes or hangs costs the checks it takes down, never the
 // run: each gets its FAIL line, the rest their own lines, and the summary.
 TEST_F(ValidateTest, CrashesAndHangsAreReportedNotInherited) {

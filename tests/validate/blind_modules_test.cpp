@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <future>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,14 +16,18 @@ namespace {
 
 using namespace modhost_test;
 
-#if defined(_WIN32)
-constexpr bool kWindows = true;
+// AddressSanitizer cannot start a thread in a process that has loaded a
+// library with a large block of initial-exec thread-local storage at run
+// time (its thread start fails a CHECK of its own): in a sanitizer build
+// no-system-calls, which runs on a thread of its own, is not run on it.
+#if defined(__SANITIZE_ADDRESS__)
+const std::set<std::string> kNoThreadUnderSanitizer = {"sequencer_tls_pool"};
 #else
-constexpr bool kWindows = false;
+const std::set<std::string> kNoThreadUnderSanitizer = {};
 #endif
 
 struct BlindModule {
-    std::string kind; // broken, broken-linux (seen on Linux only) or correct
+    std::string kind; // broken or correct
     std::string name;
     std::string check; // for a broken one, the check that must fail it
 };
@@ -62,8 +67,11 @@ TEST(BlindModulesTest, EveryBrokenOneFailsItsCheckAndEveryCorrectOnePasses) {
         for (size_t i = first; i < std::min(modules.size(), first + kAtOnce); ++i)
             running.push_back(std::async(std::launch::async, [&modules, i] {
                 const fs::path dir = scratchDirectory();
-                Outcome o =
-                    runModhost({"validate", "--seed", "17", host::modulePathBeside("round1_" + modules[i].name)}, dir);
+                std::vector<std::string> args = {"validate", "--seed", "17"};
+                if (kNoThreadUnderSanitizer.count(modules[i].name) != 0)
+                    args.insert(args.end(), {"--skip", "no-system-calls"});
+                args.push_back(host::modulePathBeside("round1_" + modules[i].name));
+                Outcome o = runModhost(args, dir);
                 fs::remove_all(dir);
                 return o;
             }));
@@ -76,9 +84,6 @@ TEST(BlindModulesTest, EveryBrokenOneFailsItsCheckAndEveryCorrectOnePasses) {
         if (m.kind == "correct") {
             EXPECT_EQ(runs[i].exitCode, 0) << runs[i].out << runs[i].err;
             EXPECT_TRUE(failed.empty()) << runs[i].out;
-        } else if (m.kind == "broken-linux" && kWindows) {
-            // Not held to it here: docs/reliability.md counts it as missed under Wine.
-            continue;
         } else {
             EXPECT_EQ(runs[i].exitCode, 1) << runs[i].out << runs[i].err;
             EXPECT_NE(std::find(failed.begin(), failed.end(), m.check), failed.end()) << m.check << " must fail it:\n"
