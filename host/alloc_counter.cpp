@@ -1,6 +1,8 @@
 #include "host/alloc_counter.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "host/heap_counters.h"
@@ -32,10 +34,45 @@ const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(&onMalloc, 
 } // namespace
 
 bool host::countsMallocFamily() noexcept { return hooksInstalled != 0; }
+bool host::holdFreedBlocks(HeapFaultHandler) noexcept { return false; }
 
 #elif defined(__GLIBC__)
 // glibc's own entry points stay reachable under their __libc_ names: the
 // wrappers count and pass on. operator new and delete end up here as well.
+extern "C" size_t malloc_usable_size(void*);
+extern "C" void __libc_free(void*);
+
+namespace {
+
+// The freed blocks held back, the oldest given back when a new one comes.
+constexpr size_t kHeldBlocks = 1024;
+std::atomic<bool> holding{false};
+host::HeapFaultHandler faultHandler = nullptr;
+std::atomic_flag heldLock = ATOMIC_FLAG_INIT;
+void* held[kHeldBlocks] = {};
+size_t nextHeld = 0;
+
+// True when the block is held back (or was freed before, and is noted).
+bool holdBack(void* p) noexcept {
+    if (!holding.load(std::memory_order_relaxed)) return false;
+    while (heldLock.test_and_set(std::memory_order_acquire)) {}
+    for (void* h : held)
+        if (h == p) {
+            heldLock.clear(std::memory_order_release);
+            if (host::HeapFaultHandler handler = faultHandler) handler("freed a block it had freed before");
+            return true;
+        }
+    std::memset(p, 0xFF, malloc_usable_size(p));
+    void* oldest = held[nextHeld];
+    held[nextHeld] = p;
+    nextHeld = (nextHeld + 1) % kHeldBlocks;
+    heldLock.clear(std::memory_order_release);
+    if (oldest != nullptr) __libc_free(oldest);
+    return true;
+}
+
+} // namespace
+
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
@@ -71,12 +108,19 @@ void* aligned_alloc(size_t alignment, size_t size) {
     return __libc_memalign(alignment, size);
 }
 void free(void* p) {
-    if (p != nullptr) counters.release();
-    __libc_free(p);
+    if (p == nullptr) return;
+    counters.release();
+    if (!holdBack(p)) __libc_free(p);
 }
 }
 
 bool host::countsMallocFamily() noexcept { return true; }
+
+bool host::holdFreedBlocks(HeapFaultHandler handler) noexcept {
+    faultHandler = handler;
+    holding.store(handler != nullptr);
+    return true;
+}
 
 #else
 // operator new and delete only.
@@ -102,6 +146,9 @@ void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(
 void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
 
 bool host::countsMallocFamily() noexcept { return false; }
+#if !defined(_WIN32) // on Windows import_hooks.cpp holds the library's frees
+bool host::holdFreedBlocks(HeapFaultHandler) noexcept { return false; }
+#endif
 #endif
 
 namespace host {

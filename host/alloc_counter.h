@@ -29,4 +29,15 @@ private:
 // Whether the malloc family is counted too, not only operator new.
 bool countsMallocFamily() noexcept;
 
+// Freed blocks held back and poisoned (every byte 0xFF: a NaN as a sample,
+// an address that faults as a pointer) instead of given back at once, so
+// that a read after free reads poison and a second free of a block is seen,
+// whatever the C library would have noticed. The handler is told of a
+// second free from inside it, allocating nothing; the block is not freed
+// again. On Windows the frees of a loaded library are held while a
+// HeldFrees (import_hooks.h) of it lives. In a sanitizer build, which has
+// its own, this does nothing and answers false.
+using HeapFaultHandler = void (*)(const char* what) noexcept;
+bool holdFreedBlocks(HeapFaultHandler handler) noexcept;
+
 } // namespace host

@@ -105,6 +105,10 @@ bool BlockMemory::setWritable(bool writable) noexcept {
 
 bool BlockMemory::forbid() noexcept { return mapping_ != nullptr && forbidPage(mapping_, mappingBytes_); }
 
+bool BlockMemory::forbidBlock() noexcept {
+    return mapping_ != nullptr && forbidPage(static_cast<char*>(mapping_) + page_, mappingBytes_ - 2 * page_);
+}
+
 BlockMemory::BlockMemory(BlockMemory&& other) noexcept { *this = std::move(other); }
 
 BlockMemory& BlockMemory::operator=(BlockMemory&& other) noexcept {

@@ -48,6 +48,8 @@ public:
     // With guard pages: every page becomes inaccessible, kept mapped until
     // the memory is released, so that a later access faults.
     bool forbid() noexcept;
+    // With guard pages: the block's pages inaccessible, until setWritable.
+    bool forbidBlock() noexcept;
 
     // The system's page size.
     static size_t pageSize();

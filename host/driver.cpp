@@ -88,6 +88,7 @@ Host::Host(const ModuleLibrary& library, HostOptions options)
         record_ = library.makeModule(options_.index, options_.type, answering, hostData);
     }
     endCall(make);
+    requestsInMake_ = trace_.requests().size();
     if (record_ == nullptr)
         throw HostError("makeModule(" + std::to_string(options_.index) + ", " + std::to_string(options_.type) +
                         ") made no instance of '" + library.path() + "'");
@@ -96,6 +97,11 @@ Host::Host(const ModuleLibrary& library, HostOptions options)
     pinCountAnswer_ = options_.pinCount >= 0 ? options_.pinCount : static_cast<int32_t>(pins_.size());
     allocateBuffers();
     if (options_.applyDefaults) applyDefaults();
+    if (options_.fenceEventRecords) {
+        constexpr int32_t kWords = sizeof(HostEvent) / sizeof(float);
+        eventMemory_ = std::make_unique<BlockMemory>(kWords, 0, GuardPages::BeforeBlock);
+        eventMemory_->forbidBlock();
+    }
 }
 
 Host::~Host() {
@@ -104,6 +110,7 @@ Host::~Host() {
 }
 
 int Host::callDispatch(int opcode, int index, int value, void* ptr, float opt) {
+    if (opcode == toInt(DispatchOpcode::Open)) opened_ = true;
     const CallInfo call{HostCall::Dispatch, opcode, index, value, clock_};
     beginCall(call);
     int result = 0;
@@ -118,9 +125,12 @@ int Host::callDispatch(int opcode, int index, int value, void* ptr, float opt) {
     return result;
 }
 
+// The input blocks stay readable only from the first call on until the host
+// itself writes one (buffer() or fill() of an input): the calls that cut one
+// block cost no change of protection, however many inputs there are.
 void Host::beginCall(const CallInfo& call) {
     if (options_.watcher != nullptr) options_.watcher->before(call);
-    if (options_.readOnlyInputs) setInputsWritable(false);
+    if (options_.readOnlyInputs && !inputsReadOnly_) setInputsWritable(false);
     if (servesCounter_) {
         // The counter moves on with the clock; a clock set back moves it not.
         const uint32_t moved = static_cast<uint32_t>(call.clock) - static_cast<uint32_t>(counterClock_);
@@ -132,14 +142,17 @@ void Host::beginCall(const CallInfo& call) {
 
 void Host::endCall(const CallInfo& call) {
     if (servesCounter_) stopServingCounter();
-    if (options_.readOnlyInputs) setInputsWritable(true);
     if (options_.watcher != nullptr) options_.watcher->after(call);
 }
 
 void Host::setInputsWritable(bool writable) {
     for (Block& block : blocks_)
-        if (block.pin < static_cast<int32_t>(pins_.size()) && pins_[block.pin].direction == toInt(PinDirection::In))
-            block.memory.setWritable(writable);
+        if (isInput(block.pin)) block.memory.setWritable(writable);
+    inputsReadOnly_ = !writable;
+}
+
+bool Host::isInput(int32_t pin) const {
+    return pin >= 0 && pin < static_cast<int32_t>(pins_.size()) && pins_[pin].direction == toInt(PinDirection::In);
 }
 
 void Host::requireAlive(const char* what) const {
@@ -173,6 +186,7 @@ void Host::setSampleRate(float rate) {
 
 void Host::setBlockSize(int32_t samples) {
     if (samples < 0) throw HostError("block size " + std::to_string(samples) + " is negative");
+    if (inputsReadOnly_) setInputsWritable(true); // the old blocks are copied from
     for (Block& block : blocks_) {
         BlockMemory resized = newBlockMemory(samples, block.pin);
         const float* old = block.memory.block();
@@ -256,6 +270,7 @@ int16_t Host::choiceIndex(int32_t pinIndex_, const std::string& label) const {
 }
 
 void Host::allocateBuffers() {
+    if (inputsReadOnly_) setInputsWritable(true); // the new blocks are made writable
     const size_t described = pins_.size();
     size_t wanted = described;
     const bool repeats =
@@ -285,13 +300,30 @@ void Host::storeBufferPointers() {
     }
 }
 
+// Every input's default text, stored as the contract's host stores it: a
+// choice's, an int's and a byte's as a whole number, a float's as a number,
+// an audio input's as volts in every sample of its block.
 void Host::applyDefaults() {
     for (const PinInfo& p : pins_) {
         if (p.direction != toInt(PinDirection::In) || !p.hasDefault) continue;
-        if (p.datatype == toInt(PinDatatype::Choice) && p.variable != nullptr)
-            setChoice(p.index, static_cast<int16_t>(std::strtol(p.defaultText.c_str(), nullptr, 10)));
-        else if (p.datatype == toInt(PinDatatype::Audio))
-            fill(p.index, std::strtof(p.defaultText.c_str(), nullptr) / kVoltsPerUnit);
+        const char* text = p.defaultText.c_str();
+        if (p.datatype == toInt(PinDatatype::Audio)) {
+            fill(p.index, std::strtof(text, nullptr) / kVoltsPerUnit);
+            continue;
+        }
+        if (p.variable == nullptr) continue;
+        if (p.datatype == toInt(PinDatatype::Choice)) {
+            setChoice(p.index, static_cast<int16_t>(std::strtol(text, nullptr, 10)));
+        } else if (p.datatype == toInt(PinDatatype::Int)) {
+            const int32_t value = static_cast<int32_t>(std::strtol(text, nullptr, 10));
+            std::memcpy(p.variable, &value, sizeof value);
+        } else if (p.datatype == toInt(PinDatatype::Byte)) {
+            const uint8_t value = static_cast<uint8_t>(std::strtol(text, nullptr, 10));
+            std::memcpy(p.variable, &value, sizeof value);
+        } else if (p.datatype == toInt(PinDatatype::Float)) {
+            const float value = std::strtof(text, nullptr);
+            std::memcpy(p.variable, &value, sizeof value);
+        }
     }
 }
 
@@ -302,10 +334,13 @@ float* Host::blockOf(int32_t pin) {
 
 const float* Host::blockOf(int32_t pin) const { return const_cast<Host*>(this)->blockOf(pin); }
 
-float* Host::buffer(int32_t pin) { return blockOf(pin); }
+float* Host::buffer(int32_t pin) {
+    if (inputsReadOnly_ && isInput(pin)) setInputsWritable(true);
+    return blockOf(pin);
+}
 
 void Host::fill(int32_t pin, float value) {
-    float* block = blockOf(pin);
+    float* block = buffer(pin);
     if (block == nullptr) throw HostError("pin " + std::to_string(pin) + " has no audio block");
     std::fill_n(block, blockSize_, value);
 }
@@ -328,7 +363,15 @@ int16_t Host::choice(int32_t pinIndex_) const {
 
 void Host::sendEvent(int32_t type, int32_t value, int32_t value2, int32_t extra) {
     requireAlive("event");
-    HostEvent event{clock_, type, value, value2, extra};
+    // The record lives in the host, not on the stack of this call; with
+    // fenceEventRecords on pages that are inaccessible between event calls.
+    HostEvent* at = &eventRecord_;
+    if (eventMemory_ != nullptr) {
+        eventMemory_->setWritable(true);
+        at = reinterpret_cast<HostEvent*>(eventMemory_->block());
+    }
+    *at = HostEvent{clock_, type, value, value2, extra};
+    HostEvent& event = *at;
     sleeping_ = false;
     const CallInfo call{HostCall::Event, type, value, extra, clock_};
     beginCall(call);
@@ -338,6 +381,7 @@ void Host::sendEvent(int32_t type, int32_t value, int32_t value2, int32_t extra)
     } else {
         record_->event(record_->object, &event);
     }
+    if (eventMemory_ != nullptr) eventMemory_->forbidBlock();
     endCall(call);
 }
 
@@ -423,6 +467,8 @@ std::vector<Host::Region> Host::regions() const {
             out.push_back({block.memory.pagesBegin(), block.memory.pagesEnd(), block.pin, false, 0});
     for (const OldBlock& block : oldBlocks_)
         out.push_back({block.memory.pagesBegin(), block.memory.pagesEnd(), block.pin, true, block.size});
+    if (eventMemory_ != nullptr)
+        out.push_back({eventMemory_->pagesBegin(), eventMemory_->pagesEnd(), -1, false, 0, true});
     return out;
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,10 @@ struct HostOptions {
     // inaccessible, for as long as the host lives, so that a module's later
     // access to one faults instead of reaching memory used again.
     bool forbidOldBlocks = false;
+    // Each event record on pages of its own, inaccessible once its call has
+    // returned, so that a module's later access through a kept pointer
+    // faults at the instruction.
+    bool fenceEventRecords = false;
     size_t traceCapacity = 1 << 16;
     // Store each input's default into its variable (choices) or its whole
     // block (audio) when the pins are set up.
@@ -113,6 +118,10 @@ public:
     void open();  // SetSampleRate and SetBlockSize if asked, then Open
     void close(); // Close; the instance is gone afterwards
     bool alive() const { return record_ != nullptr; }
+    // Whether Open has been sent (from the start of that call on).
+    bool opened() const { return opened_; }
+    // How many of the trace's first requests came from inside makeModule.
+    size_t requestsInMakeModule() const { return requestsInMake_; }
     int dispatch(int opcode, int index = 0, int value = 0, void* ptr = nullptr, float opt = 0.0f);
     void setBlockSize(int32_t samples); // SetBlockSize; buffers resized to match
     // SetBlockSize as a host sends it before it has larger buffers, or
@@ -185,8 +194,9 @@ public:
         const void* begin;
         const void* end;
         int32_t pin;
-        bool old;               // replaced by a block-size change
-        int32_t replacedAtSize; // the block size it held, when old
+        bool old;                 // replaced by a block-size change
+        int32_t replacedAtSize;   // the block size it held, when old
+        bool eventRecord = false; // the pages of the event record, valid only during an event call
     };
     std::vector<Region> regions() const;
 
@@ -205,6 +215,7 @@ private:
     void beginCall(const CallInfo& call);
     void endCall(const CallInfo& call);
     void setInputsWritable(bool writable);
+    bool isInput(int32_t pin) const;
     BlockMemory newBlockMemory(int32_t samples, int32_t pin) const;
 
 #if defined(__i386__)
@@ -229,7 +240,9 @@ private:
     std::vector<PinInfo> pins_;
     std::vector<Block> blocks_;
     std::vector<OldBlock> oldBlocks_;
-    std::vector<int32_t> blockIndex_; // pin -> index into blocks_, or -1
+    std::unique_ptr<BlockMemory> eventMemory_; // with fenceEventRecords
+    HostEvent eventRecord_{};                  // without
+    std::vector<int32_t> blockIndex_;          // pin -> index into blocks_, or -1
     Recorder trace_;
     int32_t blockSize_ = 0;
     int32_t pinCountAnswer_ = 0;
@@ -237,6 +250,9 @@ private:
     int32_t clock_ = 0;
     int32_t sleepRequests_ = 0;
     bool sleeping_ = false;
+    bool opened_ = false;
+    bool inputsReadOnly_ = false; // with readOnlyInputs: protected since the last call began
+    size_t requestsInMake_ = 0;
     RequestObserver* observer_ = nullptr;
     bool servesCounter_ = false;
     CodeRange moduleCode_;

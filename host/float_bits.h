@@ -28,4 +28,11 @@ inline std::string hex(uint32_t v) {
     return text;
 }
 
+// "0.100000001 (0x3DCCCCCD)": a sample with every digit it holds, and its bits.
+inline std::string sampleText(float x) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.9g (0x%08X)", static_cast<double>(x), static_cast<unsigned>(bitsOf(x)));
+    return text;
+}
+
 } // namespace host

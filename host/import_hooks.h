@@ -38,8 +38,10 @@ public:
     const std::string& functions() const { return functions_; }
 
     // What the library called since the hooks went in, or since reset():
-    // HeapAlloc, HeapReAlloc, VirtualAlloc and the malloc family as
-    // allocations, HeapFree, VirtualFree and free as releases.
+    // HeapCreate, HeapAlloc, HeapReAlloc, VirtualAlloc and the malloc family
+    // as allocations, HeapDestroy (with every block still in that heap),
+    // HeapFree, VirtualFree and free as releases. Committing pages of a
+    // reservation already held is an allocation but no new block.
     AllocationCounts counts() const noexcept;
     void reset() noexcept;
 
@@ -52,6 +54,28 @@ private:
     [[maybe_unused]] Patch patches_[kMaxPatches] = {}; // none where there is no import table
     int hooked_ = 0;
     std::string functions_;
+};
+
+// While holdFreedBlocks (alloc_counter.h) is on, the library's imports of
+// free, HeapFree and HeapDestroy point, for as long as this lives, at
+// stand-ins that hold freed blocks back, poisoned, and tell the handler of a
+// second free: a Windows DLL frees through its own runtime, out of sight of
+// this program's allocator. Nothing elsewhere.
+class HeldFrees {
+public:
+    explicit HeldFrees(const ModuleLibrary& library);
+    ~HeldFrees();
+    HeldFrees(const HeldFrees&) = delete;
+    HeldFrees& operator=(const HeldFrees&) = delete;
+
+private:
+    static constexpr int kMaxPatches = 8;
+    struct Patch {
+        void** slot;
+        void* original;
+    };
+    [[maybe_unused]] Patch patches_[kMaxPatches] = {};
+    int patched_ = 0;
 };
 
 } // namespace host

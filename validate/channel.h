@@ -12,7 +12,9 @@
 
 namespace modhost {
 
-enum class Verdict : int32_t { None = 0, Pass = 1, Fail = 2, Skip = 3 };
+// Warn: passed, with something a module author should know that the
+// contract lets pass (a failure under --strict).
+enum class Verdict : int32_t { None = 0, Pass = 1, Fail = 2, Skip = 3, Warn = 4 };
 
 // Memory a check has made inaccessible or readable only, with what to call an
 // access to it: the crash handler names the fence a faulting address lies in.
@@ -32,7 +34,8 @@ struct CallChannel {
     char message[3584]; // why it failed or was skipped
     int32_t fences;     // how many of `fence` hold
     Fence fence[kFences];
-    char faultAt[128]; // "writing <fence>" when a fault hit a fence; "" else
+    char faultAt[128];   // "writing <fence>" when a fault hit a fence; "" else
+    char heapFault[256]; // "dispatch Close freed a block it had freed before"; "" else
 };
 
 // Notes, from the crash handler, what the faulting address lies in, if it lies

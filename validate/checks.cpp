@@ -3,13 +3,19 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <chrono>
+#include <set>
+#include <sstream>
+#include <thread>
 
 #include "host/alloc_counter.h"
 #include "host/contract_rules.h"
 #include "host/float_bits.h"
 #include "host/host_error.h"
 #include "host/import_hooks.h"
+#include "validate/checks/subjects.h"
 #include "validate/convention.h"
 #include "validate/drive.h"
 #include "validate/long_run.h"
@@ -33,6 +39,7 @@ const host::ModuleLibrary& CheckContext::library() {
         note("loading the library");
         try {
             library_ = host::ModuleLibrary::load(module_);
+            heldFrees_ = std::make_unique<host::HeldFrees>(*library_);
         } catch (const host::LoadError& e) {
             throw CheckFailed{e.what()};
         }
@@ -53,6 +60,13 @@ void CheckContext::nameRegions(const host::Host& h) {
     int32_t n = 0;
     for (const host::Host::Region& r : h.regions()) {
         if (n == kFences) break;
+        if (r.eventRecord) {
+            Fence& f = channel_.fence[n++];
+            f.begin = reinterpret_cast<uintptr_t>(r.begin);
+            f.end = reinterpret_cast<uintptr_t>(r.end);
+            copyText(f.what, sizeof f.what, "the record of an event after its call returned");
+            continue;
+        }
         const host::PinInfo* pin = r.pin < static_cast<int32_t>(h.pins().size()) ? &h.pin(r.pin) : nullptr;
         const bool input = pin != nullptr && pin->direction == toInt(PinDirection::In);
         if (!r.old && !input) continue; // writable: no access to it faults
@@ -75,9 +89,25 @@ namespace {
 using host::hex;
 
 constexpr int32_t kInstances = 24;
+// How long request-arguments leaves two open instances idle.
+constexpr int kIdleMilliseconds = 100;
 const int kUnknownOpcodes[] = {4, 5, 7, 9, 10, 11, 14, 15, 16, 20, 64, 99, 255, 1000, -1, -2, -1000};
 
 // --- identity and records ---------------------------------------------------------
+
+// The callback of every makeModule a check makes outside host::Host: the
+// host always passes one, and a module may rely on it. makeModule may not
+// call it: it counts what arrives anyway, while a watch is set.
+struct QuietWatch {
+    int calls = 0;
+    int firstOpcode = 0;
+};
+QuietWatch* quietWatch = nullptr;
+
+int SE_CALL countingCallback(InstanceRecord*, int opcode, int, int, void*, float) {
+    if (quietWatch != nullptr && quietWatch->calls++ == 0) quietWatch->firstOpcode = opcode;
+    return 0;
+}
 
 void checkExports(CheckContext& ctx) { ctx.library(); }
 
@@ -105,10 +135,18 @@ void checkIdentityRefusals(CheckContext& ctx) {
         expect(std::memcmp(&info, &before, sizeof info) == 0,
                "getModuleProperties(" + std::to_string(index) + ") refused but wrote more than version");
     }
+    {
+        ModuleInfoRecord info;
+        std::memset(&info, 0xA5, sizeof info);
+        ctx.note("getModuleProperties(0)");
+        lib.getModuleProperties(0, &info);
+        expect(info.unused16 == static_cast<int32_t>(0xA5A5A5A5u),
+               "getModuleProperties(0) wrote unused16 (" + hex(static_cast<uint32_t>(info.unused16)) + ")");
+    }
     for (const auto& call : {std::pair<int, int>{1, 1}, {0, 2}, {-1, 1}, {0, 0}}) {
         const std::string which = "makeModule(" + std::to_string(call.first) + ", " + std::to_string(call.second) + ")";
         ctx.note(which.c_str());
-        InstanceRecord* r = lib.makeModule(call.first, call.second, nullptr, 0);
+        InstanceRecord* r = lib.makeModule(call.first, call.second, &countingCallback, 0);
         if (r != nullptr) r->dispatch(r, toInt(DispatchOpcode::Close), 0, 0, nullptr, 0.0f);
         expect(r == nullptr, which + " made an instance");
     }
@@ -117,7 +155,7 @@ void checkIdentityRefusals(CheckContext& ctx) {
 void checkRecordConstants(CheckContext& ctx) {
     constexpr int kHostData = 0x1234567;
     ctx.note("makeModule(0, 1)");
-    InstanceRecord* r = ctx.library().makeModule(0, 1, nullptr, kHostData);
+    InstanceRecord* r = ctx.library().makeModule(0, 1, &countingCallback, kHostData);
     expect(r != nullptr, "makeModule(0, 1) made no instance");
     std::string what;
     if (r->magic != kInstanceMagic) what = "magic is " + hex(r->magic) + ", not " + hex(kInstanceMagic);
@@ -132,18 +170,6 @@ void checkRecordConstants(CheckContext& ctx) {
     ctx.note("dispatch Close");
     if (r->dispatch != nullptr) r->dispatch(r, toInt(DispatchOpcode::Close), 0, 0, nullptr, 0.0f);
     expect(what.empty(), what);
-}
-
-// makeModule may not call the host: this callback counts what arrives anyway.
-struct QuietWatch {
-    int calls = 0;
-    int firstOpcode = 0;
-};
-QuietWatch* quietWatch = nullptr;
-
-int SE_CALL countingCallback(InstanceRecord*, int opcode, int, int, void*, float) {
-    if (quietWatch != nullptr && quietWatch->calls++ == 0) quietWatch->firstOpcode = opcode;
-    return 0;
 }
 
 void checkMakeModuleQuiet(CheckContext& ctx) {
@@ -169,42 +195,66 @@ public:
     // The fault of one request, or "". `inCall`: a call into the instance the
     // request names was running when it came.
     using Rule = std::string (*)(const host::Host&, const host::Request&, bool inCall);
-    RequestJudge(CheckContext& ctx, host::Host& h, const CallProbe& calls, Rule rule)
-        : ctx_(ctx), host_(h), calls_(calls), rule_(rule) {
+    // `threads`: also fail a request from another thread than the host's.
+    // `warning`: what a request may do with a warning, or null.
+    RequestJudge(CheckContext& ctx, host::Host& h, const CallProbe& calls, Rule rule, bool threads,
+                 Rule warning = nullptr)
+        : ctx_(ctx), host_(h), calls_(calls), rule_(rule), warning_(warning), threads_(threads) {
         h.setObserver(this);
     }
     ~RequestJudge() { host_.setObserver(nullptr); }
     void onRequest(const host::Request& request) noexcept override {
         if (!fault_.empty()) return;
         try {
+            if (threads_ && std::this_thread::get_id() != thread_) {
+                std::ostringstream thread;
+                thread << std::this_thread::get_id();
+                fault_ = host::describe(request) + " came from thread " + thread.str() +
+                         ", a thread of the module's own, not from a call the host made (while " +
+                         (calls_.inCall() ? std::string(ctx_.lastCall()) + " ran" : "no call ran") + ")";
+                return;
+            }
             judge(request, calls_.inCall(), ctx_.lastCall());
         } catch (...) {
             fault_ = "(out of memory)";
         }
     }
-    // Judges what the trace already holds, from before the judge was there.
+    // Judges what the trace already holds, from before the judge was there:
+    // the description walk's requests (those from inside makeModule are
+    // make-module-quiet's to judge).
     void judgeTrace() {
-        for (const host::Request& r : host_.trace().requests())
-            if (fault_.empty()) judge(r, true, "the description walk");
+        const std::vector<host::Request>& all = host_.trace().requests();
+        for (size_t i = host_.requestsInMakeModule(); i < all.size() && fault_.empty(); ++i)
+            judge(all[i], true, "the description walk");
     }
     const std::string& fault() const { return fault_; }
+    const std::string& warned() const { return warned_; }
 
 private:
     void judge(const host::Request& request, bool inCall, const char* during) {
         const std::string fault = rule_(host_, request, inCall);
         if (!fault.empty()) fault_ = fault + " (in " + during + ")";
+        if (warning_ == nullptr || !warned_.empty()) return;
+        const std::string warned = warning_(host_, request, inCall);
+        if (!warned.empty()) warned_ = warned + " (in " + during + ")";
     }
 
     CheckContext& ctx_;
     host::Host& host_;
     const CallProbe& calls_;
     Rule rule_;
+    Rule warning_;
+    std::string warned_;
+    bool threads_;
+    std::thread::id thread_ = std::this_thread::get_id(); // the host's, which makes every call
     std::string fault_;
 };
 
 // Two instances, made before either runs; drives every pin of one and then
-// of the other, and fails at the first request that breaks `rule`.
-void judgeEveryRequest(CheckContext& ctx, RequestJudge::Rule rule) {
+// of the other, and fails at the first request that breaks `rule`. With
+// `threads`, also at a request from a thread of the module's own, and the
+// two are left open and idle for a while at the end.
+void judgeEveryRequest(CheckContext& ctx, RequestJudge::Rule rule, bool threads, RequestJudge::Rule warning = nullptr) {
     struct Watched {
         CallProbe calls;
         std::unique_ptr<host::Host> host;
@@ -215,28 +265,50 @@ void judgeEveryRequest(CheckContext& ctx, RequestJudge::Rule rule) {
         host::HostOptions o = ctx.options();
         o.watcher = &w.calls;
         w.host = std::make_unique<host::Host>(ctx.library(), o);
-        w.judge = std::make_unique<RequestJudge>(ctx, *w.host, w.calls, rule);
+        w.judge = std::make_unique<RequestJudge>(ctx, *w.host, w.calls, rule, threads, warning);
         w.judge->judgeTrace();
     }
     for (Watched& w : instances) driveEveryPin(*w.host, ctx);
+    // Both open and idle for a while: a module's own thread may ask now.
+    if (threads) std::this_thread::sleep_for(std::chrono::milliseconds(kIdleMilliseconds));
     for (Watched& w : instances) expect(w.judge->fault().empty(), w.judge->fault());
+    for (Watched& w : instances)
+        if (!w.judge->warned().empty()) ctx.warn(w.judge->warned());
+}
+
+// What a module may ask for only from Open on.
+bool asksForState(const host::Request& r) {
+    return r.is(HostRequest::GetSampleClock) || r.is(HostRequest::GetPinBuffer) ||
+           r.is(HostRequest::GetBufferStartClock) || r.is(HostRequest::GetPinCount);
 }
 
 std::string requestArguments(const host::Host& h, const host::Request& r, bool inCall) {
     if (r.opt != 0.0f) return host::describe(r) + " came with opt " + std::to_string(r.opt) + ", not 0.0";
     if (r.record != h.record()) return host::describe(r) + " came with another record than the instance's own";
     if (!inCall) return host::describe(r) + " came with the record of an instance that no call was running in";
+    if (!h.opened() && asksForState(r))
+        return host::describe(r) + " came before the first Open, from which on a module may ask for it";
     return "";
 }
 
-void checkRequestArguments(CheckContext& ctx) { judgeEveryRequest(ctx, &requestArguments); }
+void checkRequestArguments(CheckContext& ctx) { judgeEveryRequest(ctx, &requestArguments, true); }
 
 std::string pinStatusReport(const host::Host& h, const host::Request& r, bool) {
     const std::string outside = host::pinOutsideTable(r, static_cast<int32_t>(h.pins().size()));
     return outside.empty() ? host::statusOutsideContract(r) : outside;
 }
 
-void checkPinStatusReports(CheckContext& ctx) { judgeEveryRequest(ctx, &pinStatusReport); }
+// A module reports its outputs: a report naming one of its inputs is
+// ignored by the host, a warning (a failure under --strict).
+std::string reportOfAnInput(const host::Host& h, const host::Request& r, bool) {
+    if (!r.is(HostRequest::SetPinStatus) || r.index < 0 || r.index >= static_cast<int32_t>(h.pins().size())) return "";
+    const host::PinInfo& p = h.pin(r.index);
+    if (p.direction != toInt(PinDirection::In)) return "";
+    return host::describe(r) + " names pin " + std::to_string(r.index) + " (" + p.name +
+           "), an input: a module reports its outputs, and the host ignores it";
+}
+
+void checkPinStatusReports(CheckContext& ctx) { judgeEveryRequest(ctx, &pinStatusReport, false, &reportOfAnInput); }
 
 // One instance driven through every pin, then by `more` if given, and
 // closed, with `probe` after every call; fails at the first fault the probe
@@ -261,13 +333,42 @@ void checkProcessEntry(CheckContext& ctx) {
 }
 
 void checkFloatState(CheckContext& ctx) {
+    // Loading the library first: start-up code built for fast maths may set MXCSR as it loads.
+    const host::FpState beforeLoad = host::FpState::now();
+    ctx.library();
+    const host::FpState loaded = host::FpState::now();
+    expect(loaded == beforeLoad, "loading the library left " + describe(loaded) + "; it was " + describe(beforeLoad));
     CallProbe probe(ctx, kFloatingPoint);
     driveUnderProbe(ctx, probe, ctx.options());
 }
 
+// Clocks a host may start at: just before 2^24, past which a float no longer
+// holds every sample clock, and just before the wrap from 2^31 - 1 to -2^31.
+const int32_t kLateClocks[] = {(1 << 24) - 700, INT32_MAX - 700};
+
 void checkReportClocks(CheckContext& ctx) {
     CallProbe probe(ctx, kReportClocks);
     driveUnderProbe(ctx, probe, ctx.options());
+    for (int32_t start : kLateClocks) {
+        host::HostOptions o = ctx.options();
+        o.watcher = &probe;
+        host::Host h(ctx.library(), o);
+        probe.watch(&h);
+        h.setClocks(start, start);
+        h.open();
+        const Stimulus stimulus(h);
+        for (int32_t pin : stimulus.inputs()) h.sendStatus(pin, toInt(PinStatus::Streaming));
+        // Six blocks of kCheckBlock samples: across 2^24, or across the wrap.
+        for (int64_t b = 0; b < 6; ++b) {
+            const int64_t n = (static_cast<int64_t>(start) + b * kCheckBlock) / kCheckBlock;
+            stimulus.fill(h, n);
+            if (b % 2 == 0) runEdgeCutBlock(h, n);
+            else runCutBlock(h, ctx, 100);
+        }
+        h.close();
+        probe.watch(nullptr);
+        expect(probe.fault().empty(), probe.fault() + " (the clock started at " + std::to_string(start) + ")");
+    }
 }
 
 // The input blocks readable only during every call, so that a write faults
@@ -337,6 +438,7 @@ void checkDescriptionWalk(CheckContext& ctx) {
         expect(t != toInt(PinDatatype::Choice) || d.listText != nullptr, which + " is a choice without a list");
     }
     for (int32_t k : {-1, count, count + 1, 1000, INT32_MIN, INT32_MAX}) {
+        if (k >= 0 && k < count) continue; // a module may declare more than 1000 pins
         PinDescription d;
         std::memset(&d, 0x5A, sizeof d);
         PinDescription before = d;
@@ -400,7 +502,39 @@ void checkOpenClose(CheckContext& ctx) {
     }
 }
 
+// The blocks two instances, each run alone, agree for: fewer than `blocks`
+// when the module draws randomness of its own.
+int64_t blocksAloneAgree(CheckContext& ctx, int64_t blocks) {
+    std::vector<std::vector<float>> first;
+    int64_t agree = blocks;
+    for (int run = 0; run < 2; ++run) {
+        // Each run on a counter of its own, as if made at the same moment.
+        host::TimeStampCounter counter = ctx.counter();
+        host::HostOptions o = ctx.options();
+        o.counter = &counter;
+        host::Host h(ctx.library(), o);
+        h.open();
+        const Stimulus stimulus(h);
+        const std::vector<int32_t> outputs = audioOutputs(h);
+        for (int64_t b = 0; b < blocks; ++b) {
+            stimulus.fill(h, b);
+            h.processBlock();
+            if (run == 0) first.push_back(snapshot(h, outputs));
+            else if (agree == blocks && !sameBits(first[static_cast<size_t>(b)], snapshot(h, outputs))) agree = b;
+        }
+        h.close();
+    }
+    return agree;
+}
+
 void checkManyInstances(CheckContext& ctx) {
+    constexpr int64_t kBlocks = 6;
+    const int64_t comparable = blocksAloneAgree(ctx, kBlocks);
+    if (comparable == 0)
+        throw CheckSkipped{
+            "two instances, each run alone, write other outputs for the same input in block 0: the "
+            "module draws randomness of its own (or keeps state from one instance for the next), and the "
+            "instances side by side cannot be compared"};
     // Made before the hosts, which read them to their Close.
     std::vector<host::TimeStampCounter> twins(kInstances, ctx.counter());
     std::vector<std::unique_ptr<host::Host>> hosts;
@@ -412,7 +546,7 @@ void checkManyInstances(CheckContext& ctx) {
     }
     const Stimulus stimulus(*hosts.front());
     const std::vector<int32_t> outputs = audioOutputs(*hosts.front());
-    for (int64_t b = 0; b < 6; ++b) {
+    for (int64_t b = 0; b < kBlocks; ++b) {
         for (auto& h : hosts) {
             stimulus.fill(*h, b);
             h->processBlock();
@@ -420,7 +554,8 @@ void checkManyInstances(CheckContext& ctx) {
         const std::vector<float> first = snapshot(*hosts.front(), outputs);
         for (size_t i = 1; i < hosts.size(); ++i) {
             expectGuards(*hosts[i], "instance " + std::to_string(i));
-            expect(sameBits(snapshot(*hosts[i], outputs), first),
+            // Compared while two instances alone agree.
+            expect(b >= comparable || sameBits(snapshot(*hosts[i], outputs), first),
                    "instance " + std::to_string(i) +
                        " wrote other outputs than instance 0 for the same input in block " + std::to_string(b));
         }
@@ -549,33 +684,104 @@ void checkProcessCountZero(CheckContext& ctx) {
     expectGuards(h, "after process calls with count 0");
 }
 
+// How far apart two finite samples lie, in units in the last place; -1 when
+// either is not finite.
+int64_t ulpsApart(float a, float b) {
+    if (!std::isfinite(a) || !std::isfinite(b)) return -1;
+    auto ordered = [](float x) {
+        const int32_t bits = static_cast<int32_t>(host::bitsOf(x));
+        return bits < 0 ? static_cast<int64_t>(INT32_MIN) - bits : static_cast<int64_t>(bits);
+    };
+    const int64_t d = ordered(a) - ordered(b);
+    return d < 0 ? -d : d;
+}
+
+// Differences of at most this many units in the last place across cuts are a
+// warning: excess x87 precision, kept or rounded at a call's end, gives them.
+constexpr int64_t kWarnedUlps = 4;
+
+// Where a cut block's outputs first differ from the whole block's: "" when
+// they are the same to the bit; with `small` set when every difference is a
+// few ulps of finite samples.
+std::string outputDifference(host::Host& split, host::Host& whole, const std::vector<int32_t>& outputs, bool& small) {
+    small = true;
+    std::string first;
+    for (int32_t pin : outputs) {
+        const float* a = whole.buffer(pin);
+        const float* b = split.buffer(pin);
+        if (a == nullptr || b == nullptr) continue;
+        for (int32_t i = 0; i < whole.blockSize(); ++i) {
+            if (host::bitsOf(a[i]) == host::bitsOf(b[i])) continue;
+            const int64_t ulps = ulpsApart(a[i], b[i]);
+            const bool few = ulps >= 0 && ulps <= kWarnedUlps;
+            if (first.empty() || (small && !few)) {
+                first = "pin " + std::to_string(pin) + " (" + whole.pin(pin).name + "), sample " + std::to_string(i) +
+                        ": " + host::sampleText(b[i]) + " cut, " + host::sampleText(a[i]) + " whole" +
+                        (few ? " (" + std::to_string(ulps) + " ulp apart)" : "");
+            }
+            small = small && few;
+            if (!small) return first;
+        }
+    }
+    return first;
+}
+
+// Two whole runs beside the cut one: where they part, the module draws
+// randomness of its own and the cut run is compared no further.
 void checkRandomSplits(CheckContext& ctx) {
     ctx.drawsFromSeed();
-    host::TimeStampCounter twins[2] = {ctx.counter(), ctx.counter()};
+    // Each instance on a counter of its own, as if the three were made at
+    // the same moment.
+    host::TimeStampCounter twins[3] = {ctx.counter(), ctx.counter(), ctx.counter()};
     host::HostOptions o = ctx.options();
     o.counter = &twins[0];
     host::Host whole(ctx.library(), o);
     o.counter = &twins[1];
+    host::Host again(ctx.library(), o);
+    o.counter = &twins[2];
     host::Host split(ctx.library(), o);
-    whole.open();
-    split.open();
+    for (host::Host* h : {&whole, &again, &split}) h->open();
     const Stimulus stimulus(whole);
     const std::vector<int32_t> outputs = audioOutputs(whole);
+    // Which pins a block reports, not how often: a module may report a pin
+    // in every call of a cut block.
+    size_t seen[3] = {0, 0, 0};
+    auto reportedSince = [](const host::Host& h, size_t& from) {
+        const std::vector<int32_t> all = h.trace().reportedPins();
+        std::set<int32_t> pins(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end());
+        from = all.size();
+        return pins;
+    };
     for (int64_t b = 0; b < 24; ++b) {
-        stimulus.fill(whole, b);
-        stimulus.fill(split, b);
+        for (host::Host* h : {&whole, &again, &split}) stimulus.fill(*h, b);
         whole.processBlock();
+        again.processBlock();
         const std::string cuts = runCutBlock(split, ctx, 70);
-        expectGuards(split, "block " + std::to_string(b) + " cut as " + cuts);
-        expect(sameBits(snapshot(split, outputs), snapshot(whole, outputs)),
-               "block " + std::to_string(b) + " cut as " + cuts + " wrote other outputs than the whole block");
-        expect(split.trace().reportedPins() == whole.trace().reportedPins(),
-               "block " + std::to_string(b) + " cut as " + cuts + " reported other pins than the whole block");
+        const std::string block = "block " + std::to_string(b) + " cut as " + cuts;
+        expectGuards(split, block);
+        const std::set<int32_t> reported = reportedSince(whole, seen[0]);
+        if (!sameBits(snapshot(again, outputs), snapshot(whole, outputs)) ||
+            reportedSince(again, seen[1]) != reported) {
+            if (b == 0)
+                throw CheckSkipped{"two whole runs of block 0 write other outputs or report other pins: the module "
+                                   "draws randomness of its own, and no cut could be compared"};
+            return; // compared up to here
+        }
+        bool small = false;
+        const std::string differs = outputDifference(split, whole, outputs, small);
+        expect(differs.empty() || small, block + " wrote other outputs than the whole block: " + differs);
+        if (!differs.empty())
+            ctx.warn(block + " wrote outputs a few ulps from the whole block's: " + differs +
+                     "; excess x87 precision gives such differences (a failure under --strict)");
+        expect(reportedSince(split, seen[2]) == reported, block + " reported other pins than the whole block");
     }
 }
 
 void checkEvents(CheckContext& ctx) {
-    host::Host h(ctx.library(), ctx.options());
+    host::HostOptions o = ctx.options();
+    o.fenceEventRecords = true;
+    host::Host h(ctx.library(), o);
+    ctx.nameRegions(h);
     h.open();
     Stimulus stimulus(h);
     int64_t n = 0;
@@ -723,6 +929,8 @@ const std::vector<Check> kChecks = {
     {"identity-refusals", "other indices and types are refused and write nothing but version", checkIdentityRefusals},
     {"record-constants", "a new record carries the magic, version, hostData, entries and defaults",
      checkRecordConstants},
+    {"stable-texts", "the identity and description texts stay as handed over, after other calls and instances",
+     checkStableTexts},
     {"make-module-quiet", "makeModule makes no host request", checkMakeModuleQuiet},
     {"request-arguments", "every request carries opt 0.0 and the instance's own record", checkRequestArguments},
     {"unknown-opcodes", "opcodes the contract does not define answer 0, before and after Open", checkUnknownOpcodes},
@@ -738,7 +946,10 @@ const std::vector<Check> kChecks = {
     {"pin-status-reports", "every SetPinStatus names a pin of the table with a known status", checkPinStatusReports},
     {"report-clocks", "every SetPinStatus names a sample of the process call, or the clock of the call, that sends it",
      checkReportClocks},
-    {"process-entry", "the record's process entry changes only with ProcessFunctionChanged", checkProcessEntry},
+    {"process-entry", "the record's process entry changes only with ProcessFunctionChanged, its fixed fields never",
+     checkProcessEntry},
+    {"process-function-info", "GetProcessFunctionInfo names the asking instance's own process record",
+     checkProcessFunctionInfo},
     {"process-count-zero", "a process call of 0 samples returns and writes nothing", checkProcessCountZero},
     {"random-splits", "a block cut at random writes and reports what the whole block does", checkRandomSplits},
     {"unread-samples", "outputs and reports do not change when samples a call was not given hold poison",
@@ -773,8 +984,31 @@ const Check* findCheck(const std::string& name) {
     return nullptr;
 }
 
+namespace {
+
+CallChannel* heapFaultChannel = nullptr;
+
+// From inside the free that found it: the call that was running, and what.
+void onHeapFault(const char* what) noexcept {
+    CallChannel* channel = heapFaultChannel;
+    if (channel == nullptr || channel->heapFault[0] != '\0') return;
+    std::snprintf(channel->heapFault, sizeof channel->heapFault, "%s %s",
+                  channel->call[0] != '\0' ? channel->call : "the check", what);
+}
+
+} // namespace
+
 void runCheckHere(const Check& check, const std::string& module, uint32_t seed, CallChannel& channel,
                   TraceArea* trace) noexcept {
+    // Freed blocks held back and poisoned for as long as the check runs.
+    heapFaultChannel = &channel;
+    host::holdFreedBlocks(&onHeapFault);
+    struct StopHolding {
+        ~StopHolding() {
+            host::holdFreedBlocks(nullptr);
+            heapFaultChannel = nullptr;
+        }
+    } stopHolding;
     // What a module did to the floating-point state ends with its check.
     const host::FpState found = host::FpState::now();
     struct Restore {
@@ -785,7 +1019,8 @@ void runCheckHere(const Check& check, const std::string& module, uint32_t seed, 
         CheckContext ctx(module, seed, channel, trace);
         try {
             check.run(ctx);
-            channel.verdict = static_cast<int32_t>(Verdict::Pass);
+            channel.verdict = static_cast<int32_t>(ctx.warning().empty() ? Verdict::Pass : Verdict::Warn);
+            copyText(channel.message, sizeof channel.message, ctx.warning().c_str());
         } catch (const CheckFailed& f) {
             channel.verdict = static_cast<int32_t>(Verdict::Fail);
             copyText(channel.message, sizeof channel.message, f.what.c_str());
@@ -799,6 +1034,11 @@ void runCheckHere(const Check& check, const std::string& module, uint32_t seed, 
     } catch (...) {
         channel.verdict = static_cast<int32_t>(Verdict::Fail);
         copyText(channel.message, sizeof channel.message, "an unknown exception");
+    }
+    // A second free is the fault, whatever the check made of what followed.
+    if (channel.heapFault[0] != '\0') {
+        channel.verdict = static_cast<int32_t>(Verdict::Fail);
+        copyText(channel.message, sizeof channel.message, channel.heapFault);
     }
 }
 

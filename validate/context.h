@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/driver.h"
+#include "host/import_hooks.h"
 #include "host/loader.h"
 #include "validate/channel.h"
 
@@ -51,6 +52,11 @@ public:
     int32_t draw(int32_t lo, int32_t hi);
     // Marks the check as one whose failure the seed repeats.
     void drawsFromSeed() { channel_.repeatable = 1; }
+    // Notes what the check passes with a warning; the first one stands.
+    void warn(const std::string& what) {
+        if (warning_.empty()) warning_ = what;
+    }
+    const std::string& warning() const { return warning_; }
 
     CallMarker& marker() { return marker_; }
     // The call into the module started last, as the channel holds it.
@@ -64,10 +70,12 @@ public:
 private:
     std::string module_;
     std::unique_ptr<host::ModuleLibrary> library_;
+    std::unique_ptr<host::HeldFrees> heldFrees_; // the library's frees held back, on Windows
     std::mt19937 random_;
     host::TimeStampCounter counter_;
     CallChannel& channel_;
     CallMarker marker_;
+    std::string warning_;
 };
 
 } // namespace modhost

@@ -149,13 +149,37 @@ void driveEveryPin(host::Host& h, CheckContext& ctx) {
     h.open();
     const Stimulus stimulus(h);
     int64_t n = 0;
+    // Past the first kWholeBlockPins pins in the drawn order, each event is
+    // followed by a short call that takes the block on from where the last
+    // one ended: the work of a module with many pins, which grows with its
+    // pins, then grows with them once, not twice.
+    int32_t k = 0;
+    int32_t at = 0;
     for (int32_t pin : shuffledPins(h, ctx)) {
         for (int32_t status : kStatuses) {
             moveChoice(h, pin, ctx);
             h.sendStatus(pin, status);
-            stimulus.fill(h, n++);
-            runCutBlock(h, ctx, 300);
+            if (k < kWholeBlockPins) {
+                stimulus.fill(h, n++);
+                runCutBlock(h, ctx, 300);
+                continue;
+            }
+            if (at == 0) stimulus.fill(h, n);
+            const int32_t count = std::min(h.blockSize() - at, ctx.draw(1, 16));
+            h.process(at, count);
+            at += count;
+            if (at == h.blockSize()) {
+                h.nextBlock();
+                at = 0;
+                ++n;
+            }
         }
+        ++k;
+    }
+    if (at != 0) {
+        h.process(at, h.blockSize() - at);
+        h.nextBlock();
+        ++n;
     }
     h.setBlockSize(ctx.draw(1, 4096));
     for (int b = 0; b < 3; ++b) {
@@ -198,12 +222,27 @@ int32_t variableBytes(int32_t datatype) {
     return 4; // an audio block's address, a float, an int
 }
 
+// The first of a record's fixed fields that differs, or null: every field
+// but the process entry, the sample rate and the block size.
+const char* fixedFieldChanged(const InstanceRecord& made, const InstanceRecord& now) {
+    if (now.magic != made.magic) return "magic";
+    if (now.version != made.version) return "version";
+    if (now.hostData != made.hostData) return "hostData";
+    if (now.object != made.object) return "object";
+    if (now.dispatch != made.dispatch) return "dispatch entry";
+    if (now.event != made.event) return "event entry";
+    if (now.reserved16 != made.reserved16 || std::memcmp(now.reserved32, made.reserved32, sizeof now.reserved32) != 0)
+        return "reserved words";
+    return nullptr;
+}
+
 } // namespace
 
 void CallProbe::watch(host::Host* h) {
     host_ = h;
     variables_.clear();
     if (h == nullptr) return;
+    if (h->alive()) made_ = *h->record();
     for (const host::PinInfo& p : h->pins())
         if (p.direction == toInt(PinDirection::In) && p.variable != nullptr)
             variables_.push_back(
@@ -265,10 +304,18 @@ void CallProbe::after(const host::CallInfo& call) noexcept {
         const host::FpState now = host::FpState::now();
         if (now != before_)
             failOnce(std::string(ctx_.lastCall()) + " left " + describe(now) + "; it was " + describe(before_));
+        // Values left on the x87 stack would overflow it in the host's own arithmetic.
+        if (now.stackInUse() != 0) host::FpState::emptyX87Stack();
     }
     if ((probes_ & kProcessEntry) != 0 && fault_.empty() && alive &&
         host_->record()->process != host_->installedProcess())
         failOnce(std::string(ctx_.lastCall()) + " changed the record's process entry without ProcessFunctionChanged");
+    if ((probes_ & kProcessEntry) != 0 && fault_.empty() && alive) {
+        const char* changed = fixedFieldChanged(made_, *host_->record());
+        if (changed != nullptr)
+            failOnce(std::string(ctx_.lastCall()) + " changed the record's " + changed +
+                     ", fixed from makeModule until Close");
+    }
     if ((probes_ & kInputVariables) != 0 && fault_.empty() && alive) {
         for (const Variable& v : variables_) {
             if (std::memcmp(v.held, v.at, static_cast<size_t>(v.bytes)) == 0) continue;

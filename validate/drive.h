@@ -70,9 +70,13 @@ void moveChoice(host::Host& h, int32_t pin, CheckContext& ctx);
 int32_t countDescriptions(host::Host& h);
 constexpr int32_t kDescriptionLimit = 4096;
 
+// The pins of the drive below that get a whole block after each event.
+constexpr int32_t kWholeBlockPins = 64;
+
 // Opens the instance and drives every pin: each pin in an order drawn from
 // the seed gets every status, a choice input each of its labels in turn, and
-// a block of random cuts after each event, at a sample rate and block size
+// a block of random cuts after each event (past the first kWholeBlockPins
+// pins, a call of 1 to 16 samples that takes the block on), at a sample rate and block size
 // drawn from the seed; then every event kind of kEventKinds, each followed by
 // a block of random cuts, and last blocks cut at the pulse's rising edges.
 // Judges nothing: the caller watches.
@@ -82,7 +86,8 @@ void driveEveryPin(host::Host& h, CheckContext& ctx);
 enum Probes : uint32_t {
     kNoProbe = 0,
     kFloatingPoint = 1,  // the floating-point state is as it was before the call
-    kProcessEntry = 2,   // the record's process entry is the one the host was last told of
+    kProcessEntry = 2,   // the record's process entry is the one the host was last told of, and its
+                         // fixed fields are as they were made
     kInputVariables = 4, // every input pin's variable holds what it held before the call
     kReportClocks = 8,   // every SetPinStatus names a sample of the call that sends it
     kNamedRegions = 16,  // the host's fenced blocks are named for the crash handler
@@ -119,6 +124,7 @@ private:
     host::CallInfo call_;
     host::FpState before_;
     std::vector<Variable> variables_; // made in watch(), so that the calls allocate nothing
+    InstanceRecord made_{};           // the record as watch() found it
     std::string fault_;
 };
 

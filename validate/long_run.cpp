@@ -1,10 +1,34 @@
 #include "validate/long_run.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "frame/records.h"
 
 namespace modhost {
+
+namespace {
+
+// NaN of both kinds and signs, infinities, the smallest denormal and one
+// near the normal range, a huge value of each sign, negative zero and the
+// largest float, as bit patterns.
+const uint32_t kRareValues[] = {0x7FC00000u, 0xFFC00000u, 0x7F800001u, 0x7F800000u, 0xFF800000u, 0x00000001u,
+                                0x807FFFFFu, 0x7E967699u, 0xFE967699u, 0x80000000u, 0x7F7FFFFFu};
+
+// Every audio input's block, each sample one of the values above in turn.
+void fillRareValues(host::Host& h, const std::vector<int32_t>& inputs, int64_t blockNumber) {
+    constexpr size_t kCount = sizeof kRareValues / sizeof kRareValues[0];
+    for (size_t k = 0; k < inputs.size(); ++k) {
+        float* block = h.buffer(inputs[k]);
+        if (block == nullptr) continue;
+        for (int32_t i = 0; i < h.blockSize(); ++i)
+            std::memcpy(&block[i],
+                        &kRareValues[(static_cast<size_t>(blockNumber) + k + static_cast<size_t>(i)) % kCount],
+                        sizeof(float));
+    }
+}
+
+} // namespace
 
 LongRun::LongRun(CheckContext& ctx) : h_(ctx.library(), ctx.options()), stimulus_(h_), cuts_(4096), events_(4096) {
     h_.open();
@@ -14,6 +38,7 @@ LongRun::LongRun(CheckContext& ctx) : h_(ctx.library(), ctx.options()), stimulus
     for (int32_t& c : cuts_) c = ctx.draw(1, 90);
     sizes_ = {kCheckBlock, 64, 1, 1000}; // the first is the size the instance has
     for (int i = 0; i < 4; ++i) sizes_.push_back(ctx.draw(1, 4096));
+    for (size_t i = 0; i < sizes_.size(); ++i) rates_.push_back(static_cast<float>(ctx.draw(8000, 192000)));
     for (int32_t& e : events_) e = ctx.draw(0, 99);
 }
 
@@ -28,11 +53,13 @@ void LongRun::run(LongRunWatch& watch) {
         // Only a change of size: new buffers at the same size are stale-buffers' to judge.
         const int32_t wanted = sizes_[static_cast<size_t>(segment)];
         if (wanted != h.blockSize()) h.setBlockSize(wanted);
+        h.setSampleRate(rates_[static_cast<size_t>(segment)]);
         watch.segmentBegins();
         const int32_t size = h.blockSize();
         const int32_t until = kLongRunCalls * (segment + 1) / segments;
         for (int64_t b = 0; calls_ < until && blocks < 4 * kLongRunCalls && !watch.seenEnough(); ++b, ++blocks) {
-            stimulus_.fill(h, blockNumber_++);
+            if (blockNumber_ % 4 == 3) fillRareValues(h, stimulus_.inputs(), blockNumber_++);
+            else stimulus_.fill(h, blockNumber_++);
             for (int32_t at = 0; at < size && !h.sleeping() && !watch.seenEnough();) {
                 const int32_t count = std::min(size - at, cuts_[nextCut++ % cuts_.size()]);
                 watch.enter();

@@ -34,9 +34,11 @@ public:
 
 // At least kLongRunCalls process calls cut at random from 1 to 90 samples,
 // over block sizes kCheckBlock, 64, 1, 1000 and four drawn from 1 to 4096
-// (each a change of size), with control changes and status events on the
-// inputs between blocks, and a module that asked to sleep left uncalled
-// until an event wakes it. Everything it uses is drawn and made when it is
+// (each a change of size) and a sample rate drawn for each, with control
+// changes and status events on the inputs between blocks, every fourth block
+// of the audio inputs holding the values a real-time path meets rarely (NaN,
+// infinities, denormals, huge values, negative zero), and a module that asked
+// to sleep left uncalled until an event wakes it. Everything it uses is drawn and made when it is
 // constructed, so that the host allocates nothing while it runs.
 class LongRun {
 public:
@@ -54,6 +56,7 @@ private:
     std::vector<int32_t> labelCounts_;
     std::vector<int32_t> cuts_;
     std::vector<int32_t> sizes_;
+    std::vector<float> rates_;
     std::vector<int32_t> events_;
     int32_t calls_ = 0;
 };

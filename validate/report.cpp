@@ -10,6 +10,7 @@ namespace {
 const char* verdictWord(Verdict v) {
     switch (v) {
     case Verdict::Pass: return "pass";
+    case Verdict::Warn: return "warn";
     case Verdict::Skip: return "skip";
     default: return "fail";
     }
@@ -45,6 +46,7 @@ Tally tally(const std::vector<CheckResult>& results) {
     Tally t;
     for (const CheckResult& r : results) {
         if (r.verdict == Verdict::Pass) ++t.passed;
+        else if (r.verdict == Verdict::Warn) ++t.passed, ++t.warned;
         else if (r.verdict == Verdict::Skip) ++t.skipped;
         else ++t.failed;
     }
@@ -54,20 +56,25 @@ Tally tally(const std::vector<CheckResult>& results) {
 std::string verdictLine(const CheckResult& r) {
     switch (r.verdict) {
     case Verdict::Pass: return "PASS " + r.name;
+    case Verdict::Warn: return "WARN " + r.name + ": " + r.message;
     case Verdict::Skip: return "SKIP " + r.name + ": " + r.message;
     default: return "FAIL " + r.name + ": " + r.message;
     }
 }
 
-void printLine(std::ostream& out, const CheckResult& r) {
-    out << verdictLine(r) << '\n';
-    if (r.verdict == Verdict::Fail && !r.repeat.empty())
+void printLine(std::ostream& out, const CheckResult& r, bool withSeed) {
+    out << verdictLine(r);
+    if (withSeed) out << " (seed " << r.seed << ")";
+    out << '\n';
+    if ((r.verdict == Verdict::Fail || r.verdict == Verdict::Warn) && !r.repeat.empty())
         out << "  seed " << r.seed << "; to repeat: " << r.repeat << '\n';
     out.flush();
 }
 
 void printSummary(std::ostream& out, const Tally& t) {
-    out << t.passed << " passed, " << t.failed << " failed, " << t.skipped << " skipped\n";
+    out << t.passed << " passed";
+    if (t.warned != 0) out << " (" << t.warned << " with a warning)";
+    out << ", " << t.failed << " failed, " << t.skipped << " skipped\n";
 }
 
 std::string jsonReport(const std::string& module, uint32_t seed, const std::vector<CheckResult>& results) {
@@ -106,6 +113,10 @@ std::string junitReport(const std::string& module, uint32_t seed, const std::vec
                secondsText(r.seconds) + "\"";
         if (r.verdict == Verdict::Pass) {
             xml += "/>\n";
+            continue;
+        }
+        if (r.verdict == Verdict::Warn) {
+            xml += ">\n      <system-out>warning: " + xmlEscaped(r.message) + "</system-out>\n    </testcase>\n";
             continue;
         }
         xml += ">\n";

@@ -21,19 +21,21 @@ struct CheckResult {
 };
 
 struct Tally {
-    int passed = 0;
+    int passed = 0; // those with a warning included
+    int warned = 0;
     int failed = 0;
     int skipped = 0;
 };
 
 Tally tally(const std::vector<CheckResult>& results);
 
-// "PASS name", "FAIL name: what" or "SKIP name: why"; a failure the seed
-// repeats gets a second line with the seed and the command.
-void printLine(std::ostream& out, const CheckResult& result);
+// "PASS name", "WARN name: what", "FAIL name: what" or "SKIP name: why",
+// with " (seed S)" when `withSeed` (the runs of --repeat); a failure or a
+// warning the seed repeats gets a second line with the seed and the command.
+void printLine(std::ostream& out, const CheckResult& result, bool withSeed);
 // The first line of printLine's, without the newline.
 std::string verdictLine(const CheckResult& result);
-// "N passed, M failed, K skipped"
+// "N passed, M failed, K skipped", or "N passed (W with a warning), ..."
 void printSummary(std::ostream& out, const Tally& tally);
 
 std::string jsonReport(const std::string& module, uint32_t seed, const std::vector<CheckResult>& results);

@@ -127,6 +127,7 @@ const char* systemCallName(int32_t nr) {
     };
     static const Named names[] = {
         {SYS_read, "read"},
+        {SYS_access, "access"},
         {SYS_write, "write"},
         {SYS_open, "open"},
         {SYS_close, "close"},
@@ -316,18 +317,57 @@ std::string fenceTrip() {
 #include "host/import_hooks.h"
 
 extern "C" {
-// The import stubs' shared tail: notes the first import called while a call
-// runs, then goes on to the function itself. Its index comes in EAX, which
-// no 32-bit calling convention passes an argument in.
-int32_t modhostImportInCall = 0;
+// Set while a call into the module runs, on the thread that makes it (its
+// thread id, as the thread's TEB holds it at fs:0x24).
+int32_t modhostKernelInCall = 0;
+uint32_t modhostKernelThread = 0;
+// The first system call made inside a call (its number), and the first
+// lock, wait or sleep function the DLL imports that a call called (its
+// index among the watched imports).
+int32_t modhostKernelFirst = -1;
 int32_t modhostImportFirst = -1;
-uint32_t modhostImportOriginals[1024];
+// Where ntdll's system-call stubs went on to enter the kernel.
+uint32_t modhostKernelDispatcher = 0;
+// The numbers of the system calls with which the heap gets and gives back
+// memory: let through inside a call, as no-allocation judges the heap.
+uint32_t modhostKernelHeap[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+uint32_t modhostImportOriginals[64];
+void modhostKernelEntry();
 void modhostImportTail();
 }
+// Every system-call stub of ntdll is "mov eax, number; mov edx, dispatcher;
+// call edx; ret n", under Wine and in 32-bit Windows alike: the stubs' edx
+// is pointed here, which notes the first number seen inside a call on the
+// watched thread and goes on to the dispatcher with nothing changed.
+asm(".text\n"
+    ".globl _modhostKernelEntry\n"
+    "_modhostKernelEntry:\n"
+    "    cmpl $0, _modhostKernelInCall\n"
+    "    je 1f\n"
+    "    pushl %edx\n"
+    "    movl %fs:0x24, %edx\n"
+    "    cmpl _modhostKernelThread, %edx\n"
+    "    popl %edx\n"
+    "    jne 1f\n"
+    "    cmpl _modhostKernelHeap, %eax\n"
+    "    je 1f\n"
+    "    cmpl _modhostKernelHeap+4, %eax\n"
+    "    je 1f\n"
+    "    cmpl _modhostKernelHeap+8, %eax\n"
+    "    je 1f\n"
+    "    cmpl _modhostKernelHeap+12, %eax\n"
+    "    je 1f\n"
+    "    cmpl $-1, _modhostKernelFirst\n"
+    "    jne 1f\n"
+    "    movl %eax, _modhostKernelFirst\n"
+    "1:  jmp *_modhostKernelDispatcher\n");
+// The watched imports' shared tail: notes the first called inside a call,
+// then goes on to the function itself. Its index comes in EAX, which no
+// 32-bit calling convention passes an argument in.
 asm(".text\n"
     ".globl _modhostImportTail\n"
     "_modhostImportTail:\n"
-    "    cmpl $0, _modhostImportInCall\n"
+    "    cmpl $0, _modhostKernelInCall\n"
     "    je 1f\n"
     "    cmpl $-1, _modhostImportFirst\n"
     "    jne 1f\n"
@@ -338,39 +378,114 @@ namespace modhost {
 
 namespace {
 
-// What a module may call on the audio path: memory copies and comparisons,
-// math, and the heap functions, which no-allocation judges.
-const char* const kPureImports[] = {
-    "memcpy",        "memmove",   "memset",      "memcmp",   "memchr",
-    "strlen",        "strcmp",    "strncmp",     "abs",      "labs",
-    "sin",           "cos",       "tan",         "asin",     "acos",
-    "atan",          "atan2",     "sqrt",        "pow",      "exp",
-    "log",           "log10",     "fabs",        "floor",    "ceil",
-    "fmod",          "modf",      "ldexp",       "frexp",    "sinf",
-    "cosf",          "tanf",      "sqrtf",       "powf",     "expf",
-    "logf",          "log10f",    "fabsf",       "floorf",   "ceilf",
-    "fmodf",         "lrint",     "lrintf",      "round",    "roundf",
-    "malloc",        "calloc",    "realloc",     "free",     "_aligned_malloc",
-    "_aligned_free", "HeapAlloc", "HeapReAlloc", "HeapFree", "_errno",
+// The system calls with which the heap gets and gives back memory. Made
+// inside a call they are the heap's, which no-allocation judges.
+const char* const kHeapSystemCalls[4] = {"NtAllocateVirtualMemory", "NtFreeVirtualMemory", "NtProtectVirtualMemory",
+                                         "NtQueryVirtualMemory"};
+
+// ntdll's system-call stubs, each pointed at modhostKernelEntry for as long
+// as this lives. A system call made inside a call is what the rule forbids,
+// whatever function of whichever library made it; code that never enters the
+// kernel (maths, thread-local storage, a critical section taken without
+// waiting) is not seen here.
+class KernelWatch {
+public:
+    KernelWatch() {
+        HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+        if (ntdll == nullptr) return;
+        auto* base = reinterpret_cast<unsigned char*>(ntdll);
+        const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+        const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+        const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+        if (dir.VirtualAddress == 0) return;
+        const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
+        const auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+        const auto* ordinals = reinterpret_cast<const WORD*>(base + exports->AddressOfNameOrdinals);
+        const auto* functions = reinterpret_cast<const DWORD*>(base + exports->AddressOfFunctions);
+        for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
+            const char* name = reinterpret_cast<const char*>(base + names[i]);
+            if (std::strncmp(name, "Nt", 2) != 0) continue; // the Zw names are the same stubs
+            unsigned char* stub = base + functions[ordinals[i]];
+            if (stub[0] != 0xB8 || stub[5] != 0xBA || stub[10] != 0xFF || stub[11] != 0xD2) continue;
+            uint32_t number = 0;
+            uint32_t dispatcher = 0;
+            std::memcpy(&number, stub + 1, 4);
+            std::memcpy(&dispatcher, stub + 6, 4);
+            if (modhostKernelDispatcher == 0) modhostKernelDispatcher = dispatcher;
+            if (dispatcher != modhostKernelDispatcher) continue; // one dispatcher, or none is watched
+            const uint32_t entry = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&modhostKernelEntry));
+            if (!writeCode(stub + 6, entry)) continue;
+            stubs_.push_back(stub);
+            numbers_.push_back(number);
+            names_.push_back(name);
+            for (size_t k = 0; k < 4; ++k)
+                if (std::strcmp(name, kHeapSystemCalls[k]) == 0) modhostKernelHeap[k] = number;
+        }
+        FlushInstructionCache(GetCurrentProcess(), nullptr, 0);
+    }
+    ~KernelWatch() {
+        for (unsigned char* stub : stubs_) writeCode(stub + 6, modhostKernelDispatcher);
+        FlushInstructionCache(GetCurrentProcess(), nullptr, 0);
+    }
+    bool watching() const { return !stubs_.empty(); }
+    // "NtDelayExecution", or the number.
+    std::string name(int32_t number) const {
+        for (size_t i = 0; i < numbers_.size(); ++i)
+            if (numbers_[i] == static_cast<uint32_t>(number)) return names_[i];
+        return "number " + std::to_string(number);
+    }
+
+private:
+    static bool writeCode(unsigned char* at, uint32_t value) {
+        DWORD was = 0;
+        if (!VirtualProtect(at, 4, PAGE_EXECUTE_READWRITE, &was)) return false;
+        std::memcpy(at, &value, 4);
+        DWORD ignored = 0;
+        VirtualProtect(at, 4, was, &ignored);
+        return true;
+    }
+    std::vector<unsigned char*> stubs_;
+    std::vector<uint32_t> numbers_;
+    std::vector<std::string> names_;
 };
 
-// Every import of the DLL that the list above does not name points, for as
-// long as this lives, at a stub of its own that notes it when a call runs.
-class ImportWatch {
+// The lock, wait and sleep functions of kernel32 a DLL may import: a lock
+// taken without waiting enters no kernel, and is named all the same.
+const char* const kLockImports[] = {
+    "EnterCriticalSection",
+    "TryEnterCriticalSection",
+    "AcquireSRWLockExclusive",
+    "AcquireSRWLockShared",
+    "TryAcquireSRWLockExclusive",
+    "TryAcquireSRWLockShared",
+    "WaitForSingleObject",
+    "WaitForSingleObjectEx",
+    "WaitForMultipleObjects",
+    "WaitForMultipleObjectsEx",
+    "Sleep",
+    "SleepEx",
+    "SwitchToThread",
+    "SleepConditionVariableCS",
+    "SleepConditionVariableSRW",
+    "WaitOnAddress",
+};
+
+// The DLL's imports of those functions point, for as long as this lives, at
+// stubs of their own that note the first called inside a call.
+class LockWatch {
 public:
-    explicit ImportWatch(const host::ModuleLibrary& library) {
+    explicit LockWatch(const host::ModuleLibrary& library) {
         stubs_ = static_cast<unsigned char*>(
             VirtualAlloc(nullptr, kMaxImports * kStubBytes, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE));
         if (stubs_ == nullptr) return;
-        host::forEachImport(library, &ImportWatch::visit, this);
+        host::forEachImport(library, &LockWatch::visit, this);
         FlushInstructionCache(GetCurrentProcess(), stubs_, kMaxImports * kStubBytes);
     }
-    ~ImportWatch() {
+    ~LockWatch() {
         for (size_t i = names_.size(); i-- > 0;)
             host::writeImportSlot(slots_[i], reinterpret_cast<void*>(modhostImportOriginals[i]));
         if (stubs_ != nullptr) VirtualFree(stubs_, 0, MEM_RELEASE);
     }
-    size_t watched() const { return names_.size(); }
     const std::string& name(int32_t i) const { return names_[static_cast<size_t>(i)]; }
 
 private:
@@ -378,11 +493,11 @@ private:
     static constexpr size_t kStubBytes = 10; // mov eax, index; jmp tail
 
     static void visit(const char* name, void** slot, void* context) {
-        auto* self = static_cast<ImportWatch*>(context);
-        for (const char* pure : kPureImports)
-            if (std::strcmp(pure, name) == 0) return;
+        auto* self = static_cast<LockWatch*>(context);
+        bool watched = false;
+        for (const char* lock : kLockImports) watched = watched || std::strcmp(lock, name) == 0;
         const size_t i = self->names_.size();
-        if (i == kMaxImports) return;
+        if (!watched || i == kMaxImports) return;
         unsigned char* stub = self->stubs_ + i * kStubBytes;
         const uint32_t index = static_cast<uint32_t>(i);
         const int32_t rel = static_cast<int32_t>(reinterpret_cast<uintptr_t>(&modhostImportTail) -
@@ -404,21 +519,33 @@ private:
 
 // What the run below asks of the fence on Windows.
 struct CallFence {
-    explicit CallFence(const host::ModuleLibrary& library) : watch(library) {}
-    ImportWatch watch;
-    const char* refusal() const { return "the library imports nothing but the functions a call may make"; }
-    void arm() { modhostImportFirst = -1; }
-    bool tripped() const { return modhostImportFirst >= 0; }
-    // The whole run, here; false when no import is watched.
+    explicit CallFence(const host::ModuleLibrary& library) : locks(library) {}
+    KernelWatch kernel;
+    LockWatch locks;
+    const char* refusal() const { return "ntdll's system-call stubs are not of the form this build can watch"; }
+    void arm() {
+        modhostKernelFirst = -1;
+        modhostImportFirst = -1;
+        modhostKernelThread = GetCurrentThreadId();
+    }
+    bool tripped() const { return modhostKernelFirst >= 0 || modhostImportFirst >= 0; }
+    // The whole run, here; false when no stub is watched.
     template <class Run>
     bool around(Run& run) {
-        if (watch.watched() == 0) return false;
+        if (!kernel.watching()) return false;
         run();
         return true;
     }
-    void enter() { modhostImportInCall = 1; }
-    void leave() { modhostImportInCall = 0; }
-    std::string what() const { return "called " + watch.name(modhostImportFirst); }
+    void enter() { modhostKernelInCall = 1; }
+    void leave() { modhostKernelInCall = 0; }
+    // "called Sleep, which made system call NtDelayExecution", "made system call NtWriteFile"
+    std::string what() const {
+        const std::string call =
+            modhostKernelFirst >= 0 ? "system call " + kernel.name(modhostKernelFirst) : std::string();
+        if (modhostImportFirst >= 0)
+            return "called " + locks.name(modhostImportFirst) + (call.empty() ? "" : ", which made " + call);
+        return "made " + call;
+    }
 };
 
 } // namespace

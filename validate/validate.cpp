@@ -144,14 +144,16 @@ ValidateOutcome runValidate(const ValidateOptions& o, std::ostream& out, std::os
             } else {
                 const CheckRun run = o.inProcess ? runHere(*c, o.module, seed, trace.get())
                                                  : runIsolated(*c, o.module, seed, o.timeoutSeconds, trace.get());
-                result.verdict = run.verdict;
+                // --strict fails what the contract lets pass with a warning.
+                result.verdict = run.verdict == Verdict::Warn && o.strict ? Verdict::Fail : run.verdict;
                 result.message = run.message;
                 result.seconds = run.seconds;
-                if (run.verdict == Verdict::Fail && run.repeatable) result.repeat = repeatCommand(o, c->name, seed);
+                if ((result.verdict == Verdict::Fail || result.verdict == Verdict::Warn) && run.repeatable)
+                    result.repeat = repeatCommand(o, c->name, seed);
                 exportsFailed = result.name == "exports" && run.verdict == Verdict::Fail;
                 if (trace) trace->addCheck(c->name, seed, verdictLine(result));
             }
-            if (!o.json) printLine(out, result);
+            if (!o.json) printLine(out, result, o.repeat > 1);
             results.push_back(std::move(result));
         }
     }

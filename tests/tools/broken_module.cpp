@@ -13,7 +13,11 @@
 #define BROKEN_READS_AHEAD
 #define BROKEN_SEEDED_BY_COUNTER
 #endif
+//
+// The FREE_* macros build correct modules that use a freedom of the contract
+// ours does not, which every check must grant.
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -23,8 +27,14 @@
 #if defined(BROKEN_TAKES_LOCK) && !defined(_WIN32)
 #include <pthread.h>
 #endif
+#if defined(FREE_SYSTEM_HEAP) && !defined(_WIN32)
+#include <sys/mman.h>
+#endif
 #if defined(BROKEN_SEEDED_BY_COUNTER) || defined(BROKEN_TIMES_ITSELF)
 #include <x86intrin.h>
+#endif
+#if defined(BROKEN_LOGS_ON_NAN) && !defined(_WIN32)
+#include <unistd.h>
 #endif
 
 #include "frame/records.h"
@@ -48,13 +58,35 @@ struct Mini {
     int16_t mode;
     bool opened;
     float gain;
-    float last;        // the In sample before this call's first
-    float* kept;       // the Out block as it was when the block size last changed
-    void* scratch;     // made at Open, released at Close
+    float last;    // the In sample before this call's first
+    float* kept;   // the Out block as it was when the block size last changed
+    void* scratch; // made at Open, released at Close
+#if defined(BROKEN_SEEDED_BY_COUNTER) || defined(BROKEN_TIMES_ITSELF)
     uint32_t noise;    // the generator's state, seeded from the counter
     uint64_t lastRead; // the counter at the sample before
     uint64_t spent;    // counter ticks between samples, all told
+#endif
+#if defined(BROKEN_KEEPS_EVENT_RECORD)
+    const HostEvent* lastEvent; // "the event we are handling"
+#endif
+#if defined(FREE_NOISE)
+    uint32_t noise; // a generator of its own, seeded anew for every instance
+#endif
+#if defined(FREE_SYSTEM_HEAP)
+    void* heap;    // Windows: a private heap, destroyed whole at Close
+    void* reserve; // memory reserved, then committed, and released once at Close
+#endif
+#if defined(FREE_MANY_PINS)
+    float level; // pin 3, a float input left to the default the host stores
+    int32_t extra[1200];
+#endif
 };
+
+#if defined(FREE_MANY_PINS)
+constexpr int32_t kDescriptions = kPins + 1 + 1200; // past 1000, which a walk must not take for the end
+#else
+constexpr int32_t kDescriptions = kPins;
+#endif
 
 Mini* fromObject(SEModule_base* object) { return reinterpret_cast<Mini*>(object); }
 
@@ -78,6 +110,16 @@ int alive = 0; // every instance sees the others
 #endif
 #if defined(BROKEN_SHARES_RECORD)
 InstanceRecord* newest = nullptr; // "the" instance
+#endif
+#if defined(BROKEN_REWRITES_NAMES)
+char outName[8] = "Out"; // renamed when an instance closes
+#endif
+#if defined(FREE_MATHS_AND_TLS)
+thread_local float lastGain = 0.0f; // the compiler's thread-local storage, on the audio path
+#endif
+#if defined(BROKEN_SHARES_PROCESS_INFO)
+ProcessFunctionRecord theProcess; // one for the library, not one per instance
+ProcessFunctionInfo processInfo;
 #endif
 #if defined(BROKEN_SLEEPS) || defined(BROKEN_SLEEPS_LATE)
 // Sleeps for no time, which still enters the kernel.
@@ -110,6 +152,49 @@ void SE_CALL process(SEModule_base* object, int offset, int count) {
     asm volatile("ldmxcsr %0" : : "m"(csr));
 #endif
     if (m->in == nullptr || m->out == nullptr) return;
+#if defined(BROKEN_KEEPS_EVENT_RECORD)
+    if (m->lastEvent != nullptr) {
+        const volatile int32_t status = m->lastEvent->value; // still the last event's, surely
+        (void)status;
+    }
+#endif
+#if defined(BROKEN_REPORTS_FLOAT_CLOCK)
+    // The time line kept in float: past 2^24 an odd clock rounds to its even neighbour.
+    if (count > 0) {
+        const float now = static_cast<float>(ask(m, HostRequest::GetSampleClock, 0, 0, nullptr, 0.0f));
+        ask(m, HostRequest::SetPinStatus, 1, toInt(PinStatus::Streaming),
+            reinterpret_cast<void*>(static_cast<intptr_t>(static_cast<int32_t>(now))), 0.0f);
+    }
+#endif
+#if defined(BROKEN_LOGS_ON_NAN)
+    // Once, on the audio path: is there a log to warn the user in?
+    static bool looked = false;
+    for (int i = offset; i < offset + count && !looked; ++i)
+        if (std::isnan(m->in[i])) {
+#if defined(_WIN32)
+            GetFileAttributesA("mini.log");
+#else
+            access("mini.log", F_OK);
+#endif
+            looked = true;
+        }
+#endif
+#if defined(BROKEN_REWRITES_RECORD)
+    m->record.reserved32[0] = count; // a spare word for the last count
+#endif
+#if defined(FREE_REPORTS_AN_INPUT)
+    // "In was read": reported as if it were an output, once a block.
+    if (offset == 0 && count > 0)
+        ask(m, HostRequest::SetPinStatus, 0, toInt(PinStatus::Changed),
+            reinterpret_cast<void*>(ask(m, HostRequest::GetSampleClock, 0, 0, nullptr, 0.0f)), 0.0f);
+#endif
+#if defined(FREE_REPORTS_EVERY_CALL)
+    // Out is reported in every call, at its first sample: a cut block reports it more often.
+    if (count > 0) {
+        const int clock = ask(m, HostRequest::GetSampleClock, 0, 0, nullptr, 0.0f);
+        ask(m, HostRequest::SetPinStatus, 1, toInt(PinStatus::Streaming), reinterpret_cast<void*>(clock), 0.0f);
+    }
+#endif
 #if defined(BROKEN_REPORTS_NEXT_SAMPLE)
     // "Out changes from the sample after the edge on": the clock one past an
     // edge on the call's last sample lies in the next call.
@@ -158,6 +243,8 @@ void SE_CALL process(SEModule_base* object, int offset, int count) {
         out[i] = 0.5f * (m->in[i] + m->in[i + 1 < m->record.blockSize ? i + 1 : i]) * m->gain;
 #elif defined(BROKEN_IGNORES_OFFSET)
     for (int i = 0; i < count; ++i) out[i] = m->in[offset + i] * m->gain; // as if every call began a block
+#elif defined(FREE_MANY_PINS)
+    for (int i = offset; i < end; ++i) out[i] = m->in[i] * m->gain * m->level * static_cast<float>(m->extra[0] / 3);
 #else
     for (int i = offset; i < end; ++i) out[i] = m->in[i] * m->gain;
 #endif
@@ -169,6 +256,25 @@ void SE_CALL process(SEModule_base* object, int offset, int count) {
         m->noise ^= m->noise >> 17;
         m->noise ^= m->noise << 5;
         out[i] += static_cast<float>(m->noise >> 24) * (1.0f / 65536.0f);
+    }
+#endif
+#if defined(FREE_NOISE)
+    for (int i = offset; i < end; ++i) {
+        m->noise = m->noise * 1664525u + 1013904223u;
+        out[i] += static_cast<float>(m->noise >> 8) * (1.0f / 16777216.0f) * 0.001f; // dither
+    }
+#endif
+#if defined(FREE_ULP_AT_CUTS)
+    // A sample a call starts on, when the host cut the block there, one ulp
+    // off, as a value kept in an x87 register and rounded at the call's end.
+    if (offset != 0 && count > 0) out[offset] = std::nextafter(out[offset], 1.0f);
+#endif
+#if defined(FREE_MATHS_AND_TLS)
+    // The C runtime's maths, which on Windows are imports of its DLL; none enters the kernel.
+    lastGain = m->gain;
+    for (int i = offset; i < end; ++i) {
+        const volatile double x = std::tanh(0.0 * m->in[i]) + std::cbrt(0.0) + std::exp2(0.0) - 1.0;
+        out[i] += static_cast<float>(x) * lastGain;
     }
 #endif
 #if defined(BROKEN_ROUNDS_TO_FOUR)
@@ -265,6 +371,13 @@ void SE_CALL event(SEModule_base* object, HostEvent* e) {
         asm volatile("fldcw %0" : : "m"(control));
     }
 #endif
+#if defined(BROKEN_LEAVES_X87_VALUE)
+    // A float routine whose result is never popped off the x87 stack.
+    if (e->type == toInt(HostEventType::ShortEvent) && e->value == 0x1234) asm volatile("fld1");
+#endif
+#if defined(BROKEN_KEEPS_EVENT_RECORD)
+    m->lastEvent = e;
+#endif
     if (e->type != toInt(HostEventType::PinStatusChange)) return;
 #if defined(BROKEN_CRASHES_IN_EVENT)
     if (e->extra == 1) crash(); // nobody sends events to an output, surely
@@ -293,6 +406,34 @@ void SE_CALL event(SEModule_base* object, HostEvent* e) {
 #endif
 }
 
+#if defined(FREE_SYSTEM_HEAP)
+// Memory through the system's own interfaces: on Windows a private heap
+// whose blocks are never freed one by one, as the heap is destroyed whole,
+// and a reservation committed in two steps and released once; on Linux
+// pages mapped and unmapped.
+void systemHeapOpen(Mini* m) {
+#if defined(_WIN32)
+    m->heap = HeapCreate(0, 0, 0);
+    for (int i = 0; i < 4; ++i) HeapAlloc(m->heap, 0, 256);
+    m->reserve = VirtualAlloc(nullptr, 1 << 20, MEM_RESERVE, PAGE_NOACCESS);
+    VirtualAlloc(m->reserve, 4096, MEM_COMMIT, PAGE_READWRITE);
+    VirtualAlloc(static_cast<char*>(m->reserve) + 65536, 4096, MEM_COMMIT, PAGE_READWRITE);
+#else
+    m->heap = mmap(nullptr, 1 << 16, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    m->reserve = nullptr;
+#endif
+}
+void systemHeapClose(Mini* m) {
+#if defined(_WIN32)
+    HeapDestroy(m->heap);
+    VirtualFree(m->reserve, 0, MEM_RELEASE);
+#else
+    munmap(m->heap, 1 << 16);
+#endif
+    m->heap = nullptr;
+}
+#endif
+
 bool describe(int index, PinDescription* d, Mini* m) {
 #if defined(BROKEN_DESCRIBES_MINUS_ONE)
     if (index == -1) index = 0;
@@ -312,7 +453,11 @@ bool describe(int index, PinDescription* d, Mini* m) {
         d->variable = &m->out;
         d->direction = toInt(PinDirection::Out);
         d->datatype = toInt(PinDatatype::Audio);
+#if defined(BROKEN_REWRITES_NAMES)
+        d->name = outName;
+#else
         d->name = "Out";
+#endif
         return true;
     case 2:
         d->variable = &m->mode;
@@ -322,6 +467,23 @@ bool describe(int index, PinDescription* d, Mini* m) {
         d->defaultText = "0";
         d->listText = "Soft,Hard";
         return true;
+#if defined(FREE_MANY_PINS)
+    case 3:
+        d->variable = &m->level;
+        d->direction = toInt(PinDirection::In);
+        d->datatype = toInt(PinDatatype::Float);
+        d->name = "Level";
+        d->defaultText = "1";
+        return true;
+    default:
+        if (index < kPins + 1 || index >= kDescriptions) return false;
+        d->variable = &m->extra[index - kPins - 1];
+        d->direction = toInt(PinDirection::In);
+        d->datatype = toInt(PinDatatype::Int);
+        d->name = "Extra"; // every one of them
+        d->defaultText = "3";
+        return true;
+#endif
     }
     return false;
 }
@@ -333,6 +495,9 @@ int SE_CALL dispatch(InstanceRecord* record, int opcode, int index, int value, v
         m->opened = true;
         m->gain = 0.5f;
         m->kept = m->out;
+#if defined(FREE_SYSTEM_HEAP)
+        if (m->heap == nullptr) systemHeapOpen(m);
+#endif
 #if defined(BROKEN_LEAKS_ON_REOPEN)
         m->scratch = std::malloc(16); // a second Open makes another; Close releases the last
 #endif
@@ -354,8 +519,14 @@ int SE_CALL dispatch(InstanceRecord* record, int opcode, int index, int value, v
         --alive;
 #endif
         const bool opened = m->opened;
+#if defined(FREE_SYSTEM_HEAP)
+        if (m->heap != nullptr) systemHeapClose(m);
+#endif
         std::free(m->scratch);
         delete m;
+#if defined(BROKEN_REWRITES_NAMES)
+        std::strcpy(outName, "Gone");
+#endif
 #if defined(BROKEN_CLOSE_UNOPENED_ZERO)
         return opened ? 1 : 0;
 #else
@@ -363,7 +534,11 @@ int SE_CALL dispatch(InstanceRecord* record, int opcode, int index, int value, v
         return 1;
 #endif
     }
-    case toInt(DispatchOpcode::SetSampleRate): record->sampleRate = opt; return 0;
+    case toInt(DispatchOpcode::SetSampleRate): record->sampleRate = opt;
+#if defined(BROKEN_ASKS_BEFORE_OPEN)
+        ask(m, HostRequest::GetSampleClock, 0, 0, nullptr, 0.0f); // the phase starts where the clock stands
+#endif
+        return 0;
     case toInt(DispatchOpcode::SetBlockSize):
 #if defined(BROKEN_KEEPS_OLD_BLOCK)
         if (value != record->blockSize) m->kept = m->out; // the same size: the same blocks, surely
@@ -373,6 +548,12 @@ int SE_CALL dispatch(InstanceRecord* record, int opcode, int index, int value, v
         record->blockSize = value;
         return 0;
     case toInt(DispatchOpcode::DescribePin): return describe(index, static_cast<PinDescription*>(ptr), m) ? 1 : 0;
+#if defined(BROKEN_SHARES_PROCESS_INFO)
+    case toInt(DispatchOpcode::GetProcessFunctionInfo):
+        theProcess.function = record->process; // the latest instance's, for every instance
+        processInfo = {1, static_cast<int32_t>(sizeof(ProcessFunctionRecord)), &theProcess, 0};
+        return static_cast<int>(reinterpret_cast<intptr_t>(&processInfo));
+#endif
     }
 #if defined(BROKEN_UNKNOWN_OPCODE)
     if (opcode == 99) return 1;
@@ -381,6 +562,25 @@ int SE_CALL dispatch(InstanceRecord* record, int opcode, int index, int value, v
 }
 
 } // namespace
+
+#if defined(BROKEN_SETS_FTZ_AT_LOAD)
+// Start-up code as fast maths brings it: flush-to-zero and
+// denormals-are-zero for the whole thread, as the library loads.
+void setFlushToZero() {
+    uint32_t csr = 0;
+    asm volatile("stmxcsr %0" : "=m"(csr));
+    csr |= 0x8040u;
+    asm volatile("ldmxcsr %0" : : "m"(csr));
+}
+#if defined(_WIN32)
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) setFlushToZero();
+    return TRUE;
+}
+#else
+__attribute__((constructor)) static void flushToZeroOnLoad() { setFlushToZero(); }
+#endif
+#endif
 
 #if defined(BROKEN_CRASHES_IN_LOAD)
 #if defined(_WIN32)
@@ -417,6 +617,9 @@ MINI_EXPORT int SE_CALL getModuleProperties(int index, ModuleInfoRecord* info) {
 #if !defined(BROKEN_MISSING_EXPORT)
 MINI_EXPORT InstanceRecord* SE_CALL makeModule(int index, int type, HostCallback callback, int hostData) {
     if (index != 0 || type != 1) return nullptr;
+#if defined(FREE_NEEDS_CALLBACK)
+    if (callback == nullptr) return nullptr; // no host to answer: no instance
+#endif
 #if defined(BROKEN_CRASHES_IN_MAKE)
     crash();
 #endif
@@ -449,6 +652,13 @@ MINI_EXPORT InstanceRecord* SE_CALL makeModule(int index, int type, HostCallback
 #endif
 #if defined(BROKEN_TIMES_ITSELF)
     m->lastRead = __rdtsc();
+#endif
+#if defined(FREE_MANY_PINS)
+    m->level = std::nanf(""); // the host stores the default before Open
+#endif
+#if defined(FREE_NOISE)
+    static uint32_t instancesMade = 0;
+    m->noise = ++instancesMade * 2654435761u;
 #endif
 #if defined(BROKEN_SHARES_STATE)
     ++alive;

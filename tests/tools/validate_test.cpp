@@ -54,7 +54,8 @@ std::string timeoutFor(const std::string& variant) { return variant.rfind("hangs
 struct Report {
     std::string seedLine;
     std::map<std::string, std::string> failed; // check -> message
-    std::set<std::string> passed;
+    std::set<std::string> passed;              // those with a warning too
+    std::map<std::string, std::string> warned;
     std::set<std::string> skipped;
     std::vector<std::string> repeatLines;
     int verdictLines = 0;
@@ -75,6 +76,11 @@ Report parse(const Outcome& run) {
         } else if (line.rfind("PASS ", 0) == 0) {
             r.passed.insert(line.substr(5));
             ++r.verdictLines;
+        } else if (line.rfind("WARN ", 0) == 0) {
+            const size_t colon = line.find(": ");
+            r.passed.insert(line.substr(5, colon - 5));
+            r.warned[line.substr(5, colon - 5)] = line.substr(colon + 2);
+            ++r.verdictLines;
         } else if (line.rfind("FAIL ", 0) == 0 || line.rfind("SKIP ", 0) == 0) {
             const size_t colon = line.find(": ");
             const std::string name = line.substr(5, colon - 5);
@@ -91,7 +97,8 @@ Report parse(const Outcome& run) {
 }
 
 std::string summaryOf(const Report& r) {
-    return std::to_string(r.passed.size()) + " passed, " + std::to_string(r.failed.size()) + " failed, " +
+    const std::string warned = r.warned.empty() ? "" : " (" + std::to_string(r.warned.size()) + " with a warning)";
+    return std::to_string(r.passed.size()) + " passed" + warned + ", " + std::to_string(r.failed.size()) + " failed, " +
            std::to_string(r.skipped.size()) + " skipped";
 }
 
@@ -125,14 +132,24 @@ std::vector<Outcome> runAll(const std::vector<std::vector<std::string>>& argList
 // moments would write differently, is compared as a twin by every check that
 // compares instances; the one that reads it on every sample makes no system
 // call for it, since the host answers the read in its fault handler.
-TEST_F(ValidateTest, TheModuleAndTheGoodFixturePassEveryCheck) {
+TEST_F(ValidateTest, TheModuleTheGoodFixtureAndTheFreedomsPassEveryCheck) {
     const std::vector<std::string> names = checkNames(modhost({"validate", "--list"}));
     ASSERT_GE(names.size(), 20u);
+    // And the correct modules that use a freedom ours does not: more than 1000
+    // pins with one name and an input left to the default the host stores,
+    // a callback needed to make an instance, a pin reported in every call,
+    // memory through the system's own heap interfaces, the C runtime's maths
+    // and thread-local storage on the audio path.
     const std::vector<Outcome> runs = runAll({{"validate"},
                                               {"validate", miniModule("good")},
                                               {"validate", miniModule("seeded_by_counter")},
                                               {"validate", "--in-process", miniModule("seeded_by_counter")},
-                                              {"validate", miniModule("times_itself")}});
+                                              {"validate", miniModule("times_itself")},
+                                              {"validate", miniModule("many_pins")},
+                                              {"validate", miniModule("needs_callback")},
+                                              {"validate", miniModule("reports_every_call")},
+                                              {"validate", miniModule("system_heap")},
+                                              {"validate", miniModule("maths_and_tls")}});
     for (const Outcome& run : runs) {
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
         const Report r = parse(run);
@@ -149,86 +166,116 @@ TEST_F(ValidateTest, EveryCheckHasAModuleThatOnlyItFails) {
         const char* check;
         const char* message; // part of its line
     };
-    const Case cases[] = {
-        {"missing_export", "exports", "has no export 'makeModule'"},
-        {"empty_identifier", "identity", "index 0 gave no identifier"},
-        {"answers_index_one", "identity-refusals", "getModuleProperties(1) answered 1"},
-        {"wrong_magic", "record-constants", "magic is 0x12345678, not 0x5345507B"},
-        {"asks_in_make", "make-module-quiet", "makeModule made 1 host request(s), the first GetSampleClock"},
-        {"request_opt", "request-arguments", "came with opt 0.500000, not 0.0 (in process (offset 0, count"},
-        {"shares_record", "request-arguments", "came with the record of an instance that no call was running in"},
-        {"unknown_opcode", "unknown-opcodes", "opcode 99 before Open answered 1"},
-        {"describes_minus_one", "description-walk", "description -1 answered 1"},
-        {"clears_description", "description-canary", "description 0, field reserved was written (0x00000000)"},
-        {"close_unopened_zero", "open-close", "Close of an unopened instance answered 0"},
-        {"shares_state", "many-instances", "instance 16 wrote other outputs than instance 0"},
-        {"leaks", "leak", "heap blocks kept after 32 cycles of create/open/close, "},
-        {"leaks_on_reopen", "leak", "heap blocks kept after 32 cycles of create/open/open/close, "},
-        {"reports_foreign_pin", "pin-status-reports",
-         "names a pin outside the table of 3 (in event PinStatusChange (pin 2"},
-        {"swaps_process", "process-entry",
-         "event PinStatusChange (pin 2, status 0) changed the record's process entry without ProcessFunctionChanged"},
-        {"hangs_on_zero", "process-count-zero", "; the last call started was process (offset 0, count 0)"},
-        {"ignores_offset", "random-splits", "wrote other outputs than the whole block"},
-        {"reads_ahead", "unread-samples",
-         "process (offset 0, count 48) of block 0 wrote nan instead of 0.000000 at pin 1 (Out), sample 47 when the "
-         "input samples past offset + count, and the samples outside every block, held NaN, huge values and "
-         "denormals"},
-        // Seeded from the counter: compared all the same, with the same noise on every run and system.
-        {"reads_ahead_seeded_by_counter", "unread-samples",
-         "process (offset 0, count 48) of block 0 wrote nan instead of 0.000107 at pin 1 (Out), sample 47 when the "
-         "input samples past offset + count"},
-        {"event_writes_past_block", "events",
-         "pin 1 (Out): sample after the block was written (in the event of status 3"},
-        {"rounds_to_four", "buffer-bounds", "pin 1 (Out): sample after the block was written (block size 1,"},
-        {"writes_input", "inputs-unwritten",
-         "crashed with " CRASH_NAME " in process (offset 0, count 160), writing the block of input pin 0 (In), "
-         "readable only during calls"},
-        {"writes_choice", "inputs-unwritten",
-         "event PinStatusChange (pin 2, status 1) wrote the variable of input pin 2 (Mode): 0x0001 before the call, "
-         "0x0000 after"},
-        {"reports_next_sample", "report-clocks",
-         "names clock 1481, outside the samples 1469 to 1480 of process (offset 189, count 12)"},
-        {"nan_above_192k", "sample-rates", "pin 1 (Out): sample 0 is "},
-        {"keeps_old_block", "stale-buffers",
-         "crashed with " CRASH_NAME " in process (offset 0, count 256), writing pin 1 (Out)'s block of 256 samples, "
-         "replaced by a block-size change"},
-        {"asks_with_direction_set", "call-convention",
-         "event PinStatusChange (pin 0, status 0)" MISALIGNED_AT " made GetSampleClock with the direction flag set"},
+    const Case cases[] =
+    { {"missing_export", "exports", "has no export 'makeModule'"},
+      {"empty_identifier", "identity", "index 0 gave no identifier"},
+      {"answers_index_one", "identity-refusals", "getModuleProperties(1) answered 1"},
+      {"wrong_magic", "record-constants", "magic is 0x12345678, not 0x5345507B"},
+      {"rewrites_names", "stable-texts",
+       "description 1's name was \"Out\" when handed over and reads \"Gone\" after another instance was made, ran "
+       "and closed"},
+      {"asks_in_make", "make-module-quiet", "makeModule made 1 host request(s), the first GetSampleClock"},
+      {"request_opt", "request-arguments", "came with opt 0.500000, not 0.0 (in process (offset 0, count"},
+      {"shares_record", "request-arguments", "came with the record of an instance that no call was running in"},
+      {"asks_before_open", "request-arguments",
+       "GetSampleClock(index 0, value 0, ptr 0) at clock 0 came before the first Open, from which on a module may ask "
+       "for it (in dispatch SetSampleRate)"},
+      {"unknown_opcode", "unknown-opcodes", "opcode 99 before Open answered 1"},
+      {"describes_minus_one", "description-walk", "description -1 answered 1"},
+      {"clears_description", "description-canary", "description 0, field reserved was written (0x00000000)"},
+      {"close_unopened_zero", "open-close", "Close of an unopened instance answered 0"},
+      {"shares_state", "many-instances", "instance 16 wrote other outputs than instance 0"},
+      {"leaks", "leak", "heap blocks kept after 32 cycles of create/open/close, "},
+      {"leaks_on_reopen", "leak", "heap blocks kept after 32 cycles of create/open/open/close, "},
+      {"reports_foreign_pin", "pin-status-reports",
+       "names a pin outside the table of 3 (in event PinStatusChange (pin 2"},
+      {"reports_float_clock", "report-clocks", "(the clock started at 16776516)"},
+      {"swaps_process", "process-entry",
+       "event PinStatusChange (pin 2, status 0) changed the record's process entry without ProcessFunctionChanged"},
+      {"rewrites_record", "process-entry", "changed the record's reserved words, fixed from makeModule until Close"},
+      {"shares_process_info", "process-function-info",
+       "GetProcessFunctionInfo named the same installed process record for two instances after Open"},
+      {"hangs_on_zero", "process-count-zero", "; the last call started was process (offset 0, count 0)"},
+      {"ignores_offset", "random-splits", "wrote other outputs than the whole block"},
+      {"reads_ahead", "unread-samples",
+       "process (offset 0, count 48) of block 0 wrote nan instead of 0.000000 at pin 1 (Out), sample 47 when the "
+       "input samples past offset + count, and the samples outside every block, held NaN, huge values and "
+       "denormals"},
+      // Seeded from the counter: compared all the same, with the same noise on every run and system.
+      {"reads_ahead_seeded_by_counter", "unread-samples",
+       "process (offset 0, count 48) of block 0 wrote nan instead of 0.000107 at pin 1 (Out), sample 47 when the "
+       "input samples past offset + count"},
+      {"event_writes_past_block", "events",
+       "pin 1 (Out): sample after the block was written (in the event of status 3"},
+      {"keeps_event_record", "events",
+       "crashed with " CRASH_NAME " in process (offset 0, count 256), reading the record of an event after its "
+       "call returned"},
+      {"rounds_to_four", "buffer-bounds", "pin 1 (Out): sample after the block was written (block size 1,"},
+      {"writes_input", "inputs-unwritten",
+       "crashed with " CRASH_NAME " in process (offset 0, count 160), writing the block of input pin 0 (In), "
+       "readable only during calls"},
+      {"writes_choice", "inputs-unwritten",
+       "event PinStatusChange (pin 2, status 1) wrote the variable of input pin 2 (Mode): 0x0001 before the call, "
+       "0x0000 after"},
+      {"reports_next_sample", "report-clocks",
+       "names clock 1481, outside the samples 1469 to 1480 of process (offset 189, count 12)"},
+      {"nan_above_192k", "sample-rates", "pin 1 (Out): sample 0 is "},
+      {"keeps_old_block", "stale-buffers",
+       "crashed with " CRASH_NAME " in process (offset 0, count 256), writing pin 1 (Out)'s block of 256 samples, "
+       "replaced by a block-size change"},
+      {"asks_with_direction_set", "call-convention",
+       "event PinStatusChange (pin 0, status 0)" MISALIGNED_AT " made GetSampleClock with the direction flag set"},
 #if defined(_WIN32)
-        {"needs_aligned_stack", "call-convention",
-         "crashed with " CRASH_NAME " in process (offset 0, count 160) on a stack 4 bytes past a 16-byte boundary"},
+      {"needs_aligned_stack", "call-convention",
+       "crashed with " CRASH_NAME " in process (offset 0, count 160) on a stack 4 bytes past a 16-byte boundary"},
 #endif
-        {"changes_fp_state", "fp-state",
-         "left MXCSR 0x9FC0, x87 control 0x037F (64-bit precision); it was MXCSR 0x1F80, x87 control 0x037F"},
-        {"changes_precision", "fp-state",
-         "event of type 2 (value 0) left MXCSR 0x1F80, x87 control 0x007F (24-bit precision); it was MXCSR 0x1F80, "
-         "x87 control 0x037F (64-bit precision)"},
-        {"allocates", "no-allocation",
-         "process calls and the events between them, the first in process (offset 0, count"},
+      {"changes_fp_state", "fp-state",
+       "left MXCSR 0x9FC0, x87 control 0x037F (64-bit precision); it was MXCSR 0x1F80, x87 control 0x037F"},
+      {"changes_precision", "fp-state",
+       "event of type 2 (value 0) left MXCSR 0x1F80, x87 control 0x007F (24-bit precision); it was MXCSR 0x1F80, "
+       "x87 control 0x037F (64-bit precision)"},
+      {"leaves_x87_value", "fp-state",
+       "event of type 2 (value 4660) left MXCSR 0x1F80, x87 control 0x037F (64-bit precision), 1 value(s) on the "
+       "x87 stack; it was MXCSR 0x1F80, x87 control 0x037F (64-bit precision)"},
+      {"sets_ftz_at_load", "fp-state",
+       "loading the library left MXCSR 0x9FC0, x87 control 0x037F (64-bit precision); it was MXCSR 0x1F80"},
 #if defined(_WIN32)
-        {"sleeps", "no-system-calls", "process (offset 0, count 27) called Sleep, after 1 process calls"},
-        {"takes_lock", "no-system-calls", "process (offset 0, count 27) called EnterCriticalSection, after 1"},
+      {"logs_on_nan", "no-system-calls", "made system call NtQueryAttributesFile, after 8 process calls"},
 #else
-        {"sleeps", "no-system-calls",
-         "process (offset 0, count 27) called nanosleep, which made system call 267 (clock_nanosleep), after 1"},
-        {"takes_lock", "no-system-calls", "process (offset 0, count 27) called pthread_mutex_lock, after 1"},
+      {"logs_on_nan", "no-system-calls", "made system call 33 (access), after 8 process calls"},
 #endif
-        {"allocates_late", "no-allocation", "process calls and the events between them, the first in process (offset "},
+      {"allocates", "no-allocation",
+       "process calls and the events between them, the first in process (offset 0, count"},
+#if defined(_WIN32)
+      {"sleeps", "no-system-calls",
+       "process (offset 0, count 27) called Sleep, which made system call NtDelayExecution, after 1 process calls"},
+      {"takes_lock", "no-system-calls", "process (offset 0, count 27) called EnterCriticalSection, after 1"},
+#else
+      {"sleeps", "no-system-calls",
+       "process (offset 0, count 27) called nanosleep, which made system call 267 (clock_nanosleep), after 1"},
+      {"takes_lock", "no-system-calls", "process (offset 0, count 27) called pthread_mutex_lock, after 1"},
+#endif
+      {"allocates_late", "no-allocation", "process calls and the events between them, the first in process (offset "},
     // Its 5000th call since loading, after the two blocks every drive starts with.
 #if defined(_WIN32)
-        {"sleeps_late", "no-system-calls", "called Sleep, after 4998 process calls"},
+      {"sleeps_late", "no-system-calls",
+       "called Sleep, which made system call NtDelayExecution, after 4998 process calls"},
 #else
-        {"sleeps_late", "no-system-calls",
-         "called nanosleep, which made system call 267 (clock_nanosleep), after 4998 process calls"},
+      {"sleeps_late", "no-system-calls",
+       "called nanosleep, which made system call 267 (clock_nanosleep), after 4998 process calls"},
 #endif
     };
     // Each module isolated, and again in-process with the same seed: one check
     // must not inherit what another left. Not in-process: the module that
     // hangs, those that leak, which a sanitizer build reports at exit, and
     // those that fault at a fenced page.
-    const std::set<std::string> onlyIsolated = {"hangs_on_zero", "leaks",           "leaks_on_reopen",
-                                                "writes_input",  "keeps_old_block", "needs_aligned_stack"};
+    // Nor those that change the state of the whole process: the floating-point
+    // state as the library loads, the x87 stack, a warning printed once.
+    const std::set<std::string> onlyIsolated = {"hangs_on_zero",      "leaks",
+                                                "leaks_on_reopen",    "writes_input",
+                                                "keeps_old_block",    "needs_aligned_stack",
+                                                "keeps_event_record", "sets_ftz_at_load",
+                                                "leaves_x87_value",   "logs_on_nan"};
     auto alsoInProcess = [&](const Case& c) { return onlyIsolated.count(c.variant) == 0; };
     std::set<std::string> covered;
     std::vector<std::vector<std::string>> argLists;
@@ -338,6 +385,60 @@ TEST_F(ValidateTest, AModuleWithRandomnessOfItsOwnIsSaidToBeBeyondComparison) {
     EXPECT_NE(run.out.find("before any call could be compared: the module draws randomness of its own"),
               std::string::npos)
         << run.out;
+    // Outputs of its own randomness: every check that compares two runs or
+    // two instances says why it cannot, and none fails.
+    const Outcome noise = modhost({"validate", "--seed", "5", miniModule("noise")});
+    EXPECT_EQ(noise.exitCode, 0) << noise.out << noise.err;
+    EXPECT_EQ(parse(noise).skipped, (std::set<std::string>{"many-instances", "random-splits", "unread-samples"}))
+        << noise.out;
+    for (const char* why : {"SKIP many-instances: two instances, each run alone, write other outputs",
+                            "SKIP random-splits: two whole runs of block 0 write other outputs",
+                            "the module draws randomness of its own"})
+        EXPECT_NE(noise.out.find(why), std::string::npos) << noise.out;
+}
+
+// A sample a few ulps off where the host cut the block, as excess x87
+// precision gives, passes with a warning naming the pin, the sample and both
+// values; --strict fails it, with the command that repeats it.
+TEST_F(ValidateTest, AFewUlpsAcrossCutsWarnAndFailUnderStrict) {
+    const std::string module = miniModule("ulp_at_cuts");
+    const std::vector<Outcome> runs =
+        runAll({{"validate", "--seed", "17", module},
+                {"validate", "--seed", "17", "--strict", module},
+                {"validate", "--seed", "17", "--only", "random-splits", "--repeat", "2", module}});
+    EXPECT_EQ(runs[0].exitCode, 0) << runs[0].out;
+    const Report warned = parse(runs[0]);
+    ASSERT_EQ(warned.warned.size(), 1u) << runs[0].out;
+    const std::string& line = warned.warned.at("random-splits");
+    EXPECT_NE(line.find(" wrote outputs a few ulps from the whole block's: pin 1 (Out), sample "), std::string::npos)
+        << line;
+    EXPECT_NE(line.find(" cut, 0 (0x00000000) whole (1 ulp apart)"), std::string::npos) << line;
+    EXPECT_EQ(warned.summary, summaryOf(warned));
+    EXPECT_EQ(runs[1].exitCode, 1) << runs[1].out;
+    const Report strict = parse(runs[1]);
+    EXPECT_EQ(strict.failed, (std::map<std::string, std::string>{{"random-splits", line}})) << runs[1].out;
+    EXPECT_NE(runs[1].out.find("--only random-splits --strict"), std::string::npos) << runs[1].out;
+    // With --repeat every line names its seed.
+    EXPECT_NE(runs[2].out.find("(seed 17)\n"), std::string::npos) << runs[2].out;
+    EXPECT_NE(runs[2].out.find("(seed 18)\n"), std::string::npos) << runs[2].out;
+}
+
+// A report that names an input is ignored by the host: a warning that names
+// the request, the pin and the call, and a failure under --strict.
+TEST_F(ValidateTest, AReportNamingAnInputWarnsAndFailsUnderStrict) {
+    const std::string module = miniModule("reports_an_input");
+    const std::vector<Outcome> runs =
+        runAll({{"validate", "--seed", "17", module}, {"validate", "--seed", "17", "--strict", module}});
+    EXPECT_EQ(runs[0].exitCode, 0) << runs[0].out;
+    const Report warned = parse(runs[0]);
+    ASSERT_EQ(warned.warned.size(), 1u) << runs[0].out;
+    EXPECT_NE(warned.warned.at("pin-status-reports")
+                  .find("names pin 0 (In), an input: a module reports its outputs, and the host ignores it (in "
+                        "process (offset 0, count"),
+              std::string::npos)
+        << runs[0].out;
+    EXPECT_EQ(runs[1].exitCode, 1) << runs[1].out;
+    EXPECT_EQ(parse(runs[1]).failed.count("pin-status-reports"), 1u) << runs[1].out;
 }
 
 // A module that crashes or hangs costs the checks it takes down, never the
