@@ -4,16 +4,18 @@
 # own runtime linked in statically) without external codecs, programs,
 # examples or tests. modhost.exe imports it, so that a user can put another
 # build of the library in its place; the DLL is copied beside the programs
-# of the build (SNDFILE_DLL) and packed beside modhost.exe. The fetch (see
-# debian_source.py: a private sources list and private apt indexes under the
-# build tree, checked by apt against the archive's signed index) and the
-# build run once per build tree; a later configure finds the stamp and only
-# imports the result.
+# of the build (SNDFILE_DLL) and packed, stripped, beside modhost.exe. The
+# source package comes from apt or from a folder of source packages
+# (DebianSource.cmake: an unpacked release source archive builds from its
+# own debian-sources/, offline); the build runs once per build tree and
+# source package: a later configure finds the stamp and only imports the
+# result.
 #
 # Defines the imported target SndFile::sndfile and SNDFILE_DLL, the DLL's
 # path. The source package stays in sndfile-mingw/download/ (the .dsc and
 # the tarballs it names), from where scripts/package puts it into the
 # release's source archive.
+include(DebianSource)
 set(sndfile_dir ${CMAKE_BINARY_DIR}/sndfile-mingw)
 set(sndfile_install ${sndfile_dir}/install)
 set(sndfile_stamp ${sndfile_install}/built-from.txt)
@@ -24,11 +26,13 @@ execute_process(COMMAND dpkg-query -W -f=\${source:Version} libsndfile1:i386
 if(NOT sndfile_query EQUAL 0)
   set(sndfile_version "") # the newest the archive has
 endif()
-# The stamp names the version, this recipe and the toolchain (whose flags it
-# builds with), so that a change of any builds the library again.
+pelorin_debian_source(libsndfile "${sndfile_version}" ${sndfile_dir})
+# The stamp names the source package (by its .dsc's SHA-256, which pins
+# every file of it), this recipe and the toolchain (whose flags it builds
+# with), so that a change of any builds the library again.
 file(MD5 ${CMAKE_CURRENT_LIST_FILE} sndfile_recipe)
 file(MD5 ${CMAKE_TOOLCHAIN_FILE} sndfile_toolchain)
-set(sndfile_wanted "libsndfile ${sndfile_version} ${sndfile_recipe} ${sndfile_toolchain}")
+set(sndfile_wanted "libsndfile ${libsndfile_DSC_SHA256} ${sndfile_recipe} ${sndfile_toolchain}")
 set(sndfile_built "")
 if(EXISTS ${sndfile_stamp})
   file(READ ${sndfile_stamp} sndfile_built)
@@ -45,21 +49,16 @@ function(sndfile_step what log)
 endfunction()
 
 if(NOT EXISTS ${sndfile_install}/lib/libsndfile.dll.a OR NOT sndfile_built STREQUAL sndfile_wanted)
-  message(STATUS "libsndfile for mingw: fetching Debian's source package libsndfile ${sndfile_version}")
-  find_package(Python3 REQUIRED COMPONENTS Interpreter)
-  file(REMOVE_RECURSE ${sndfile_dir}/build ${sndfile_install} ${sndfile_dir}/download)
-  file(MAKE_DIRECTORY ${sndfile_dir})
-  sndfile_step("fetching the source package" ${sndfile_dir}/fetch.log
-               ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/debian_source.py ${sndfile_dir} libsndfile
-               ${sndfile_version})
+  file(REMOVE_RECURSE ${sndfile_dir}/build ${sndfile_install})
   message(STATUS "libsndfile for mingw: building a DLL")
   sndfile_step("configuring" ${sndfile_dir}/configure.log
                ${CMAKE_COMMAND} -S ${sndfile_dir}/source -B ${sndfile_dir}/build -G ${CMAKE_GENERATOR}
                -DCMAKE_MAKE_PROGRAM=${CMAKE_MAKE_PROGRAM}
                -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
                -DCMAKE_BUILD_TYPE=Release
-               # Its link map, for the notices test, as for modhost.exe (Packaging.cmake).
-               -DCMAKE_SHARED_LINKER_FLAGS_RELEASE=-Wl,-Map=${sndfile_dir}/libsndfile.dll.map
+               # Its link map, for the notices test, as for modhost.exe (Packaging.cmake);
+               # the link runs in build/, and a path relative to it holds no space.
+               -DCMAKE_SHARED_LINKER_FLAGS_RELEASE=-Wl,-Map=../libsndfile.dll.map
                -DCMAKE_INSTALL_PREFIX=${sndfile_install}
                -DBUILD_SHARED_LIBS=ON
                -DENABLE_EXTERNAL_LIBS=OFF -DENABLE_MPEG=OFF
@@ -79,5 +78,14 @@ get_target_property(SNDFILE_DLL SndFile::sndfile IMPORTED_LOCATION_RELEASE)
 # Beside the programs of the build, where Windows (and Wine) looks for the
 # DLLs a program imports.
 file(COPY ${SNDFILE_DLL} ${sndfile_dir}/libsndfile.dll.map DESTINATION ${CMAKE_BINARY_DIR})
-# And in the package, beside modhost.exe.
-install(FILES ${SNDFILE_DLL} DESTINATION .)
+# And in the package, beside modhost.exe: a program file (0755), stripped
+# by `cmake --install --strip` as the targets are (with the toolchain's
+# strip, which keeps the PE time stamp 0).
+install(PROGRAMS ${SNDFILE_DLL} DESTINATION .)
+install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/libsndfile.dll\"
+                  RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR \"stripping libsndfile.dll failed\")
+  endif()
+endif()")

@@ -10,6 +10,13 @@ index; dpkg-source then checks the files against the .dsc and applies
 Debian's patches.
 
     debian_source.py WORK PACKAGE [VERSION]
+    debian_source.py --from DIR WORK PACKAGE [VERSION]
+
+With --from, the package is taken from DIR instead, a folder of source
+packages (.dsc files and the files they name, as the release's source
+archive holds them in debian-sources/): PACKAGE_*.dsc there, of VERSION if
+given, and the files it names are copied to WORK/download, and dpkg-source
+checks each against the .dsc's checksums as it unpacks. Nothing is fetched.
 
 Prints the unpacked source directory on its last line.
 """
@@ -125,12 +132,43 @@ def write_sources_list(path, entries):
         f.writelines(lines)
 
 
-def main():
-    if len(sys.argv) not in (3, 4):
-        sys.exit(__doc__)
-    work, package = os.path.abspath(sys.argv[1]), sys.argv[2]
-    version = sys.argv[3] if len(sys.argv) == 4 else ""
+def dsc_version(dsc):
+    with open(dsc, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("Version:"):
+                return line.split(":", 1)[1].strip()
+    return ""
 
+
+def dsc_named_files(dsc):
+    """The files a .dsc names (under Files:, which every .dsc has)."""
+    named, inside = [], False
+    with open(dsc, encoding="utf-8") as f:
+        for line in f:
+            if line.rstrip("\n") in ("Files:", "Checksums-Sha256:", "Checksums-Sha1:"):
+                inside = line.startswith("Files:")
+                continue
+            if inside and line[:1] == " ":
+                named.append(line.split()[-1])
+            elif inside:
+                inside = False
+    return named
+
+
+def copy_local(folder, download, package, version):
+    """PACKAGE's .dsc in FOLDER (of VERSION, if given) and its files, into DOWNLOAD."""
+    found = [d for d in sorted(glob.glob(os.path.join(folder, glob.escape(package) + "_*.dsc")))
+             if not version or dsc_version(d) == version]
+    if len(found) != 1:
+        sys.exit("debian_source: expected one %s .dsc%s in %s, found %d"
+                 % (package, " of version " + version if version else "", folder, len(found)))
+    for name in [os.path.basename(found[0])] + dsc_named_files(found[0]):
+        if os.path.basename(name) != name:
+            sys.exit("debian_source: %s names a file outside its folder: %s" % (found[0], name))
+        shutil.copyfile(os.path.join(folder, name), os.path.join(download, name))
+
+
+def fetch_with_apt(work, download, package, version):
     entries = debian_entries()
     if not entries:
         sys.exit("debian_source: no Debian archive entry in %s/sources.list{,.d}" % APT_ETC)
@@ -138,9 +176,8 @@ def main():
     etc = os.path.join(work, "etc")
     lists = os.path.join(work, "lists")
     cache = os.path.join(work, "cache")
-    download = os.path.join(work, "download")
     for d in (os.path.join(etc, "sources.list.d"), os.path.join(lists, "partial"),
-              os.path.join(cache, "archives", "partial"), download):
+              os.path.join(cache, "archives", "partial")):
         os.makedirs(d, exist_ok=True)
     write_sources_list(os.path.join(etc, "sources.list"), entries)
 
@@ -162,6 +199,24 @@ def main():
     wanted = package + ("=" + version if version else "")
     subprocess.run(apt + ["source", "--download-only", wanted], check=True, cwd=download,
                    stdout=subprocess.DEVNULL)
+
+
+def main():
+    args = sys.argv[1:]
+    local = None
+    if args[:1] == ["--from"] and len(args) >= 2:
+        local, args = os.path.abspath(args[1]), args[2:]
+    if len(args) not in (2, 3):
+        sys.exit(__doc__)
+    work, package = os.path.abspath(args[0]), args[1]
+    version = args[2] if len(args) == 3 else ""
+
+    download = os.path.join(work, "download")
+    os.makedirs(download, exist_ok=True)
+    if local is not None:
+        copy_local(local, download, package, version)
+    else:
+        fetch_with_apt(work, download, package, version)
 
     dscs = sorted(glob.glob(os.path.join(download, package + "_*.dsc")))
     if len(dscs) != 1:
