@@ -33,16 +33,9 @@ import tarfile
 import tempfile
 import time
 
+from checks import check, failures
+
 FOLDER = "Bau für Jürgen/音 pelorin"
-
-failures = []
-
-
-def check(ok, what):
-    print("%s: %s" % ("ok" if ok else "FAIL", what))
-    if not ok:
-        failures.append(what)
-    return ok
 
 
 def main():

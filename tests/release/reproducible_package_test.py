@@ -41,14 +41,7 @@ import tempfile
 import time
 import zipfile
 
-failures = []
-
-
-def check(ok, what):
-    print("%s: %s" % ("ok" if ok else "FAIL", what))
-    if not ok:
-        failures.append(what)
-    return ok
+from checks import check, failures
 
 
 def package(source, env):
