@@ -1,27 +1,30 @@
 #!/usr/bin/env python3
-"""Fetches and unpacks one Debian source package without touching the
+"""Fetches and unpacks Debian source packages without touching the
 machine's apt configuration.
 
 The deb-src entries are derived from the machine's own Debian entries (same
 URIs, suites, components and signing key) and written to a private sources
-list under WORK, with private index and cache directories beside it. apt
+list under WORK/apt, with private index and cache directories beside it. apt
 checks the downloaded .dsc, tarballs and patches against the signed Sources
-index; dpkg-source then checks the files against the .dsc and applies
-Debian's patches.
+index (updated once for all the packages asked for); dpkg-source then checks
+the files against the .dsc and applies Debian's patches.
 
-    debian_source.py WORK PACKAGE [VERSION]
-    debian_source.py --from DIR WORK PACKAGE [VERSION]
+    debian_source.py WORK PACKAGE[=VERSION]...
+    debian_source.py --from DIR WORK PACKAGE[=VERSION]...
 
-With --from, the package is taken from DIR instead, a folder of source
+Each package is downloaded into WORK/PACKAGE/download and unpacked into
+WORK/PACKAGE/source; without a version, the newest the archive has.
+
+With --from, the packages are taken from DIR instead, a folder of source
 packages (.dsc files and the files they name, as the release's source
 archive holds them in debian-sources/): PACKAGE_*.dsc there, of VERSION if
-given, and the files it names are copied to WORK/download, and dpkg-source
-checks each against the .dsc's checksums as it unpacks. Nothing is fetched.
-
-Prints the unpacked source directory on its last line.
+given, and the files it names are copied to WORK/PACKAGE/download, each
+checked against the .dsc's checksums before it is unpacked. Nothing is
+fetched.
 """
 
 import glob
+import hashlib
 import os
 import pwd
 import re
@@ -132,6 +135,56 @@ def write_sources_list(path, entries):
         f.writelines(lines)
 
 
+def dsc_checksums(dsc):
+    """(name, sha256) of each file the .dsc's Checksums-Sha256 names."""
+    files, inside = [], False
+    with open(dsc, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("Checksums-Sha256:"):
+                inside = True
+            elif inside and line.startswith(" "):
+                digest, _, name = line.split()
+                files.append((name, digest))
+            else:
+                inside = False
+    return files
+
+
+def sha256(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def unpack(dsc, source):
+    """Unpacks the source package of `dsc` into `source`, Debian's patches
+    applied. dpkg-source checks every file against the .dsc's checksums; it
+    also warns that the uploader's signature cannot be checked without the
+    developers' keyring, which the archive's signed index makes moot. An
+    upstream tarball's own signature (.asc) that the mirror does not carry
+    may be missing: it is no part of what is built, and the tarball it
+    signs is still checked against the .dsc, here, before dpkg-source is
+    told to skip its checks."""
+    folder = os.path.dirname(os.path.abspath(dsc))
+    missing = []
+    for name, digest in dsc_checksums(dsc):
+        path = os.path.join(folder, name)
+        if not os.path.exists(path):
+            if not name.endswith(".asc"):
+                sys.exit("debian_source: %s names %s, which is not there" % (dsc, name))
+            missing.append(name)
+        elif sha256(path) != digest:
+            sys.exit("debian_source: %s does not match the SHA-256 %s gives" % (name, os.path.basename(dsc)))
+    if os.path.exists(source):
+        shutil.rmtree(source)
+    command = ["dpkg-source", "--no-copy"] + (["--no-check"] if missing else []) + ["-x", dsc, source]
+    unpacked = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if unpacked.returncode != 0:
+        sys.exit("debian_source: dpkg-source failed:\n" + unpacked.stdout)
+
+
 def dsc_version(dsc):
     with open(dsc, encoding="utf-8") as f:
         for line in f:
@@ -140,55 +193,50 @@ def dsc_version(dsc):
     return ""
 
 
-def dsc_named_files(dsc):
-    """The files a .dsc names (under Files:, which every .dsc has)."""
-    named, inside = [], False
-    with open(dsc, encoding="utf-8") as f:
-        for line in f:
-            if line.rstrip("\n") in ("Files:", "Checksums-Sha256:", "Checksums-Sha1:"):
-                inside = line.startswith("Files:")
-                continue
-            if inside and line[:1] == " ":
-                named.append(line.split()[-1])
-            elif inside:
-                inside = False
-    return named
-
-
 def copy_local(folder, download, package, version):
-    """PACKAGE's .dsc in FOLDER (of VERSION, if given) and its files, into DOWNLOAD."""
+    """PACKAGE's .dsc in FOLDER (of VERSION, if given) and its files, into
+    DOWNLOAD; a missing upstream signature (.asc) is left to unpack()."""
     found = [d for d in sorted(glob.glob(os.path.join(folder, glob.escape(package) + "_*.dsc")))
              if not version or dsc_version(d) == version]
     if len(found) != 1:
         sys.exit("debian_source: expected one %s .dsc%s in %s, found %d"
                  % (package, " of version " + version if version else "", folder, len(found)))
-    for name in [os.path.basename(found[0])] + dsc_named_files(found[0]):
+    for name in [os.path.basename(found[0])] + [name for name, _ in dsc_checksums(found[0])]:
         if os.path.basename(name) != name:
             sys.exit("debian_source: %s names a file outside its folder: %s" % (found[0], name))
-        shutil.copyfile(os.path.join(folder, name), os.path.join(download, name))
+        if os.path.exists(os.path.join(folder, name)):
+            shutil.copyfile(os.path.join(folder, name), os.path.join(download, name))
 
 
-def fetch_with_apt(work, download, package, version):
+def fetch_with_apt(work, wanted):
+    """Downloads each (package, version) of WANTED into WORK/PACKAGE/download,
+    after one update of the private index."""
     entries = debian_entries()
     if not entries:
         sys.exit("debian_source: no Debian archive entry in %s/sources.list{,.d}" % APT_ETC)
 
-    etc = os.path.join(work, "etc")
-    lists = os.path.join(work, "lists")
-    cache = os.path.join(work, "cache")
+    state = os.path.join(work, "apt")
+    etc = os.path.join(state, "etc")
+    lists = os.path.join(state, "lists")
+    cache = os.path.join(state, "cache")
     for d in (os.path.join(etc, "sources.list.d"), os.path.join(lists, "partial"),
               os.path.join(cache, "archives", "partial")):
         os.makedirs(d, exist_ok=True)
     write_sources_list(os.path.join(etc, "sources.list"), entries)
 
     # As root, apt downloads as its own unprivileged user: let it write here.
-    if os.geteuid() == 0:
-        try:
-            apt_user = pwd.getpwnam("_apt")
-            for d in (os.path.join(lists, "partial"), os.path.join(cache, "archives", "partial"), download):
-                os.chown(d, apt_user.pw_uid, -1)
-        except KeyError:
-            pass
+    try:
+        apt_uid = pwd.getpwnam("_apt").pw_uid if os.geteuid() == 0 else None
+    except KeyError:
+        apt_uid = None
+
+    def writable(d):
+        os.makedirs(d, exist_ok=True)
+        if apt_uid is not None:
+            os.chown(d, apt_uid, -1)
+
+    for d in (os.path.join(lists, "partial"), os.path.join(cache, "archives", "partial")):
+        writable(d)
 
     apt = ["apt-get", "-q",
            "-o", "Dir::Etc::SourceList=" + os.path.join(etc, "sources.list"),
@@ -196,9 +244,13 @@ def fetch_with_apt(work, download, package, version):
            "-o", "Dir::State::Lists=" + lists,
            "-o", "Dir::Cache=" + cache]
     subprocess.run(apt + ["update"], check=True, stdout=subprocess.DEVNULL)
-    wanted = package + ("=" + version if version else "")
-    subprocess.run(apt + ["source", "--download-only", wanted], check=True, cwd=download,
-                   stdout=subprocess.DEVNULL)
+    for package, version in wanted:
+        download = os.path.join(work, package, "download")
+        writable(download)
+        # A file apt cannot fetch fails the download; unpack() then judges
+        # whether what came is whole.
+        subprocess.run(apt + ["source", "--download-only", package + ("=" + version if version else "")],
+                       cwd=download, stdout=subprocess.DEVNULL)
 
 
 def main():
@@ -206,32 +258,28 @@ def main():
     local = None
     if args[:1] == ["--from"] and len(args) >= 2:
         local, args = os.path.abspath(args[1]), args[2:]
-    if len(args) not in (2, 3):
+    if len(args) < 2:
         sys.exit(__doc__)
-    work, package = os.path.abspath(args[0]), args[1]
-    version = args[2] if len(args) == 3 else ""
+    work = os.path.abspath(args[0])
+    wanted = [(package, version) for package, _, version in (arg.partition("=") for arg in args[1:])]
 
-    download = os.path.join(work, "download")
-    os.makedirs(download, exist_ok=True)
+    for package, _ in wanted:
+        download = os.path.join(work, package, "download")
+        if os.path.exists(download):
+            shutil.rmtree(download)
+        os.makedirs(download)
     if local is not None:
-        copy_local(local, download, package, version)
+        for package, version in wanted:
+            copy_local(local, os.path.join(work, package, "download"), package, version)
     else:
-        fetch_with_apt(work, download, package, version)
+        fetch_with_apt(work, wanted)
 
-    dscs = sorted(glob.glob(os.path.join(download, package + "_*.dsc")))
-    if len(dscs) != 1:
-        sys.exit("debian_source: expected one %s .dsc in %s, found %d" % (package, download, len(dscs)))
-    source = os.path.join(work, "source")
-    if os.path.exists(source):
-        shutil.rmtree(source)
-    # dpkg-source checks every file against the .dsc's checksums; it also
-    # warns that the uploader's signature cannot be checked without the
-    # developers' keyring, which the archive's signed index makes moot.
-    unpack = subprocess.run(["dpkg-source", "--no-copy", "-x", dscs[0], source],
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    if unpack.returncode != 0:
-        sys.exit("debian_source: dpkg-source failed:\n" + unpack.stdout)
-    print(source)
+    for package, _ in wanted:
+        download = os.path.join(work, package, "download")
+        dscs = sorted(glob.glob(os.path.join(download, glob.escape(package) + "_*.dsc")))
+        if len(dscs) != 1:
+            sys.exit("debian_source: expected one %s .dsc in %s, found %d" % (package, download, len(dscs)))
+        unpack(dscs[0], os.path.join(work, package, "source"))
 
 
 if __name__ == "__main__":

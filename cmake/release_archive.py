@@ -6,12 +6,14 @@
     release_archive.py source OUTPUT TOP TREE COMMIT DSC...
         The project's tree under TOP/, each Debian source package DSC with
         the files it names under TOP/debian-sources/ (each checked against
-        its SHA-256 there first), and under TOP/ two files that say what the
-        archive was made from: release-source.txt (the commit and
-        SOURCE_DATE_EPOCH) and release-files.sha256 (the SHA-256 of every
-        file of the tree, as `sha256sum -c` reads it), into OUTPUT
-        (.tar.gz). TREE is a `git archive` of the commit, or the folder of
-        an unpacked source archive, whose tree is the files its
+        its SHA-256 there first; an upstream tarball's signature (.asc) that
+        the archive's mirror did not carry may be missing, and
+        cmake/debian_source.py unpacks without it), and under TOP/ two
+        files that say what the archive was made from: release-source.txt
+        (the commit and SOURCE_DATE_EPOCH) and release-files.sha256 (the
+        SHA-256 of every file of the tree, as `sha256sum -c` reads it), into
+        OUTPUT (.tar.gz). TREE is a `git archive` of the commit, or the
+        folder of an unpacked source archive, whose tree is the files its
         release-files.sha256 names.
     release_archive.py check-tree FOLDER
         Exits 1, naming them, when the files of an unpacked source archive
@@ -182,7 +184,10 @@ def source_entries(top, tree, commit, dscs, epoch):
     for dsc in dscs:
         folder = os.path.dirname(os.path.abspath(dsc))
         for name, digest in [(os.path.basename(dsc), None)] + dsc_files(dsc):
-            with open(os.path.join(folder, name), "rb") as f:
+            path = os.path.join(folder, name)
+            if name.endswith(".asc") and not os.path.exists(path):
+                continue
+            with open(path, "rb") as f:
                 data = f.read()
             if digest is not None and hashlib.sha256(data).hexdigest() != digest:
                 sys.exit("release_archive: %s does not match the SHA-256 its .dsc gives" % name)

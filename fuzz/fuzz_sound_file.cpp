@@ -6,8 +6,12 @@
 //
 // The reader must take exactly the files the plain reading takes
 // (sound_file_model.h), refuse the others with an InputError and never
-// crash, and give that reading's samples and edges. A mismatch aborts, which
-// makes the input a finding; ASan, UBSan and LeakSanitizer add their own.
+// crash, and give that reading's samples and edges. One refusal more is
+// the reader's own: a file "damaged" by what its header counts beyond what
+// it holds, which libsndfile's reading hides (it reads as far as the file
+// goes and says so only in its parse log) and the plain reading cannot see.
+// A mismatch aborts, which makes the input a finding; ASan, UBSan and
+// LeakSanitizer add their own.
 //
 //   byte 0   the channel asked for: 0 .. 3 (0 is refused, as is one the file lacks)
 //   byte 1   bit 0: the render runs at 44100 Hz instead of the file's rate;
@@ -64,7 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!plain.taken) sound_fuzz::finding("took a file the plain reading refuses");
         sound_fuzz::checkBlocks(input, plain.samples, seed, kBlocksAsked);
     } catch (const modhost::InputError& e) {
-        if (plain.taken) sound_fuzz::finding(std::string("refused a file the plain reading takes: ") + e.what());
+        const bool header = std::string(e.what()).find("' is damaged: ") != std::string::npos;
+        if (plain.taken && !header)
+            sound_fuzz::finding(std::string("refused a file the plain reading takes: ") + e.what());
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "sound_file_model.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,7 +56,10 @@ PlainReading readPlainly(const uint8_t* data, size_t size, int32_t channel, doub
         // A header's count that the file falls short of marks it damaged.
         const int64_t held = static_cast<int64_t>(r.samples.size());
         const bool counted = info.frames != SF_COUNT_MAX && (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG;
-        r.taken = sf_error(file) == SF_ERR_NO_ERROR && held > 0 && !(counted && held < std::min(info.frames, span));
+        // A sample that is no voltage (a NaN, an infinity) is refused.
+        const bool finite = std::all_of(r.samples.begin(), r.samples.end(), [](float x) { return std::isfinite(x); });
+        r.taken =
+            sf_error(file) == SF_ERR_NO_ERROR && held > 0 && finite && !(counted && held < std::min(info.frames, span));
     }
     sf_close(file);
     return r;

@@ -15,8 +15,9 @@ namespace sound_fuzz {
 
 // The file decoded whole, up to `span` frames; `taken` is false for a file
 // the reader must refuse (it does not open, lacks the channel, runs at
-// another rate, holds no samples, fails to decode or holds fewer frames
-// than its header counts).
+// another rate, holds no samples, fails to decode, holds fewer frames
+// than its header counts, or holds a NaN or an infinite sample in the
+// channel).
 struct PlainReading {
     bool taken = false;
     std::vector<float> samples;

@@ -72,6 +72,11 @@ Host::Host(const ModuleLibrary& library, HostOptions options)
     : options_(options), trace_(options.traceCapacity), blockSize_(std::max(0, options.blockSize)) {
     static_assert(sizeof(void*) == sizeof(int), "the host finds itself through hostData");
     const int hostData = static_cast<int>(reinterpret_cast<intptr_t>(this));
+    servesCounter_ = options_.counter != nullptr && canTrapCounter();
+    if (servesCounter_) {
+        armCounterTrap();
+        moduleCode_ = codeRangeOf(reinterpret_cast<const void*>(library.makeModuleEntry()));
+    }
     const CallInfo make{HostCall::MakeModule, options_.index, options_.type, 0, clock_};
     beginCall(make);
     const HostCallback answering = options_.withCallback ? &Host::callback : nullptr;
@@ -95,6 +100,7 @@ Host::Host(const ModuleLibrary& library, HostOptions options)
 
 Host::~Host() {
     if (record_ != nullptr) callDispatch(toInt(DispatchOpcode::Close), 0, 0, nullptr, 0.0f);
+    if (servesCounter_) releaseCounterTrap();
 }
 
 int Host::callDispatch(int opcode, int index, int value, void* ptr, float opt) {
@@ -115,9 +121,17 @@ int Host::callDispatch(int opcode, int index, int value, void* ptr, float opt) {
 void Host::beginCall(const CallInfo& call) {
     if (options_.watcher != nullptr) options_.watcher->before(call);
     if (options_.readOnlyInputs) setInputsWritable(false);
+    if (servesCounter_) {
+        // The counter moves on with the clock; a clock set back moves it not.
+        const uint32_t moved = static_cast<uint32_t>(call.clock) - static_cast<uint32_t>(counterClock_);
+        if (moved < 0x80000000u) options_.counter->advance(moved, options_.sampleRate);
+        counterClock_ = call.clock;
+        serveCounter(options_.counter, moduleCode_);
+    }
 }
 
 void Host::endCall(const CallInfo& call) {
+    if (servesCounter_) stopServingCounter();
     if (options_.readOnlyInputs) setInputsWritable(true);
     if (options_.watcher != nullptr) options_.watcher->after(call);
 }
@@ -425,11 +439,16 @@ int SE_CALL Host::callback(InstanceRecord* record, int opcode, int index, int va
     if (record == nullptr) return 0;
     Host* self = reinterpret_cast<Host*>(static_cast<intptr_t>(record->hostData));
     if (self == nullptr) return 0;
+    const bool served = self->servesCounter_;
+    if (served) pauseCounterTrap();
+    int result = 0;
     try {
-        return self->answer(record, opcode, index, value, ptr, opt);
+        result = self->answer(record, opcode, index, value, ptr, opt);
     } catch (...) {
-        return 0; // nothing may unwind through the module
+        result = 0; // nothing may unwind through the module
     }
+    if (served) resumeCounterTrap();
+    return result;
 }
 
 int Host::answer(const InstanceRecord* from, int opcode, int index, int value, void* ptr, float opt) {

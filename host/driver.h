@@ -16,9 +16,11 @@
 #include "host/block_memory.h"
 #include "host/call_gate.h"
 #include "host/call_watcher.h"
+#include "host/counter_trap.h"
 #include "frame/records.h"
 #include "host/loader.h"
 #include "host/recorder.h"
+#include "host/time_stamp_counter.h"
 
 namespace host {
 
@@ -74,6 +76,11 @@ struct HostOptions {
     CallWatcher* watcher = nullptr;
     // Makes every call into the instance, makeModule included. Not owned.
     CallGate* gate = nullptr;
+    // Served to every counter read the module's code makes inside a call
+    // into the instance, makeModule included, where the system lets the host
+    // trap them (host/counter_trap.h); moved on with the sample clock. Not
+    // owned; null: the module reads the processor's counter.
+    TimeStampCounter* counter = nullptr;
 };
 
 // Audio defaults are given in volts; a sample of 1.0 is ten volts.
@@ -193,8 +200,8 @@ private:
         int32_t size = 0;
         BlockMemory memory;
     };
-    // Around every call into the instance: the watcher, and the inputs made
-    // readable only, as the options ask.
+    // Around every call into the instance: the watcher, the inputs made
+    // readable only, and the counter served, as the options ask.
     void beginCall(const CallInfo& call);
     void endCall(const CallInfo& call);
     void setInputsWritable(bool writable);
@@ -231,6 +238,9 @@ private:
     int32_t sleepRequests_ = 0;
     bool sleeping_ = false;
     RequestObserver* observer_ = nullptr;
+    bool servesCounter_ = false;
+    CodeRange moduleCode_;
+    int32_t counterClock_ = 0; // the sample clock the counter last moved on to
 };
 
 } // namespace host

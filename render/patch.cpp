@@ -17,8 +17,8 @@ namespace {
 using nlohmann::json;
 
 // The patch's top-level keys, in the order the messages list them.
-const std::vector<std::string> kTopKeys = {"name",    "tempo",   "clockDivision", "clockStop",
-                                           "seconds", "choices", "levels",        "events"};
+const std::vector<std::string> kTopKeys = {"name", "tempo",   "clockDivision", "clockStop", "seconds",
+                                           "seed", "choices", "levels",        "events"};
 const std::vector<std::string> kEventKeys = {"time", "reset", "set"};
 // The keys of the forms an input can take besides a level.
 const std::vector<std::string> kClockKeys = {"swing", "jitter", "seed", "width"};
@@ -37,7 +37,10 @@ const std::vector<std::string> kFormKeys = [] {
 // Numbers in messages as the user would write them: 0, 2.5, 1e-05.
 std::string numberText(double n) {
     char text[32];
-    std::snprintf(text, sizeof text, "%g", n);
+    // A whole number in full, so that a limit such as 4294967295 reads as
+    // itself and not as the 4.29497e+09 a number just past it reads as too.
+    const bool whole = std::fabs(n) < 9007199254740992.0 && n == std::floor(n);
+    std::snprintf(text, sizeof text, whole ? "%.0f" : "%g", n);
     return text;
 }
 
@@ -318,6 +321,7 @@ Patch parsePatch(const std::string& text, const std::string& source) {
     if (root.contains("seconds")) patch.seconds = r.numberIn(root["seconds"], "seconds", 0.001, 3600.0, "seconds");
     if (root.contains("clockStop"))
         patch.clockStop = r.numberIn(root["clockStop"], "clockStop", 0.0, 3600.0, "seconds");
+    if (root.contains("seed")) patch.seed = static_cast<uint32_t>(r.whole(root["seed"], "seed", 0, 4294967295.0));
     if (root.contains("choices")) patch.choices = r.settings(root["choices"], "choices", true, false);
     if (root.contains("levels")) patch.levels = r.settings(root["levels"], "levels", false, true, true);
     if (root.contains("events")) {
@@ -480,6 +484,7 @@ ResolvedPatch resolvePatch(const Patch& patch, const std::vector<host::PinInfo>&
     resolved.clockDivision = patch.clockDivision;
     resolved.clockStop = patch.clockStop;
     resolved.seconds = patch.seconds;
+    resolved.seed = patch.seed;
     resolved.places = patch.places;
     for (const Setting& s : patch.choices)
         resolved.choices.push_back(resolveSetting(s, "choices." + s.pin, pins, patch, false));

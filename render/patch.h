@@ -90,6 +90,7 @@ struct PatchOf {
     std::string clockDivision = "1/8"; // one Clock pulse per this note value
     std::optional<double> clockStop;   // the Clock stops here, in seconds
     std::optional<double> seconds;     // render length, unless the command line says
+    std::optional<uint32_t> seed;      // of the time-stamp counter, unless the command line says
     std::vector<SettingType> choices;
     std::vector<SettingType> levels;
     std::vector<EventOf<SettingType>> events; // sorted by time, stable

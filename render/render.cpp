@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <random>
 
+#include "host/counter_trap.h"
 #include "host/driver.h"
 #include "render/inputs/input_signal.h"
 #include "render/inputs/level_signals.h"
@@ -122,12 +124,18 @@ public:
         reports_.push_back(std::move(r));
     }
 
-    std::vector<Report> take() { return std::move(reports_); }
+    // The reports since the last call, in order; the room stays.
+    std::vector<Report>& pending() { return reports_; }
 
 private:
     host::Host& host_;
     std::vector<Report> reports_;
 };
+
+// Room for the reports between two hand-overs, made before the first process call.
+constexpr size_t kPendingReports = 4096;
+// The trace's room with a listener, which takes the reports instead.
+constexpr size_t kListenedTrace = 4096;
 
 // One render of a patch, in the stages render.h describes: the inputs'
 // signals, the module made and the patch checked against it, the timeline of
@@ -138,7 +146,7 @@ public:
     // Checks the length and the tempo, and builds the signals of the patch's
     // inputs before anything runs, so that a missing file or a ramp that goes
     // backwards stops the render here.
-    Rendering(const ResolvedPatch& patch, const RenderSettings& settings);
+    Rendering(const ResolvedPatch& patch, const RenderSettings& settings, RenderListener* listener);
     ~Rendering();
     Rendering(const Rendering&) = delete;
     Rendering& operator=(const Rendering&) = delete;
@@ -158,16 +166,21 @@ private:
     void playCut(int64_t start, int32_t from, int32_t to);
     void deliver(const Action& a, int64_t start, int32_t offset);
     void finish();
+    void handOn();
+    void slept(int64_t from, int64_t to);
     ConstantLevel& levelOf(int32_t pin);
     void levelEveryUndrivenInput();
 
     const ResolvedPatch& patch_;
     const RenderSettings& settings_;
+    RenderListener* const listener_;
+    bool started_ = false; // the listener was told
     const double rate_;
     const int64_t total_;
     Drives drives_;
     double edges_ = 2.0; // Clock and Reset edges, roughly, for the trace's room
 
+    host::TimeStampCounter counter_;
     std::unique_ptr<host::Host> host_;
     std::unique_ptr<ReportCollector> collector_;
     RenderResult result_;
@@ -189,10 +202,28 @@ private:
     std::vector<int32_t> cuts_;
     std::vector<int32_t> rises_;
     int64_t sleepingSince_ = -1; // the first sample skipped, while asleep
+    bool clockFromFile_ = false;
+    float lastClock_ = 0.0f; // the Clock's sample before the block, 0 V before sample 0
 };
 
-Rendering::Rendering(const ResolvedPatch& patch, const RenderSettings& settings)
-    : patch_(patch), settings_(settings), rate_(settings.sampleRate), total_(framesOf(settings)) {
+// 1 V, as a sample.
+constexpr float kOneVolt = 0.1f;
+
+// The seed the settings give, else the patch's, else one drawn now.
+uint32_t seedOf(const ResolvedPatch& patch, const RenderSettings& settings) {
+    if (settings.seed) return *settings.seed;
+    if (patch.seed) return *patch.seed;
+    return std::random_device{}();
+}
+
+Rendering::Rendering(const ResolvedPatch& patch, const RenderSettings& settings, RenderListener* listener)
+    : patch_(patch), settings_(settings), listener_(listener), rate_(settings.sampleRate), total_(framesOf(settings)),
+      counter_(seedOf(patch, settings)) {
+    result_.seed = counter_.seed();
+    result_.seedDrawn = !settings.seed && !patch.seed;
+    result_.counterUnfixed = settings.processorCounter
+                                 ? "--processor-counter lets the module read the processor's own counter"
+                                 : host::counterTrapRefusal();
     if (total_ <= 0) throw PatchError("the render is shorter than one sample");
     if (total_ > INT32_MAX) throw PatchError("the render is longer than the 32-bit sample clock reaches");
     buildSignals();
@@ -251,6 +282,10 @@ void Rendering::buildSignals() {
     for (const ResolvedSetting& s : patch_.levels) {
         if (s.form.kind == InputForm::Level || s.form.kind == InputForm::Clock) continue;
         Drive d = driveOf(patch_, s, rate_, filled);
+        if (s.pin == sequencer::kClock && s.form.kind == InputForm::File) {
+            clockFromFile_ = true;
+            result_.clockFileRises = result_.clockFileRisesTo1V = 0;
+        }
         edges_ += static_cast<double>(d.edges);
         drives_[s.pin] = std::move(d);
     }
@@ -262,7 +297,10 @@ void Rendering::makeHost(const host::ModuleLibrary& library) {
     host::HostOptions options;
     options.blockSize = settings_.blockSize;
     options.sampleRate = settings_.sampleRate;
-    options.traceCapacity = static_cast<size_t>(std::min(2e6, 16.0 * (edges_ + patch_.events.size()) + 4096.0));
+    options.traceCapacity = listener_ != nullptr
+                                ? kListenedTrace
+                                : static_cast<size_t>(std::min(2e6, 16.0 * (edges_ + patch_.events.size()) + 4096.0));
+    options.counter = settings_.processorCounter ? nullptr : &counter_;
     host_ = std::make_unique<host::Host>(library, options);
     host::Host& h = *host_;
 
@@ -348,6 +386,7 @@ void Rendering::startPatch() {
     for (const auto& level : levels_) h.fill(level.first, level.second->level());
     for (const ResolvedSetting& s : patch_.choices) h.setChoice(s.pinIndex, s.choiceIndex);
     collector_ = std::make_unique<ReportCollector>(h);
+    collector_->pending().reserve(kPendingReports);
     h.setObserver(collector_.get());
     h.open();
     for (const ResolvedSetting& s : patch_.choices) h.sendStatus(s.pinIndex, toInt(PinStatus::Changed));
@@ -373,6 +412,13 @@ void Rendering::playBlock(int64_t start, int32_t used) {
     }
     // 2. the cuts
     cutBlock(start, used);
+    if (clockFromFile_) {
+        const float* clock = host_->buffer(clockPin_);
+        for (int32_t i = 0; i < used; ++i) {
+            if (clock[i] >= kOneVolt && !(lastClock_ >= kOneVolt)) ++result_.clockFileRisesTo1V;
+            lastClock_ = clock[i];
+        }
+    }
     // 3. and 4., from each cut to the next
     for (size_t c = 0; c + 1 < cuts_.size(); ++c) playCut(start, cuts_[c], cuts_[c + 1]);
 }
@@ -389,6 +435,7 @@ void Rendering::cutBlock(int64_t start, int32_t used) {
             throw inputFailed(patch_, gates.first, e);
         }
         cuts_.insert(cuts_.end(), rises_.begin(), rises_.end());
+        if (clockFromFile_ && gates.second == clock_) result_.clockFileRises += static_cast<int64_t>(rises_.size());
     }
     for (auto it = actions_.lower_bound(start); it != actions_.end() && it->first < start + used; ++it)
         cuts_.push_back(static_cast<int32_t>(it->first - start));
@@ -407,7 +454,7 @@ void Rendering::playCut(int64_t start, int32_t from, int32_t to) {
         if (sleepingSince_ < 0) sleepingSince_ = start + from;
         result_.samplesSkippedAsleep += to - from;
     } else {
-        if (sleepingSince_ >= 0) result_.asleep.push_back({sleepingSince_, start + from});
+        if (sleepingSince_ >= 0) slept(sleepingSince_, start + from);
         sleepingSince_ = -1;
         h.process(from, to - from);
         ++result_.processCalls;
@@ -420,6 +467,28 @@ void Rendering::playCut(int64_t start, int32_t from, int32_t to) {
     }
     if (start == 0 && from == 0)
         for (const int32_t pin : result_.outputPins) result_.firstFrame.push_back(h.buffer(pin)[0]);
+    handOn();
+}
+
+// The reports since the last cut, to the listener or into the result. The
+// first hand-over comes after the first cut, when the first frame is known.
+void Rendering::handOn() {
+    std::vector<Report>& pending = collector_->pending();
+    result_.reportCount += static_cast<int64_t>(pending.size());
+    if (listener_ == nullptr) {
+        result_.reports.insert(result_.reports.end(), std::make_move_iterator(pending.begin()),
+                               std::make_move_iterator(pending.end()));
+    } else {
+        if (!started_) listener_->started(result_);
+        started_ = true;
+        for (const Report& r : pending) listener_->report(r);
+    }
+    pending.clear();
+}
+
+void Rendering::slept(int64_t from, int64_t to) {
+    if (listener_ != nullptr) listener_->asleep({from, to});
+    else result_.asleep.push_back({from, to});
 }
 
 void Rendering::deliver(const Action& a, int64_t start, int32_t offset) {
@@ -445,13 +514,23 @@ void Rendering::deliver(const Action& a, int64_t start, int32_t offset) {
 // What the render leaves: the last sleep, the reports, and the trace.
 void Rendering::finish() {
     host::Host& h = *host_;
-    if (sleepingSince_ >= 0) result_.asleep.push_back({sleepingSince_, total_});
+    // A file that changed while it was read gave a render of neither the
+    // old file nor the new: an error, so that no file of it is written.
+    for (const auto& d : drives_) {
+        try {
+            d.second.signal->checkUnchanged();
+        } catch (const InputError& e) {
+            throw inputFailed(patch_, d.first, e);
+        }
+    }
+    if (sleepingSince_ >= 0) slept(sleepingSince_, total_);
     h.setObserver(nullptr);
-    result_.reports = collector_->take();
+    handOn();
     result_.statusTrace = h.trace().only(HostRequest::SetPinStatus);
     result_.traceDropped = h.trace().dropped();
     result_.sleepRequests = h.sleepRequests();
     result_.guardDamage = h.guardDamage();
+    result_.counterReads = result_.counterUnfixed.empty() ? counter_.reads() : 0;
 }
 
 } // namespace
@@ -474,8 +553,8 @@ int64_t framesOf(const RenderSettings& settings) {
 }
 
 RenderResult render(const host::ModuleLibrary& library, const ResolvedPatch& patch, const RenderSettings& settings,
-                    const FrameSink& frames, const ProgressSink& progress) {
-    return Rendering(patch, settings).run(library, frames, progress);
+                    const FrameSink& frames, const ProgressSink& progress, RenderListener* listener) {
+    return Rendering(patch, settings, listener).run(library, frames, progress);
 }
 
 } // namespace modhost

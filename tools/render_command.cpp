@@ -8,12 +8,15 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <new>
+#include <optional>
 #include <sstream>
 
 #include "host/file_paths.h"
 #include "tools/console.h"
 #include "tools/example_patches.h"
 #include "tools/exit_codes.h"
+#include "tools/number_option.h"
 #include "render/files/audition.h"
 #include "render/files/csv.h"
 #include "render/files/midi_file.h"
@@ -57,11 +60,18 @@ a failed or interrupted render (Ctrl-C, a hangup) leaves DIR as it was.
 The patch's inputs: docs/patches/inputs.md (a level, the generated Clock with
 swing, jitter and width, gates, a sound file, a ramp, a low-frequency shape).
 
+The module reads the processor's time-stamp counter from the host: --seed N
+(or the patch's "seed") gives the same counter, and so the same Random order,
+on every run; without one a render draws a seed and prints it.
+
 Without --patch the built-in default patch is used (--print-patch shows it);
 --list-examples names the example patches that come with modhost, and
 --example NAME renders one.
 With --seconds shorter than the patch, the events from that time on are left
 out; a patch's own "seconds" must hold all of its events.)";
+
+// What --window takes.
+const char* const kWindowRule = "two numbers FROM,TO, 0 <= FROM < TO";
 
 // Interrupts are polled between blocks; this unwinds the render.
 struct Interrupted {};
@@ -91,6 +101,13 @@ size_t cutTo(Patch& patch, double seconds) {
     return before - patch.events.size();
 }
 
+// The outputs the WAV can hold, for a message.
+std::string channelNamesText() {
+    std::string names;
+    for (const std::string& n : channelNames()) names += (names.empty() ? "" : ", ") + n;
+    return names;
+}
+
 // --channels: names of channelNames(), comma-separated; empty: all of them.
 std::vector<std::string> channelList(const std::string& text) {
     const std::vector<std::string>& all = channelNames();
@@ -100,11 +117,9 @@ std::vector<std::string> channelList(const std::string& text) {
     for (;;) {
         const size_t comma = text.find(',', from);
         const std::string name = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-        if (std::find(all.begin(), all.end(), name) == all.end()) {
-            std::string allowed;
-            for (const std::string& n : all) allowed += (allowed.empty() ? "" : ", ") + n;
-            throw UsageError("--channels: '" + name + "' is not an output the WAV can hold; allowed: " + allowed);
-        }
+        if (std::find(all.begin(), all.end(), name) == all.end())
+            throw UsageError("--channels: '" + name +
+                             "' is not an output the WAV can hold; allowed: " + channelNamesText());
         if (std::find(names.begin(), names.end(), name) != names.end())
             throw UsageError("--channels: '" + name + "' is named twice");
         names.push_back(name);
@@ -121,43 +136,126 @@ std::string secondsText(int64_t sample, double rate) {
     return text;
 }
 
-// steps.mid: a note for each step event. `note` is what the file cannot
-// hold: the steps whose pitch lies outside MIDI's notes, or "".
-std::string stepsMidi(const RenderResult& result, const ResolvedPatch& patch, int zeroNote, std::string& note) {
-    const std::vector<StepEvent> events = stepEvents(result);
-    size_t outside = 0;
-    const StepEvent* first = nullptr;
-    for (size_t i = 0; i < events.size(); ++i) {
-        const int64_t off = i + 1 < events.size() ? events[i + 1].sample : result.frames;
-        if (off <= events[i].sample || noteNumber(events[i].output, zeroNote)) continue;
-        if (outside++ == 0) first = &events[i];
+// The files written while the render runs, from what it hands on: the CSV
+// a row per report, steps.mid and audition.wav a note or a tone as each
+// step ends (at the next step event), the picture's parts as they come.
+// None of them keeps what grows with the render's length.
+class StreamedFiles final : public RenderListener {
+public:
+    // `first` makes the file that comes first in the set, before any of these.
+    StreamedFiles(OutputSet& files, const RenderOptions& options, const ResolvedPatch& patch,
+                  const RenderSettings& settings, TimelineWindow window, std::function<void()> first,
+                  const std::function<void()>& eachBlock)
+        : files_(files), first_(std::move(first)), patch_(patch), zeroNote_(options.zeroNote),
+          frames_(framesOf(settings)), rate_(settings.sampleRate),
+          drawing_(patch, frames_, rate_, options.zeroNote, window), eachBlock_(eachBlock) {
+        if (options.midi)
+            midi_ = std::make_unique<MidiFileWriter>(midiTiming(patch.tempo, static_cast<int32_t>(rate_)), patch.name);
+        audition_ = options.audition;
     }
-    note.clear();
-    if (first != nullptr) {
-        std::ostringstream text;
-        text << outside << (outside == 1 ? " step" : " steps") << " outside MIDI's notes 0-127 left out of steps.mid, "
-             << "the first at " << secondsText(first->sample, result.sampleRate) << " (Output "
-             << static_cast<double>(first->output) * 10.0 << " V)";
-        note = text.str();
-    }
-    const int32_t rate = static_cast<int32_t>(result.sampleRate);
-    return standardMidiFile(midiTiming(patch.tempo, rate), stepNotes(events, result.frames, zeroNote), result.frames,
-                            patch.name);
-}
 
-// audition.wav; what it left silent, or "".
-std::string writeAuditionFile(OutputSet& files, const RenderResult& result, int zeroNote) {
-    const std::vector<AuditionVoice::Silent> silent = writeAudition(files, "audition.wav", result, zeroNote, [] {
-        if (interruptRequested()) throw Interrupted();
-    });
-    if (silent.empty()) return "";
-    std::ostringstream text;
-    text << silent.size() << (silent.size() == 1 ? " step" : " steps") << " outside the audible range ("
-         << kLowestAudibleHz << " Hz to " << auditionTopHz(result.sampleRate)
-         << " Hz) left silent in audition.wav, the first at " << secondsText(silent.front().sample, result.sampleRate)
-         << " (Output " << static_cast<double>(silent.front().output) * 10.0 << " V, " << silent.front().hz << " Hz)";
-    return text.str();
-}
+    // The CSV and steps.mid appear with the render's first frames, once the
+    // patch has been checked against the module.
+    void started(const RenderResult& head) override {
+        first_();
+        csv_ = files_.open("steps.csv");
+        put(csv_, "steps.csv", stepsCsvHeader());
+        if (midi_) midiFile_ = files_.open("steps.mid");
+        if (audition_)
+            auditionWriter_ = std::make_unique<AuditionWriter>(files_, "audition.wav", rate_, frames_, zeroNote_);
+        drawing_.started(head);
+    }
+
+    void report(const Report& r) override {
+        put(csv_, "steps.csv", stepsCsvRow(r, rate_, zeroNote_));
+        drawing_.report(r);
+        if (!isStepEvent(r)) return;
+        if (last_) stepEnds(*last_, r.clock);
+        last_ = stepEventOf(r);
+    }
+
+    void asleep(const Asleep& a) override { drawing_.asleep(a); }
+
+    // The last step, the end of steps.mid and audition.wav, and the picture.
+    void finish(const RenderResult& result) {
+        if (last_) stepEnds(*last_, frames_);
+        last_.reset();
+        if (midi_) {
+            midi_->finish(frames_);
+            put(midiFile_, "steps.mid", midi_->take());
+            if (std::fseek(midiFile_, MidiFileWriter::kTrackLengthAt, SEEK_SET) != 0)
+                files_.failWrite("steps.mid", errno);
+            put(midiFile_, "steps.mid", midi_->trackLength());
+            if (std::fseek(midiFile_, 0, SEEK_END) != 0) files_.failWrite("steps.mid", errno);
+        }
+        if (auditionWriter_) auditionWriter_->finish(eachBlock_);
+        std::ostringstream svg;
+        drawing_.write(svg, result, patch_);
+        files_.write("timeline.svg", svg.str());
+    }
+
+    // Frames of audition.wav written so far.
+    int64_t auditioned() const { return auditionWriter_ ? auditionWriter_->written() : 0; }
+
+    // What steps.mid cannot hold: the steps whose pitch lies outside MIDI's notes, or "".
+    std::string midiNote() const {
+        if (outside_ == 0) return "";
+        std::ostringstream text;
+        text << outside_ << (outside_ == 1 ? " step" : " steps")
+             << " outside MIDI's notes 0-127 left out of steps.mid, "
+             << "the first at " << secondsText(firstOutside_.sample, rate_) << " (Output "
+             << static_cast<double>(firstOutside_.output) * 10.0 << " V)";
+        return text.str();
+    }
+
+    // What audition.wav left silent, or "".
+    std::string auditionNote() const {
+        if (!auditionWriter_ || auditionWriter_->voice().silentCount() == 0) return "";
+        const int64_t n = auditionWriter_->voice().silentCount();
+        const AuditionVoice::Silent& first = auditionWriter_->voice().firstSilent();
+        std::ostringstream text;
+        text << n << (n == 1 ? " step" : " steps") << " outside the audible range (" << kLowestAudibleHz << " Hz to "
+             << auditionTopHz(rate_) << " Hz) left silent in audition.wav, the first at "
+             << secondsText(first.sample, rate_) << " (Output " << static_cast<double>(first.output) * 10.0 << " V, "
+             << first.hz << " Hz)";
+        return text.str();
+    }
+
+private:
+    void put(std::FILE* file, const std::string& name, const std::string& bytes) {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) files_.failWrite(name, errno);
+    }
+
+    // A step that lasted until `off`.
+    void stepEnds(const StepEvent& step, int64_t off) {
+        if (midi_) {
+            if (const auto note = stepNote(step, off, zeroNote_)) {
+                midi_->note(*note);
+                put(midiFile_, "steps.mid", midi_->take());
+            } else if (off > step.sample && outside_++ == 0) {
+                firstOutside_ = step;
+            }
+        }
+        if (auditionWriter_) auditionWriter_->step(step, off);
+    }
+
+    OutputSet& files_;
+    const std::function<void()> first_;
+    const ResolvedPatch& patch_;
+    const int zeroNote_;
+    const int64_t frames_;
+    const double rate_;
+    TimelineDrawing drawing_;
+    std::FILE* csv_ = nullptr;
+    std::FILE* midiFile_ = nullptr;
+    std::unique_ptr<MidiFileWriter> midi_;
+    bool audition_ = false;
+    std::unique_ptr<AuditionWriter> auditionWriter_;
+    const std::function<void()> eachBlock_; // while the audition's tones are still being made
+    std::optional<StepEvent> last_;         // the step event whose step has not ended yet
+    int64_t outside_ = 0;                   // steps outside MIDI's notes
+    StepEvent firstOutside_;
+};
 
 // What an integer WAV clipped, channel by channel, or "".
 std::string clippedNote(const WavWriter& wav, const RenderSettings& settings, const std::string& format) {
@@ -175,26 +273,43 @@ std::string clippedNote(const WavWriter& wav, const RenderSettings& settings, co
     return "render.wav (" + format + ") holds levels up to 10 V either way; clipped to it: " + text.str();
 }
 
+// A Clock from a sound file that rose past 0 V far more often than to 1 V
+// (more than twice as often, and by more than a few): "" or the warning.
+std::string clockFileWarning(const RenderResult& result, const ResolvedPatch& patch) {
+    const ResolvedSetting* clock = levelSetting(patch, sequencer::kClock);
+    const int64_t rises = result.clockFileRises;
+    const int64_t toOneVolt = result.clockFileRisesTo1V;
+    if (clock == nullptr || rises < 0 || rises <= 2 * toOneVolt + 3) return "";
+    std::ostringstream text;
+    text << "the Clock from '" << clock->form.file << "' rose past 0 V " << rises << " times but to 1 V only "
+         << toOneVolt << (toOneVolt == 1 ? " time" : " times")
+         << ": the module steps at every rise past 0 V, so noise or a lossy file's ringing around 0 V makes steps "
+            "of its own; a clean clock (0 V low, 5 V high, in a lossless file) rises to both alike";
+    return text.str();
+}
+
 // --window FROM,TO in seconds: 0 <= FROM < TO, FROM before the end of the
-// render (TO may pass it: the window ends with the render). Empty: the default.
+// render; TO may pass it (the window ends with the render). Empty: the default.
 TimelineWindow windowOf(const std::string& text, double seconds) {
     if (text.empty()) return {};
-    const std::string allowed = "'" + text + "' is not FROM,TO in seconds; allowed: two numbers, 0 <= FROM < TO";
+    const std::string allowed = "'" + text + "' is not FROM,TO in seconds; allowed: " + kWindowRule;
     const size_t comma = text.find(',');
+    if (comma == std::string::npos) throw UsageError("--window: " + allowed);
     double bounds[2] = {0.0, 0.0};
     for (int i = 0; i < 2; ++i) {
-        std::string part = i == 0 ? text.substr(0, comma) : comma == std::string::npos ? "" : text.substr(comma + 1);
-        if (!numberIn(0.0, 3600.0, "", false)(part).empty()) throw UsageError("--window: " + allowed);
-        bounds[i] = std::strtod(part.c_str(), nullptr);
+        std::string part = i == 0 ? text.substr(0, comma) : text.substr(comma + 1);
+        const size_t first = part.find_first_not_of(" \t");
+        part = first == std::string::npos ? "" : part.substr(first, part.find_last_not_of(" \t") + 1 - first);
+        if (!decimalNumber(part, bounds[i])) throw UsageError("--window: " + allowed);
     }
-    if (!(bounds[0] < bounds[1])) throw UsageError("--window: " + allowed);
+    if (!(bounds[0] >= 0.0 && bounds[0] < bounds[1])) throw UsageError("--window: " + allowed);
     if (bounds[0] >= seconds) {
         std::ostringstream message;
         message << "--window: starts at " << bounds[0] << " s, at or after the end of the render; allowed: FROM below "
                 << seconds << " s";
         throw UsageError(message.str());
     }
-    return {bounds[0], bounds[1]};
+    return {bounds[0], std::min(bounds[1], seconds)};
 }
 
 // --list-examples: each example patch by name, with its title.
@@ -207,14 +322,18 @@ int listExamples(const std::string& directory) {
     return kSuccess;
 }
 
+// The names of the example patches, for a message.
+std::string exampleNames(const std::string& directory) {
+    std::string names;
+    for (const ExamplePatch& e : examplePatches(directory)) names += (names.empty() ? "" : ", ") + e.name;
+    return names;
+}
+
 // The example patch called `name`, as --patch takes it.
 std::string examplePath(const std::string& directory, const std::string& name) {
-    std::string allowed;
-    for (const ExamplePatch& e : examplePatches(directory)) {
+    for (const ExamplePatch& e : examplePatches(directory))
         if (e.name == name) return e.path;
-        allowed += (allowed.empty() ? "" : ", ") + e.name;
-    }
-    throw UsageError("--example: '" + name + "' is no example patch; allowed: " + allowed);
+    throw UsageError("--example: '" + name + "' is no example patch; allowed: " + exampleNames(directory));
 }
 
 // Where the example patches are; throws PatchError naming where it looked.
@@ -229,30 +348,6 @@ std::string examplesOrThrow() {
 
 } // namespace
 
-CLI::Validator numberIn(double low, double high, const std::string& unit, bool whole) {
-    std::ostringstream range;
-    range << low << " to " << high << (unit.empty() ? "" : " ") << unit;
-    const std::string allowed = (whole ? "a whole number from " : "a number from ") + range.str();
-    return CLI::Validator(
-        [=](std::string& given) -> std::string {
-            const std::string typed = given;
-            const size_t first = given.find_first_not_of(" \t");
-            given = first == std::string::npos ? std::string()
-                                               : given.substr(first, given.find_last_not_of(" \t") + 1 - first);
-            const char* begin = given.c_str();
-            char* end = nullptr;
-            errno = 0;
-            const double n = std::strtod(begin, &end);
-            const bool number = !given.empty() && end == begin + given.size() && std::isfinite(n) &&
-                                given.find_first_of("xXpP") == std::string::npos;
-            const bool wholeNumber = given.find_first_not_of("+-0123456789") == std::string::npos;
-            if (!number || (whole && !wholeNumber) || n < low || n > high)
-                return "'" + typed + "' is not a number in range; allowed: " + allowed;
-            return std::string();
-        },
-        "", "");
-}
-
 CLI::App* addRenderCommand(CLI::App& app, RenderOptions& options, const std::string& moduleHelp) {
     CLI::App* render =
         app.add_subcommand("render", "Render a patch to a WAV, a CSV of step changes and a timeline SVG");
@@ -263,7 +358,15 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& options, const std::str
             ->type_name("FILE");
     render->add_option("--example", options.example, "Render the example patch NAME (--list-examples names them)")
         ->type_name("NAME")
-        ->excludes(patch);
+        ->excludes(patch)
+        ->check(CLI::Validator(
+            [](std::string& given) -> std::string {
+                if (!given.empty()) return "";
+                const std::string directory = examplesDirectory(host::executableDirectory());
+                return "'' is no example patch; allowed: " +
+                       (directory.empty() ? std::string("the name of one (--list-examples)") : exampleNames(directory));
+            },
+            "", ""));
     render->add_flag("--list-examples", options.listExamples,
                      "Name the example patches that come with modhost, and exit");
     render
@@ -274,6 +377,15 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& options, const std::str
         ->type_name("HZ")
         ->capture_default_str()
         ->transform(numberIn(1000, 384000, "Hz", true));
+    render
+        ->add_option("--seed", options.seed,
+                     "Seed of the time-stamp counter the module reads, 0 to 4294967295 (default: the patch's, "
+                     "else drawn and printed)")
+        ->type_name("N")
+        ->transform(numberIn(0, 4294967295.0, "", true));
+    render->add_flag("--processor-counter", options.processorCounter,
+                     "Let the module read the processor's time-stamp counter: faster for a module that reads it "
+                     "all the time, but its randomness differs from run to run");
     render->add_option("--block", options.blockSize, "Block size in samples, 1 to 65536")
         ->type_name("N")
         ->capture_default_str()
@@ -292,7 +404,8 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& options, const std::str
     render
         ->add_option("--channels", options.channels,
                      "The WAV's channels in order, by name: Output, Position, Out1..Out16 (default: all 18)")
-        ->type_name("A,B,...");
+        ->type_name("A,B,...")
+        ->check(notEmpty("an output the WAV can hold", "one or more of " + channelNamesText() + ", comma-separated"));
     render->add_option("--format", options.format, "The WAV's samples: float32, int24 or int16")
         ->type_name("F")
         ->capture_default_str()
@@ -301,7 +414,8 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& options, const std::str
         ->add_option("--window", options.window,
                      "The stretch timeline.svg shows in detail, FROM,TO in seconds (default: the first 8 s); "
                      "a longer render gets an overview of the whole above it")
-        ->type_name("FROM,TO");
+        ->type_name("FROM,TO")
+        ->check(notEmpty("FROM,TO in seconds", kWindowRule));
     render->add_flag("--midi", options.midi, "Also write DIR/steps.mid, one note per step");
     render->add_flag("--audition", options.audition,
                      "Also write DIR/audition.wav, each step as a tone at the pitch of its Output, to listen to");
@@ -348,20 +462,36 @@ int renderAndWrite(const RenderOptions& given) {
     settings.sampleRate = static_cast<float>(options.sampleRate);
     settings.blockSize = options.blockSize;
     settings.channels = channelList(options.channels);
+    if (options.seed >= 0) settings.seed = static_cast<uint32_t>(options.seed);
+    settings.processorCounter = options.processorCounter;
     const int channels = static_cast<int>(settings.channels.size());
     auto library = host::ModuleLibrary::load(options.module);
 
     watchInterrupts();
     OutputSet files(options.outDir);
     RenderResult result;
+    std::string clockWarning;
     try {
         const ResolvedPatch resolved = resolvePatch(patch, *library, seconds);
         WavWriter wav(files, "render.wav", channels, options.sampleRate, framesOf(settings),
                       sampleFormatNamed(options.format));
         std::unique_ptr<ProgressBar> bar;
         if (!options.quiet && isTerminal(stderr)) bar = std::make_unique<ProgressBar>("render");
-        // The directory and the WAV appear with the first frames, once the
-        // patch has been checked against the module.
+        // The bar covers the whole job: the render, and the audition's tones,
+        // which follow the render a step behind and end after it.
+        const double work = static_cast<double>(framesOf(settings)) * (options.audition ? 2.0 : 1.0);
+        double rendered = 0.0;
+        std::unique_ptr<StreamedFiles> streamed;
+        const auto showProgress = [&] {
+            if (bar) bar->update((rendered + static_cast<double>(streamed->auditioned())) / work);
+        };
+        // render.wav is made first, as a write of no frames makes it.
+        const float none = 0.0f;
+        const auto makeWav = [&] { wav.write(&none, 0); };
+        streamed = std::make_unique<StreamedFiles>(files, options, resolved, settings, window, makeWav, [&] {
+            if (interruptRequested()) throw Interrupted();
+            showProgress();
+        });
         result = render(
             *library, resolved, settings,
             [&](const float* frames, int64_t count) {
@@ -369,26 +499,17 @@ int renderAndWrite(const RenderOptions& given) {
                 wav.write(frames, count);
             },
             [&](double done) {
-                if (bar) bar->update(done);
-            });
+                rendered = done * static_cast<double>(framesOf(settings));
+                showProgress();
+            },
+            streamed.get());
         wav.finish();
+        streamed->finish(result);
         const std::string clipped = clippedNote(wav, settings, options.format);
         if (!clipped.empty() && !options.quiet) std::cerr << "modhost: note: " << clipped << '\n';
-        std::ostringstream csv;
-        writeStepsCsv(csv, result, options.zeroNote);
-        files.write("steps.csv", csv.str());
-        std::ostringstream svg;
-        writeTimelineSvg(svg, result, resolved, options.zeroNote, window);
-        files.write("timeline.svg", svg.str());
-        if (options.audition) {
-            const std::string silent = writeAuditionFile(files, result, options.zeroNote);
-            if (!silent.empty() && !options.quiet) std::cerr << "modhost: note: " << silent << '\n';
-        }
-        if (options.midi) {
-            std::string outside;
-            files.write("steps.mid", stepsMidi(result, resolved, options.zeroNote, outside));
-            if (!outside.empty() && !options.quiet) std::cerr << "modhost: note: " << outside << '\n';
-        }
+        for (const std::string& note : {streamed->auditionNote(), streamed->midiNote()})
+            if (!note.empty() && !options.quiet) std::cerr << "modhost: note: " << note << '\n';
+        clockWarning = clockFileWarning(result, resolved);
         if (interruptRequested()) throw Interrupted();
         files.commit();
     } catch (const Interrupted&) {
@@ -398,11 +519,23 @@ int renderAndWrite(const RenderOptions& given) {
     }
     if (!result.guardDamage.empty())
         std::cerr << "modhost: warning: the module wrote outside a block: " << result.guardDamage << '\n';
+    if (!clockWarning.empty()) std::cerr << "modhost: warning: " << clockWarning << '\n';
+    if (!result.counterUnfixed.empty() && (options.seed >= 0 || patch.seed))
+        std::cerr << "modhost: warning: the seed cannot fix the module's own randomness (Random order) here: "
+                  << result.counterUnfixed << "; the render goes on with the processor's counter\n";
     if (options.quiet) return kSuccess;
+    // Each read the host answers costs a fault: a module that reads the
+    // counter on most samples renders many times slower for it.
+    if (result.counterReads > static_cast<uint64_t>(result.frames) / 16)
+        std::cerr << "modhost: note: the module read the time-stamp counter " << result.counterReads
+                  << " times, each answered by the host through a fault, which slows the render; "
+                     "--processor-counter is faster, but then no seed repeats it\n";
     std::cout << "wrote " << files.finalPath("render.wav") << ", " << files.finalPath("steps.csv") << ", "
               << files.finalPath("timeline.svg") << (options.midi ? ", " + files.finalPath("steps.mid") : "")
               << (options.audition ? ", " + files.finalPath("audition.wav") : "") << " (" << result.frames
-              << " frames, " << result.reports.size() << " reported changes)\n";
+              << " frames, " << result.reportCount << " reported changes)\n";
+    if (result.seedDrawn && result.counterUnfixed.empty())
+        std::cout << "seed " << result.seed << "; to repeat: --seed " << result.seed << '\n';
     return kSuccess;
 }
 
@@ -415,6 +548,12 @@ int runRender(const RenderOptions& options) {
         return renderAndWrite(options);
     } catch (const std::runtime_error& e) {
         std::cerr << "modhost: " << e.what() << '\n';
+        return kInputError;
+    } catch (const std::bad_alloc&) {
+        // Unwound like any other failure: the temporaries and the
+        // directories the set made are gone, the old set is as it was.
+        std::cerr << "modhost: out of memory: the render cannot go on; the files in '" << options.outDir
+                  << "' are as they were\n";
         return kInputError;
     }
 }

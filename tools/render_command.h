@@ -2,6 +2,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <string>
 
 #include "render/files/note_names.h"
@@ -25,15 +26,12 @@ struct RenderOptions {
     std::string window;              // "FROM,TO": the picture's detail, in seconds; empty: the first 8 s
     bool listExamples = false;       // name the bundled example patches and exit
     std::string example;             // render this example patch (by name) instead of --patch
+    int64_t seed = -1;               // of the time-stamp counter; -1: the patch's, else drawn
+    bool processorCounter = false;   // the module reads the processor's counter, unserved
 };
 
 // `moduleHelp` describes the MODULE argument, as for the other commands.
 CLI::App* addRenderCommand(CLI::App& app, RenderOptions& options, const std::string& moduleHelp);
-
-// A validator for a number option: finite, within [low, high], and a whole
-// number when `whole`; the message names what is allowed. Spaces and tabs
-// around the number are dropped, before it and after it alike.
-CLI::Validator numberIn(double low, double high, const std::string& unit, bool whole);
 
 // Renders and writes DIR/render.wav, DIR/steps.csv and DIR/timeline.svg
 // (and DIR/steps.mid with --midi) as one set: the files already there are

@@ -1,6 +1,7 @@
 #include "tools/validate_command.h"
 
 #include "tools/exit_codes.h"
+#include "tools/number_option.h"
 
 namespace modhost {
 
@@ -19,8 +20,11 @@ CLI::App* addValidateCommand(CLI::App& app, ValidateOptions& options, const std:
         ->delimiter(',')
         ->type_name("NAME,...");
     validate->add_option("--seed", options.seed, "Seed of the random choices, 0 to 4294967295 (default: a fresh one)")
-        ->type_name("S");
-    validate->add_option("--repeat", options.repeat, "Run the checks N times, with seeds S, S+1, ...")->type_name("N");
+        ->type_name("S")
+        ->check(notEmpty("a seed", "a whole number from 0 to 4294967295"));
+    validate->add_option("--repeat", options.repeat, "Run the checks N times, with seeds S, S+1, ...")
+        ->type_name("N")
+        ->transform(numberIn(1, 2147483647.0, "", true));
     validate
         ->add_option("--timeout", options.timeoutSeconds,
                      "Seconds a check may run before its process is killed (default 20)")

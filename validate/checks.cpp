@@ -21,7 +21,7 @@ namespace modhost {
 // --- the context ------------------------------------------------------------
 
 CheckContext::CheckContext(std::string module, uint32_t seed, CallChannel& channel, TraceArea* trace)
-    : module_(std::move(module)), random_(seed), channel_(channel), marker_(channel, trace) {}
+    : module_(std::move(module)), random_(seed), counter_(seed), channel_(channel), marker_(channel, trace) {}
 
 CheckContext::~CheckContext() = default;
 
@@ -45,6 +45,7 @@ host::HostOptions CheckContext::options() {
     host::HostOptions o;
     o.blockSize = kCheckBlock;
     o.watcher = &marker_;
+    o.counter = &counter_;
     return o;
 }
 
@@ -400,9 +401,13 @@ void checkOpenClose(CheckContext& ctx) {
 }
 
 void checkManyInstances(CheckContext& ctx) {
+    // Made before the hosts, which read them to their Close.
+    std::vector<host::TimeStampCounter> twins(kInstances, ctx.counter());
     std::vector<std::unique_ptr<host::Host>> hosts;
     for (int i = 0; i < kInstances; ++i) {
-        hosts.push_back(std::make_unique<host::Host>(ctx.library(), ctx.options()));
+        host::HostOptions o = ctx.options();
+        o.counter = &twins[static_cast<size_t>(i)];
+        hosts.push_back(std::make_unique<host::Host>(ctx.library(), o));
         hosts.back()->open();
     }
     const Stimulus stimulus(*hosts.front());
@@ -546,8 +551,12 @@ void checkProcessCountZero(CheckContext& ctx) {
 
 void checkRandomSplits(CheckContext& ctx) {
     ctx.drawsFromSeed();
-    host::Host whole(ctx.library(), ctx.options());
-    host::Host split(ctx.library(), ctx.options());
+    host::TimeStampCounter twins[2] = {ctx.counter(), ctx.counter()};
+    host::HostOptions o = ctx.options();
+    o.counter = &twins[0];
+    host::Host whole(ctx.library(), o);
+    o.counter = &twins[1];
+    host::Host split(ctx.library(), o);
     whole.open();
     split.open();
     const Stimulus stimulus(whole);

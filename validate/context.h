@@ -38,8 +38,13 @@ public:
     const host::ModuleLibrary& library();
     const std::string& modulePath() const { return module_; }
 
-    // Host options with the call marker as watcher, at kCheckBlock samples a block.
+    // Host options with the call marker as watcher, at kCheckBlock samples a
+    // block, serving the check's counter.
     host::HostOptions options();
+    // The time-stamp counter of the check, seeded with its seed: one
+    // timeline for every host made with options(). Hosts that are to behave
+    // as twins, made as at the same moment, each take a copy of it.
+    host::TimeStampCounter& counter() { return counter_; }
 
     std::mt19937& random() { return random_; }
     // A whole number from lo to hi, both included, from the seed.
@@ -60,6 +65,7 @@ private:
     std::string module_;
     std::unique_ptr<host::ModuleLibrary> library_;
     std::mt19937 random_;
+    host::TimeStampCounter counter_;
     CallChannel& channel_;
     CallMarker marker_;
 };

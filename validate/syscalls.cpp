@@ -9,6 +9,7 @@
 #include <exception>
 #include <thread>
 
+#include "host/counter_trap.h"
 #include "validate/long_run.h"
 
 #if defined(__linux__)
@@ -220,6 +221,10 @@ private:
         if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
             return;
         fenced = true;
+        // The host switches its counter trap on and off around each call
+        // with a system call of its own: made through the way out the filter
+        // lets through, it is never taken for the module's.
+        host::setSystemCallPath(&modhostFencedForward);
         job(arg);
         // The thread ends here, with no more of the library's work on the
         // way out, so that the filter is met by nothing it was not meant for.

@@ -79,11 +79,15 @@ void checkUnreadSamples(CheckContext& ctx) {
     std::string uncompared;
     int comparedCalls = 0;
     for (int session = 0; session < kSessions; ++session) {
+        host::TimeStampCounter twins[3] = {ctx.counter(), ctx.counter(), ctx.counter()};
         host::HostOptions plainOptions = ctx.options();
         host::HostOptions poisonedOptions = plainOptions;
         poisonedOptions.guardPages = session % 2 == 0 ? host::GuardPages::AfterBlock : host::GuardPages::BeforeBlock;
         poisonedOptions.guardInputsOnly = true; // writes past an output are buffer-bounds' to judge
+        poisonedOptions.counter = &twins[2];
+        plainOptions.counter = &twins[0];
         host::Host first(ctx.library(), plainOptions);
+        plainOptions.counter = &twins[1];
         host::Host second(ctx.library(), plainOptions);
         host::Host poisoned(ctx.library(), poisonedOptions);
         host::Host* const all[3] = {&first, &second, &poisoned};

@@ -2,10 +2,14 @@
 #include "render/sequencer_pins.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <emmintrin.h>
+#include <stdexcept>
+#include <system_error>
+#include <type_traits>
 
 #include "render/inputs/level_signals.h"
-#include "render/files/wav_writer.h"
 
 namespace modhost {
 
@@ -74,38 +78,58 @@ double stepFrequency(float output, int zeroNote) {
     return 440.0 * exactPowerOfTwo((zeroNote - 69) / 12.0 + static_cast<double>(output) * 10.0);
 }
 
-AuditionVoice::AuditionVoice(const std::vector<StepEvent>& steps, int64_t endSample, double sampleRate, int zeroNote)
-    : top_(auditionTopHz(sampleRate)) {
-    for (size_t i = 0; i < steps.size(); ++i) {
-        Tone t;
-        t.from = steps[i].sample;
-        t.to = i + 1 < steps.size() ? steps[i + 1].sample : endSample;
-        if (t.to <= t.from) continue;
-        const double hz = stepFrequency(steps[i].output, zeroNote);
-        if (std::isfinite(hz) && hz >= kLowestAudibleHz && hz < top_) {
-            t.step = static_cast<uint32_t>(std::llround(hz / sampleRate * 4294967296.0) & 0xFFFFFFFFll);
-            while (t.partials < kPartials && hz * (t.partials + 1) < top_) ++t.partials;
-        } else {
-            silent_.push_back({t.from, steps[i].output, hz});
-        }
-        const int64_t length = t.to - t.from;
-        t.rise = std::max<int64_t>(1, std::llround(kRiseSeconds * sampleRate));
-        t.fall = std::max<int64_t>(1, std::llround(kFallSeconds * sampleRate));
-        if (t.rise + t.fall > length) { // in proportion, within the step
-            t.rise = std::max<int64_t>(1, length * t.rise / (t.rise + t.fall));
-            t.fall = std::max<int64_t>(1, length - t.rise);
-        }
-        tones_.push_back(t);
+AuditionVoice::AuditionVoice(double sampleRate, int zeroNote)
+    : sampleRate_(sampleRate), zeroNote_(zeroNote), top_(auditionTopHz(sampleRate)) {}
+
+void AuditionVoice::step(const StepEvent& event, int64_t to) {
+    Tone t;
+    t.from = event.sample;
+    t.to = to;
+    if (t.to <= t.from) return;
+    const double hz = stepFrequency(event.output, zeroNote_);
+    if (std::isfinite(hz) && hz >= kLowestAudibleHz && hz < top_) {
+        t.step = static_cast<uint32_t>(std::llround(hz / sampleRate_ * 4294967296.0) & 0xFFFFFFFFll);
+        while (t.partials < kPartials && hz * (t.partials + 1) < top_) ++t.partials;
+    } else {
+        if (silentCount_++ == 0) firstSilent_ = {t.from, event.output, hz};
     }
+    const int64_t length = t.to - t.from;
+    t.rise = std::max<int64_t>(1, std::llround(kRiseSeconds * sampleRate_));
+    t.fall = std::max<int64_t>(1, std::llround(kFallSeconds * sampleRate_));
+    if (t.rise + t.fall > length) { // in proportion, within the step
+        t.rise = std::max<int64_t>(1, length * t.rise / (t.rise + t.fall));
+        t.fall = std::max<int64_t>(1, length - t.rise);
+    }
+    if (t.partials > 0) {
+        t.riseLevels = ramp(t.rise);
+        t.fallLevels = ramp(t.fall);
+    }
+    tones_.push_back(t);
+}
+
+// raisedCosine(i / length) for i from 0 to length - 1, made once for the
+// lengths in use: most steps rise and fall over the same lengths.
+std::shared_ptr<const std::vector<double>> AuditionVoice::ramp(int64_t length) {
+    auto& kept = ramps_[length];
+    if (!kept) {
+        if (ramps_.size() > kRampsKept) { // lengths of steps long gone
+            ramps_.clear();
+            return ramp(length);
+        }
+        std::vector<double> levels(static_cast<size_t>(length));
+        for (int64_t i = 0; i < length; ++i)
+            levels[static_cast<size_t>(i)] = raisedCosine(static_cast<double>(i) / static_cast<double>(length));
+        kept = std::make_shared<const std::vector<double>>(std::move(levels));
+    }
+    return kept;
 }
 
 double AuditionVoice::sampleAt(const Tone& tone, int64_t s) const {
     const int64_t in = s - tone.from;
     const int64_t left = tone.to - s; // 1 at the step's last sample
     double level = 1.0;
-    if (in < tone.rise) level = raisedCosine(static_cast<double>(in) / static_cast<double>(tone.rise));
-    if (left < tone.fall)
-        level = std::min(level, raisedCosine(static_cast<double>(left) / static_cast<double>(tone.fall)));
+    if (in < tone.rise) level = (*tone.riseLevels)[static_cast<size_t>(in)];
+    if (left < tone.fall) level = std::min(level, (*tone.fallLevels)[static_cast<size_t>(left)]);
     // The phase at sample `in` is in x step modulo 2^32, exact in 32 bits.
     const uint32_t phase = static_cast<uint32_t>(static_cast<uint64_t>(in)) * tone.step;
     const double sine = kSine.sine(phase);
@@ -123,44 +147,244 @@ double AuditionVoice::sampleAt(const Tone& tone, int64_t s) const {
     return level * sum;
 }
 
+// What sampleAt() gives, four samples at a time in two pairs of doubles:
+// the same operations on each sample in the same order, so the same bits,
+// with the partials of four samples under way at once. Where the tone
+// neither rises nor falls (`ramped` false) its level is 1, and 1 x sum is
+// the sum.
+void AuditionVoice::partials(const Tone& tone, int64_t from, int64_t to, bool ramped, float* stereo) const {
+    const __m128d twice = _mm_set1_pd(2.0);
+    int64_t s = from;
+    for (; s + 4 <= to; s += 4, stereo += 8) {
+        alignas(16) double sine[4];
+        alignas(16) double cosine[4];
+        alignas(16) double level[4] = {1.0, 1.0, 1.0, 1.0};
+        for (int j = 0; j < 4; ++j) {
+            const int64_t in = s + j - tone.from;
+            const uint32_t phase = static_cast<uint32_t>(static_cast<uint64_t>(in)) * tone.step;
+            sine[j] = kSine.sine(phase);
+            cosine[j] = kSine.sine(phase + 0x40000000u);
+            if (!ramped) continue;
+            const int64_t left = tone.to - (s + j);
+            if (in < tone.rise) level[j] = (*tone.riseLevels)[static_cast<size_t>(in)];
+            if (left < tone.fall) level[j] = std::min(level[j], (*tone.fallLevels)[static_cast<size_t>(left)]);
+        }
+        __m128d now[2] = {_mm_load_pd(sine), _mm_load_pd(sine + 2)};
+        __m128d before[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
+        const __m128d twoCosine[2] = {_mm_mul_pd(twice, _mm_load_pd(cosine)),
+                                      _mm_mul_pd(twice, _mm_load_pd(cosine + 2))};
+        const __m128d first = _mm_set1_pd(kAmplitudes.of[1]);
+        __m128d sum[2] = {_mm_mul_pd(first, now[0]), _mm_mul_pd(first, now[1])};
+        for (int k = 2; k <= tone.partials; ++k) {
+            const __m128d amplitude = _mm_set1_pd(kAmplitudes.of[k]);
+            for (int h = 0; h < 2; ++h) {
+                const __m128d next = _mm_sub_pd(_mm_mul_pd(twoCosine[h], now[h]), before[h]);
+                before[h] = now[h];
+                now[h] = next;
+                sum[h] = _mm_add_pd(sum[h], _mm_mul_pd(amplitude, now[h]));
+            }
+        }
+        if (ramped) {
+            sum[0] = _mm_mul_pd(_mm_load_pd(level), sum[0]);
+            sum[1] = _mm_mul_pd(_mm_load_pd(level + 2), sum[1]);
+        }
+        alignas(16) float v[4];
+        _mm_store_ps(v, _mm_movelh_ps(_mm_cvtpd_ps(sum[0]), _mm_cvtpd_ps(sum[1])));
+        for (int j = 0; j < 4; ++j) stereo[2 * j] = stereo[2 * j + 1] = v[j];
+    }
+    for (; s < to; ++s, stereo += 2) stereo[0] = stereo[1] = static_cast<float>(sampleAt(tone, s));
+}
+
 void AuditionVoice::fill(int64_t start, int32_t n, float* stereo) {
     const int64_t end = start + n;
     int64_t s = start;
+    const auto put = [&](float v) {
+        stereo[2 * (s - start)] = stereo[2 * (s - start) + 1] = v;
+        ++s;
+    };
     while (s < end) {
-        while (at_ < tones_.size() && tones_[at_].to <= s) ++at_;
+        while (!tones_.empty() && tones_.front().to <= s) tones_.pop_front();
+        const Tone* tone = tones_.empty() ? nullptr : &tones_.front();
         // Silence up to the next tone, or through a silent one.
-        const bool sounding = at_ < tones_.size() && tones_[at_].from <= s && tones_[at_].partials > 0;
-        const int64_t until = at_ >= tones_.size()   ? end
-                              : tones_[at_].from > s ? std::min(end, tones_[at_].from)
-                                                     : std::min(end, tones_[at_].to);
-        for (; s < until; ++s) {
-            const float v = sounding ? static_cast<float>(sampleAt(tones_[at_], s)) : 0.0f;
-            stereo[2 * (s - start)] = stereo[2 * (s - start) + 1] = v;
+        const bool sounding = tone != nullptr && tone->from <= s && tone->partials > 0;
+        const int64_t until = tone == nullptr  ? end
+                              : tone->from > s ? std::min(end, tone->from)
+                                               : std::min(end, tone->to);
+        if (!sounding) {
+            while (s < until) put(0.0f);
+            continue;
         }
+        // Its rise, where the level is 1 (from `rise` in to `fall` before
+        // its end), and its fall.
+        const int64_t steadyFrom = std::min(until, std::max(s, tone->from + tone->rise));
+        const int64_t steadyTo = std::max(steadyFrom, std::min(until, tone->to - tone->fall + 1));
+        partials(*tone, s, steadyFrom, true, stereo + 2 * (s - start));
+        partials(*tone, steadyFrom, steadyTo, false, stereo + 2 * (steadyFrom - start));
+        partials(*tone, steadyTo, until, true, stereo + 2 * (steadyTo - start));
+        s = until;
     }
 }
 
 std::vector<StepEvent> stepEvents(const RenderResult& result) {
     std::vector<StepEvent> events;
     for (const Report& r : result.reports)
-        if (r.name == sequencer::kOutput && !r.choice) events.push_back({r.clock, static_cast<float>(r.value)});
+        if (isStepEvent(r)) events.push_back(stepEventOf(r));
     return events;
 }
 
-std::vector<AuditionVoice::Silent> writeAudition(OutputSet& files, const std::string& name, const RenderResult& result,
-                                                 int zeroNote, const std::function<void()>& eachBlock) {
-    constexpr int32_t kBlock = 4096;
-    AuditionVoice voice(stepEvents(result), result.frames, result.sampleRate, zeroNote);
-    WavWriter wav(files, name, 2, static_cast<int>(result.sampleRate), result.frames, SampleFormat::Int24);
-    std::vector<float> frames(2 * static_cast<size_t>(kBlock));
-    for (int64_t at = 0; at < result.frames; at += kBlock) {
-        if (eachBlock) eachBlock();
-        const int32_t n = static_cast<int32_t>(std::min<int64_t>(kBlock, result.frames - at));
-        voice.fill(at, n, frames.data());
-        wav.write(frames.data(), n);
+bool isStepEvent(const Report& r) { return r.name == sequencer::kOutput && !r.choice; }
+
+StepEvent stepEventOf(const Report& r) { return {r.clock, static_cast<float>(r.value)}; }
+
+namespace {
+constexpr int32_t kAuditionBlock = 4096;
+} // namespace
+
+AuditionWriter::AuditionWriter(OutputSet& files, const std::string& name, double sampleRate, int64_t frames,
+                               int zeroNote)
+    : voice_(sampleRate, zeroNote), wav_(files, name, 2, static_cast<int>(sampleRate), frames, SampleFormat::Int24),
+      frames_(frames) {
+    const float none = 0.0f;
+    wav_.write(&none, 0); // makes the file here, where the set's other files are made
+    for (size_t i = 0; i < kBlocks; ++i) {
+        buffers_.emplace_back(2 * static_cast<size_t>(kAuditionBlock));
+        free_.push_back(i);
     }
-    wav.finish();
-    return voice.silent();
+    try {
+        maker_ = std::thread([this] { makeTones(); });
+        writer_ = std::thread([this] { writeBlocks(); });
+    } catch (const std::system_error& e) { // no room for a thread's stack, most likely
+        stop();
+        throw std::runtime_error("cannot start the threads that make " + name + ": " + e.code().message());
+    }
+}
+
+AuditionWriter::~AuditionWriter() { stop(); }
+
+void AuditionWriter::stop() noexcept {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+    }
+    changed_.notify_all();
+    if (maker_.joinable()) maker_.join();
+    if (writer_.joinable()) writer_.join();
+}
+
+void AuditionWriter::failed(std::exception_ptr failure) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (!failure_) failure_ = failure;
+        quit_ = true;
+    }
+    changed_.notify_all();
+}
+
+void AuditionWriter::throwIfFailed() {
+    std::exception_ptr failure;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        failure = failure_;
+    }
+    if (failure) {
+        stop();
+        std::rethrow_exception(failure);
+    }
+}
+
+void AuditionWriter::step(const StepEvent& event, int64_t off) {
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return steps_.size() < kQueuedSteps || quit_; });
+        if (!quit_) steps_.push_back({event, off});
+    }
+    changed_.notify_all();
+    throwIfFailed();
+}
+
+void AuditionWriter::finish(const std::function<void()>& waiting) {
+    put(steps_, Step{StepEvent{}, -1});
+    for (;;) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (changed_.wait_for(lock, std::chrono::milliseconds(100), [&] { return ended_ == 2; })) break;
+        lock.unlock();
+        if (waiting) waiting();
+    }
+    stop();
+    throwIfFailed();
+    wav_.finish();
+}
+
+template <class T>
+bool AuditionWriter::take(std::deque<T>& queue, T& next) {
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !queue.empty() || quit_; });
+        if (quit_) return false;
+        next = queue.front();
+        queue.pop_front();
+    }
+    changed_.notify_all();
+    return true;
+}
+
+template <class Queue, class T>
+void AuditionWriter::put(Queue& queue, T item) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if constexpr (std::is_same_v<Queue, int>) queue += item;
+        else queue.push_back(item);
+    }
+    changed_.notify_all();
+}
+
+// The steps as they come, into blocks of tones, to the end.
+void AuditionWriter::makeTones() {
+    try {
+        int64_t made = 0;
+        for (;;) {
+            Step next;
+            if (!take(steps_, next)) break;
+            if (next.off < 0) {
+                makeUpTo(frames_, made);
+                put(full_, Block{0, 0});
+                break;
+            }
+            voice_.step(next.event, next.off);
+            makeUpTo(next.off, made);
+        }
+    } catch (...) {
+        failed(std::current_exception());
+    }
+    put(ended_, 1);
+}
+
+void AuditionWriter::makeUpTo(int64_t end, int64_t& made) {
+    end = std::min(end, frames_);
+    while (made < end) {
+        size_t buffer = 0;
+        if (!take(free_, buffer)) return;
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(kAuditionBlock, end - made));
+        voice_.fill(made, n, buffers_[buffer].data());
+        made += n;
+        put(full_, Block{buffer, n});
+    }
+}
+
+// The blocks in their order, into the file, until the last.
+void AuditionWriter::writeBlocks() {
+    try {
+        for (;;) {
+            Block next;
+            if (!take(full_, next) || next.frames == 0) break;
+            wav_.write(buffers_[next.buffer].data(), next.frames);
+            written_.fetch_add(next.frames, std::memory_order_relaxed);
+            put(free_, next.buffer);
+        }
+    } catch (...) {
+        failed(std::current_exception());
+    }
+    put(ended_, 1);
 }
 
 } // namespace modhost

@@ -1,5 +1,6 @@
 #include "render/files/csv.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "render/files/note_names.h"
@@ -20,29 +21,42 @@ std::string field(const std::string& text) {
 // The outputs that carry a pitch.
 bool isPitch(const Report& r) { return !r.choice && (r.name == sequencer::kOutput || sequencer::isStepOutput(r.name)); }
 
+// A number as printf writes it to `digits` significant digits, except those
+// that are none: "inf", "-inf" and "nan" (of either sign), the same words on
+// every system.
+void writeNumber(char* out, size_t size, int digits, double v) {
+    if (std::isnan(v)) std::snprintf(out, size, "nan");
+    else if (std::isinf(v)) std::snprintf(out, size, v > 0 ? "inf" : "-inf");
+    else std::snprintf(out, size, "%.*g", digits, v);
+}
+
 } // namespace
 
-void writeStepsCsv(std::ostream& out, const RenderResult& result, int zeroNote) {
-    out << "clock,seconds,index,pin,value,volts,note,label\n";
+std::string stepsCsvHeader() { return "clock,seconds,index,pin,value,volts,note,label\n"; }
+
+std::string stepsCsvRow(const Report& r, double sampleRate, int zeroNote) {
     char seconds[32];
     char value[32];
     char volts[32];
-    for (const Report& r : result.reports) {
-        std::snprintf(seconds, sizeof seconds, "%.6f", r.clock / static_cast<double>(result.sampleRate));
-        volts[0] = '\0';
-        if (r.choice) {
-            std::snprintf(value, sizeof value, "%d", static_cast<int>(r.value));
-        } else {
-            // A zero of either sign is written 0.
-            const double sample = r.value == 0.0 ? 0.0 : r.value;
-            std::snprintf(value, sizeof value, "%.9g", sample);
-            const float v = static_cast<float>(sample * 10.0);
-            std::snprintf(volts, sizeof volts, "%.7g", v == 0.0f ? 0.0 : static_cast<double>(v));
-        }
-        const std::string note = isPitch(r) ? noteName(static_cast<float>(r.value), zeroNote) : std::string();
-        out << r.clock << ',' << seconds << ',' << r.pin << ',' << field(r.name) << ',' << value << ',' << volts << ','
-            << note << ',' << field(r.label) << '\n';
+    std::snprintf(seconds, sizeof seconds, "%.6f", r.clock / sampleRate);
+    volts[0] = '\0';
+    if (r.choice) {
+        std::snprintf(value, sizeof value, "%d", static_cast<int>(r.value));
+    } else {
+        // A zero of either sign is written 0.
+        const double sample = r.value == 0.0 ? 0.0 : r.value;
+        writeNumber(value, sizeof value, 9, sample);
+        const float v = static_cast<float>(sample * 10.0);
+        writeNumber(volts, sizeof volts, 7, v == 0.0f ? 0.0 : static_cast<double>(v));
     }
+    const std::string note = isPitch(r) ? noteName(static_cast<float>(r.value), zeroNote) : std::string();
+    return std::to_string(r.clock) + ',' + seconds + ',' + std::to_string(r.pin) + ',' + field(r.name) + ',' + value +
+           ',' + volts + ',' + note + ',' + field(r.label) + '\n';
+}
+
+void writeStepsCsv(std::ostream& out, const RenderResult& result, int zeroNote) {
+    out << stepsCsvHeader();
+    for (const Report& r : result.reports) out << stepsCsvRow(r, result.sampleRate, zeroNote);
 }
 
 } // namespace modhost

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 
 #include "render/files/note_names.h"
 #include "render/render.h"
@@ -16,5 +17,10 @@ namespace modhost {
 // and the step outputs "Out1".."Out16" the note is the value read as 1 V
 // per octave with 0 V = `zeroNote` ("C4", "D#4"), empty outside MIDI's range.
 void writeStepsCsv(std::ostream& out, const RenderResult& result, int zeroNote = kDefaultZeroNote);
+
+// The same a row at a time, for a CSV written as the render reports: the
+// header line, and the line of one report.
+std::string stepsCsvHeader();
+std::string stepsCsvRow(const Report& r, double sampleRate, int zeroNote = kDefaultZeroNote);
 
 } // namespace modhost

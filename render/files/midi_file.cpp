@@ -34,6 +34,8 @@ public:
     void text(const std::string& t) { out_ += t; }
     const std::string& str() const { return out_; }
     size_t size() const { return out_.size(); }
+    // The bytes so far, and none left.
+    std::string take() { return std::move(out_); }
 
 private:
     std::string out_;
@@ -54,7 +56,7 @@ public:
         bytes_.byte(data1);
         bytes_.byte(data2);
     }
-    const Bytes& bytes() const { return bytes_; }
+    Bytes& bytes() { return bytes_; }
 
 private:
     void at(int64_t tick) {
@@ -102,41 +104,28 @@ MidiTiming midiTiming(double tempoBpm, int32_t sampleRate) {
     return t;
 }
 
+std::optional<MidiNote> stepNote(const StepEvent& event, int64_t off, int zeroNote) {
+    const std::optional<int> key = noteNumber(event.output, zeroNote);
+    if (!key || off <= event.sample) return std::nullopt;
+    return MidiNote{event.sample, off, *key};
+}
+
 std::vector<MidiNote> stepNotes(const std::vector<StepEvent>& events, int64_t endSample, int zeroNote) {
     std::vector<MidiNote> notes;
-    for (size_t i = 0; i < events.size(); ++i) {
-        const int64_t on = events[i].sample;
-        const int64_t off = i + 1 < events.size() ? events[i + 1].sample : endSample;
-        const std::optional<int> key = noteNumber(events[i].output, zeroNote);
-        if (key && off > on) notes.push_back({on, off, *key});
-    }
+    for (size_t i = 0; i < events.size(); ++i)
+        if (const auto note = stepNote(events[i], i + 1 < events.size() ? events[i + 1].sample : endSample, zeroNote))
+            notes.push_back(*note);
     return notes;
 }
 
-std::string standardMidiFile(const MidiTiming& timing, const std::vector<MidiNote>& notes, int64_t endSample,
-                             const std::string& trackName) {
+struct MidiFileWriter::Parts {
     Track track;
-    track.meta(0, 0x03, trackName);
-    const int32_t tempo = timing.microsPerQuarter;
-    track.meta(
-        0, 0x51,
-        {static_cast<char>(tempo >> 16 & 0xFF), static_cast<char>(tempo >> 8 & 0xFF), static_cast<char>(tempo & 0xFF)});
-    // 4/4, 24 clocks per click, 8 thirty-seconds per quarter
-    track.meta(0, 0x58, {4, 2, 24, 8});
+    int64_t trackBytes = 0; // taken so far
+    int64_t last = 0;       // the last note's off, in ticks
+};
 
-    // Notes do not overlap, so at any tick at most one note ends before the
-    // next begins: each note's on, then its off, in order.
-    int64_t last = 0;
-    for (const MidiNote& n : notes) {
-        const int64_t on = timing.tick(n.on);
-        const int64_t off = timing.tick(n.off);
-        if (off <= on) continue;
-        track.channel(on, 0x90, n.key, kVelocity);
-        track.channel(off, 0x80, n.key, 64);
-        last = off;
-    }
-    track.meta(std::max(last, timing.tick(endSample)), 0x2F, ""); // end of track
-
+MidiFileWriter::MidiFileWriter(const MidiTiming& timing, const std::string& trackName)
+    : timing_(timing), parts_(std::make_unique<Parts>()) {
     Bytes file;
     file.text("MThd");
     file.word32(6);
@@ -144,8 +133,57 @@ std::string standardMidiFile(const MidiTiming& timing, const std::vector<MidiNot
     file.word16(1); // one track
     file.word16(timing.ticksPerQuarter);
     file.text("MTrk");
-    file.word32(static_cast<int64_t>(track.bytes().size()));
-    return file.str() + track.bytes().str();
+    file.word32(0); // the track's length, known at the end
+    head_ = file.take();
+    Track& track = parts_->track;
+    track.meta(0, 0x03, trackName);
+    const int32_t tempo = timing.microsPerQuarter;
+    track.meta(
+        0, 0x51,
+        {static_cast<char>(tempo >> 16 & 0xFF), static_cast<char>(tempo >> 8 & 0xFF), static_cast<char>(tempo & 0xFF)});
+    // 4/4, 24 clocks per click, 8 thirty-seconds per quarter
+    track.meta(0, 0x58, {4, 2, 24, 8});
+}
+
+MidiFileWriter::~MidiFileWriter() = default;
+
+// Notes do not overlap, so at any tick at most one note ends before the
+// next begins: each note's on, then its off, in order.
+void MidiFileWriter::note(const MidiNote& n) {
+    const int64_t on = timing_.tick(n.on);
+    const int64_t off = timing_.tick(n.off);
+    if (off <= on) return;
+    parts_->track.channel(on, 0x90, n.key, kVelocity);
+    parts_->track.channel(off, 0x80, n.key, 64);
+    parts_->last = off;
+}
+
+void MidiFileWriter::finish(int64_t endSample) {
+    parts_->track.meta(std::max(parts_->last, timing_.tick(endSample)), 0x2F, ""); // end of track
+}
+
+std::string MidiFileWriter::take() {
+    std::string bytes = std::move(head_);
+    head_.clear();
+    std::string track = parts_->track.bytes().take();
+    parts_->trackBytes += static_cast<int64_t>(track.size());
+    return bytes + track;
+}
+
+std::string MidiFileWriter::trackLength() const {
+    Bytes length;
+    length.word32(parts_->trackBytes);
+    return length.str();
+}
+
+std::string standardMidiFile(const MidiTiming& timing, const std::vector<MidiNote>& notes, int64_t endSample,
+                             const std::string& trackName) {
+    MidiFileWriter writer(timing, trackName);
+    for (const MidiNote& n : notes) writer.note(n);
+    writer.finish(endSample);
+    std::string file = writer.take();
+    file.replace(MidiFileWriter::kTrackLengthAt, 4, writer.trackLength());
+    return file;
 }
 
 } // namespace modhost

@@ -17,6 +17,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,11 +63,43 @@ struct StepEvent {
 std::vector<MidiNote> stepNotes(const std::vector<StepEvent>& events, int64_t endSample,
                                 int zeroNote = kDefaultZeroNote);
 
+// The note of one step event that lasts until `off`, by the same rule.
+std::optional<MidiNote> stepNote(const StepEvent& event, int64_t off, int zeroNote = kDefaultZeroNote);
+
 // The bytes of the file: the track's name, the tempo, 4/4, every note (its
 // note-off before a note-on at the same tick, velocity 100), and the end of
 // the track at `endSample`. A note shorter than one tick is left out. Notes
 // in order of `on`, not overlapping.
 std::string standardMidiFile(const MidiTiming& timing, const std::vector<MidiNote>& notes, int64_t endSample,
                              const std::string& trackName);
+
+// The same file written as the notes come, for one that grows while the
+// render runs: take() hands on the bytes made since it was last called. The
+// header, which comes first, holds the track's length, known only once the
+// track is finished: its four bytes at kTrackLengthAt are written as zeros
+// and are trackLength() once finish() has been taken.
+class MidiFileWriter {
+public:
+    static constexpr long kTrackLengthAt = 18;
+
+    MidiFileWriter(const MidiTiming& timing, const std::string& trackName);
+    ~MidiFileWriter();
+    MidiFileWriter(const MidiFileWriter&) = delete;
+    MidiFileWriter& operator=(const MidiFileWriter&) = delete;
+
+    // Notes in order of `on`, not overlapping; one shorter than a tick is left out.
+    void note(const MidiNote& n);
+    // The end of the track at `endSample`.
+    void finish(int64_t endSample);
+    std::string take();
+    // The four bytes of the length of the track taken so far.
+    std::string trackLength() const;
+
+private:
+    struct Parts;
+    MidiTiming timing_;
+    std::string head_;
+    std::unique_ptr<Parts> parts_;
+};
 
 } // namespace modhost

@@ -248,9 +248,15 @@ void OutputSet::makeDirectory() {
         throw OutputError("cannot create directory " + modhost::quoted(missing.empty() ? path : missing.back()) + ": " +
                           errnoReason(ENOTDIR));
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (!makeOneDirectory(*it))
-            throw OutputError("cannot create directory " + modhost::quoted(*it) + ": " + errnoReason(errno));
-        madeDirectories_.push_back(*it);
+        if (makeOneDirectory(*it)) {
+            madeDirectories_.push_back(*it);
+            continue;
+        }
+        // Another run made it in the meantime: it is there to use, and
+        // that run's to remove.
+        const int code = errno;
+        if (code == EEXIST && entryKind(*it) == 1) continue;
+        throw OutputError("cannot create directory " + modhost::quoted(*it) + ": " + errnoReason(code));
     }
     directoryMade_ = true;
     if (missing.empty()) removeLeftovers();

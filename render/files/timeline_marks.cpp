@@ -19,17 +19,16 @@ std::string voltsText(double volts) {
 // "Manual pos 12 → step 8": a jump the module did not take as asked
 // (beyond Length) shows the step it took, from the Position choice it
 // reported at that clock.
-std::string jumpTaken(const RenderResult& result, int32_t clock, const std::string& asked) {
-    const Report* taken = nullptr;
-    for (const Report& r : result.reports)
-        if (r.clock == clock && r.choice && r.name == sequencer::kPosition) taken = &r;
-    if (taken == nullptr || taken->label.empty() || taken->label == asked) return "";
-    return " \u2192 step " + taken->label;
+std::string jumpTaken(const std::map<int32_t, std::string>& positionTaken, int32_t clock, const std::string& asked) {
+    const auto taken = positionTaken.find(clock);
+    if (taken == positionTaken.end() || taken->second.empty() || taken->second == asked) return "";
+    return " \u2192 step " + taken->second;
 }
 
 } // namespace
 
-std::vector<Mark> timelineMarks(const RenderResult& result, const ResolvedPatch& patch) {
+std::vector<Mark> timelineMarks(const RenderResult& result, const ResolvedPatch& patch,
+                                const std::map<int32_t, std::string>& positionTaken) {
     std::vector<Mark> marks;
     const double rate = result.sampleRate;
     for (const ResolvedEvent& e : patch.events) {
@@ -42,7 +41,7 @@ std::vector<Mark> timelineMarks(const RenderResult& result, const ResolvedPatch&
             text += (text.empty() ? "" : ", ") + s.pin + " " + (s.isChoice ? s.label : voltsText(s.volts));
             if (s.pin == sequencer::kManualPos) manualPos = s.label;
         }
-        if (!manualPos.empty()) text += jumpTaken(result, at, manualPos);
+        if (!manualPos.empty()) text += jumpTaken(positionTaken, at, manualPos);
         marks.push_back({at, false, false, text});
     }
     const ResolvedSetting* reset = levelSetting(patch, sequencer::kReset);

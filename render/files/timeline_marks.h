@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,10 @@ struct Mark {
 };
 
 // The marks of a render of `patch`, in the order of their clocks (those at
-// one clock in the patch's order).
-std::vector<Mark> timelineMarks(const RenderResult& result, const ResolvedPatch& patch);
+// one clock in the patch's order). `positionTaken` holds, at the clock of
+// each "Manual pos" event, the label of the Position choice the module
+// reported last at that clock ("" for none).
+std::vector<Mark> timelineMarks(const RenderResult& result, const ResolvedPatch& patch,
+                                const std::map<int32_t, std::string>& positionTaken);
 
 } // namespace modhost

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -70,14 +71,21 @@ std::string escapedToFit(const std::string& text, double width, double fontSize)
     return host::xmlText(characters + U'\u2026');
 }
 
-std::string num(double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", v);
+// `v` with at most `decimals` decimals, no trailing zeros.
+std::string num(double v, int decimals = 2) {
+    char text[352]; // the longest double in %f, with room for the decimals
+    std::snprintf(text, sizeof text, "%.*f", decimals, v);
     std::string s(text);
-    while (s.back() == '0') s.pop_back();
-    if (s.back() == '.') s.pop_back();
+    if (s.find('.') != std::string::npos) {
+        while (s.back() == '0') s.pop_back();
+        if (s.back() == '.') s.pop_back();
+    }
     return s == "-0" ? "0" : s;
 }
+
+// The decimals a tick spacing of 1, 2 or 5 times a power of ten needs, so
+// that every tick's label is its own: 0 from 1 up, 1 for 0.5, 4 for 0.0002.
+int decimalsFor(double step) { return std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9))); }
 
 // A hue per step around the colour wheel, fixed saturation and lightness.
 std::string stepColour(int step, double lightness = 0.48) {
@@ -131,26 +139,37 @@ const char* inkOn(const std::string& colour) {
     return onWhite >= onInk ? "#ffffff" : kInk;
 }
 
-// A value held from each clock until the next.
+// A value held from each clock until the next, as the changes come: each
+// stretch is handed on once the change that ends it (or the end) is known.
 struct Segment {
     int64_t from;
     int64_t to;
     double value;
 };
 
-std::vector<Segment> held(const std::vector<std::pair<int64_t, double>>& changes, int64_t end, double initial) {
-    std::vector<Segment> out;
-    int64_t at = 0;
-    double value = initial;
-    for (const auto& change : changes) {
-        const int64_t c = std::clamp<int64_t>(change.first, 0, end);
-        if (c > at) out.push_back({at, c, value});
-        at = std::max(at, c);
-        value = change.second;
+class HeldSegments {
+public:
+    HeldSegments(int64_t end, double initial) : end_(end), value_(initial) {}
+
+    template <class Stretch>
+    void change(int64_t clock, double value, Stretch&& stretch) {
+        const int64_t c = std::clamp<int64_t>(clock, 0, end_);
+        if (c > at_) stretch(Segment{at_, c, value_});
+        at_ = std::max(at_, c);
+        value_ = value;
     }
-    if (end > at) out.push_back({at, end, value});
-    return out;
-}
+    template <class Stretch>
+    void finish(Stretch&& stretch) {
+        if (end_ > at_) stretch(Segment{at_, end_, value_});
+        at_ = end_;
+    }
+    void restart(double initial) { value_ = initial; }
+
+private:
+    int64_t end_;
+    int64_t at_ = 0;
+    double value_;
+};
 
 // A tick spacing of 1, 2 or 5 times a power of ten giving at most `most` ticks.
 double tickStep(double span, int most) {
@@ -188,63 +207,295 @@ std::string settingsLine(const RenderResult& result, const ResolvedPatch& patch)
     }
     if (!longer.empty()) line += "  ·  step lengths " + longer;
     line += "  ·  " + num(result.sampleRate) + " Hz, block " + std::to_string(result.blockSize);
+    if (result.counterUnfixed.empty()) line += "  ·  seed " + std::to_string(result.seed);
     return line;
 }
 
-// Bars narrower than a pixel, gathered into one per pixel column: the
-// highest level above the base line and the lowest below it, as a host's
-// meter shows a stretch too short to draw.
-class ColumnBars {
-public:
-    // The bar of [x0, x1) reaching `tip` from `base` (tip above or below).
-    void add(double x0, double tip, double base) {
-        const double column = std::floor(x0);
-        if (column != column_) flush();
-        column_ = column;
-        if (tip < base) up_ = std::min(up_, tip);
-        else down_ = std::max(down_, tip);
-        base_ = base;
-    }
-    // The path of every column so far.
-    std::string take() {
-        flush();
-        return std::move(path_);
-    }
-
-private:
-    void flush() {
-        auto bar = [&](double tip) {
-            path_ += "M" + num(column_) + " " + num(base_) + "V" + num(tip) + "H" + num(column_ + 1) + "V" +
-                     num(base_) + "Z";
-        };
-        if (up_ < base_) bar(up_);
-        if (down_ > base_) bar(down_);
-        up_ = 1e300;
-        down_ = -1e300;
+// Where everything goes on the page: the render and the window it shows in
+// detail, in sample clocks, and the page from the top down.
+struct Layout {
+    Layout(int64_t frames, double sampleRate, TimelineWindow window)
+        : rate_(sampleRate), end_(std::max<int64_t>(1, frames)) {
+        if (window.to <= window.from) window = {0.0, kDefaultWindowSeconds};
+        from_ = std::clamp<int64_t>(std::llround(window.from * rate_), 0, end_ - 1);
+        to_ = std::clamp<int64_t>(std::llround(window.to * rate_), from_ + 1, end_);
+        overview_ = from_ > 0 || to_ < end_;
+        top_ = kTop + (overview_ ? kOverviewHeight : 0.0);
+        lanesBottom_ = top_ + kSteps * (kLaneHeight + kLaneGap) - kLaneGap;
+        bandTop_ = lanesBottom_ + kBandGap;
+        sleepTop_ = bandTop_ + kBandHeight + 8;
+        positionTop_ = sleepTop_ + kSleepHeight + kBandGap + 12;
+        plotBottom_ = positionTop_ + kPositionHeight;
+        height_ = plotBottom_ + kBottom;
+        tick_ = tickStep(seconds(to_ - from_), 16);
     }
 
-    double column_ = -1e300;
-    double base_ = 0.0;
-    double up_ = 1e300;
-    double down_ = -1e300;
-    std::string path_;
+    // The window's clocks across the plot; a clock outside it at its edge.
+    double x(int64_t clock) const {
+        const int64_t c = std::clamp(clock, from_, to_);
+        return kLeft + plotWidth_ * static_cast<double>(c - from_) / static_cast<double>(to_ - from_);
+    }
+    // The whole render across the plot, for the overview.
+    double overviewX(int64_t clock) const {
+        return kLeft + plotWidth_ * static_cast<double>(clock) / static_cast<double>(end_);
+    }
+    int overviewColumns() const { return static_cast<int>(std::ceil(plotWidth_ / kOverviewColumn)); }
+    int overviewColumnOf(int64_t clock) const {
+        return std::clamp(static_cast<int>((overviewX(clock) - kLeft) / kOverviewColumn), 0, overviewColumns() - 1);
+    }
+    bool inWindow(int64_t from, int64_t to) const { return to > from_ && from < to_; }
+    double seconds(int64_t clock) const { return static_cast<double>(clock) / rate_; }
+    // The height of the Position plot for a step from 1.
+    double positionY(double step) const {
+        return plotBottom_ - 6 - (kPositionHeight - 12) * (step - 1.0) / (kSteps - 1.0);
+    }
+
+    double rate_;
+    int64_t end_;
+    int64_t from_ = 0;
+    int64_t to_ = 0;
+    bool overview_ = false; // the window is less than the whole render
+
+    const double plotWidth_ = kWidth - kLeft - kRight;
+    double top_ = kTop; // of the lanes
+    double lanesBottom_ = 0.0;
+    double bandTop_ = 0.0;
+    double sleepTop_ = 0.0;
+    double positionTop_ = 0.0;
+    double plotBottom_ = 0.0;
+    double height_ = 0.0;
+    double tick_ = 1.0;
 };
+
+// A step lane's level in the window as it will be drawn: the stretches a
+// pixel wide or more, and the pixel columns of the narrower ones, with the
+// highest level above zero and the deepest below it (NaN the deepest) in
+// each. How high a level is drawn depends on the highest of all, known
+// only at the end.
+struct LaneLevels {
+    struct Column {
+        double column = 0.0;
+        double up = 0.0;    // the highest level above 0; 0: none
+        double down = -1.0; // the largest size of a level below 0 (inf for NaN); -1: none
+    };
+    std::vector<Segment> wide;
+    std::vector<Column> narrow;
+};
+
+} // namespace
+
+// What the picture keeps of the render, all of it bounded by the pixels of
+// the page: the window's drawing as it is made, and the overview's columns.
+struct TimelineDrawing::Collected : Layout {
+    Collected(const ResolvedPatch& patch, int64_t frames, double sampleRate, int zeroNote, TimelineWindow window)
+        : Layout(frames, sampleRate, window), zeroNote_(zeroNote), active_(end_, -1.0), position_(end_, -1.0),
+          steps_(static_cast<size_t>(overviewColumns()), 0), low_(steps_.size(), 1e300), high_(steps_.size(), -1e300) {
+        for (const ResolvedEvent& e : patch.events)
+            for (const ResolvedSetting& s : e.set)
+                if (s.pin == sequencer::kManualPos)
+                    positionTaken_[static_cast<int32_t>(eventSample(e.time, sampleRate, frames))];
+        for (int k = 0; k < kSteps; ++k) lanes_.emplace_back(end_, 0.0);
+    }
+
+    void started(const RenderResult& head);
+    void report(const Report& r);
+    void asleep(const Asleep& a);
+    void finish();
+
+    void laneStretch(LaneLevels& lane, const Segment& s);
+    void activeChange(int64_t clock, int step);
+    void activeStretch(const Segment& s);
+    void positionStretch(const Segment& s);
+    void positionFlush();
+
+    const int zeroNote_;
+    std::map<int32_t, int> stepOfPin_; // step output pin -> lane
+    int32_t positionPin_ = -1;
+    bool finished_ = false;
+
+    // The step lanes, and their scale: the highest level, and whether any is negative.
+    std::vector<HeldSegments> lanes_;
+    std::vector<LaneLevels> levels_ = std::vector<LaneLevels>(kSteps);
+    double peak_ = 0.0;
+    bool negative_ = false;
+
+    // The active step: the step output reported last at each clock (a step
+    // event clears the old step first), the one at the latest clock not
+    // yet settled; its band's blocks as drawn.
+    bool pending_ = false;
+    int64_t pendingClock_ = 0;
+    int pendingStep_ = 0;
+    HeldSegments active_;
+    std::string activeBlocks_;
+    double activeColumn_ = -1e300;
+
+    // Position's line as drawn, and where it stands in its pixel column.
+    HeldSegments position_;
+    std::string positionLine_;
+    bool positionDrawn_ = false;
+    double positionColumn_ = -1e300, positionLow_ = 0.0, positionHigh_ = 0.0, positionLast_ = 0.0;
+
+    // The overview's columns: how many steps began in each, and the range
+    // of steps Position covered.
+    std::vector<int> steps_;
+    std::vector<double> low_, high_;
+
+    // The sleeps in the window, those that touch within a pixel as one.
+    std::vector<Asleep> spells_;
+
+    // The label of the Position choice reported last at each clock of a
+    // "Manual pos" event ("" for none).
+    std::map<int32_t, std::string> positionTaken_;
+};
+
+void TimelineDrawing::Collected::started(const RenderResult& head) {
+    for (int k = 0; k < kSteps; ++k) stepOfPin_[head.outputPins[2 + k]] = k;
+    positionPin_ = head.outputPins[1];
+    // From sample 0 with what the output held there, before any report.
+    position_.restart(head.firstFrame.size() > 1 ? static_cast<double>(head.firstFrame[1]) : -1.0);
+}
+
+void TimelineDrawing::Collected::report(const Report& r) {
+    if (r.choice && r.name == sequencer::kPosition) {
+        const auto taken = positionTaken_.find(r.clock);
+        if (taken != positionTaken_.end()) taken->second = r.label;
+    }
+    if (r.pin == positionPin_) position_.change(r.clock, r.value, [&](const Segment& s) { positionStretch(s); });
+    const auto step = stepOfPin_.find(r.pin);
+    if (step == stepOfPin_.end()) return;
+    if (std::isfinite(r.value)) peak_ = std::max(peak_, std::fabs(r.value)); // an infinity fills its lane
+    negative_ = negative_ || r.value < 0.0;
+    LaneLevels& levels = levels_[static_cast<size_t>(step->second)];
+    lanes_[static_cast<size_t>(step->second)].change(r.clock, r.value,
+                                                     [&](const Segment& s) { laneStretch(levels, s); });
+    if (pending_ && pendingClock_ == r.clock) {
+        pendingStep_ = step->second;
+        return;
+    }
+    if (pending_) activeChange(pendingClock_, pendingStep_);
+    pending_ = true;
+    pendingClock_ = r.clock;
+    pendingStep_ = step->second;
+}
+
+void TimelineDrawing::Collected::asleep(const Asleep& a) {
+    if (!inWindow(a.from, a.to)) return;
+    if (!spells_.empty() && x(a.from) < std::max(x(spells_.back().to), x(spells_.back().from) + 1.0) + 1.0)
+        spells_.back().to = std::max(spells_.back().to, a.to);
+    else spells_.push_back(a);
+}
+
+void TimelineDrawing::Collected::finish() {
+    if (finished_) return;
+    finished_ = true;
+    for (int k = 0; k < kSteps; ++k)
+        lanes_[static_cast<size_t>(k)].finish(
+            [&](const Segment& s) { laneStretch(levels_[static_cast<size_t>(k)], s); });
+    if (pending_) activeChange(pendingClock_, pendingStep_);
+    pending_ = false;
+    active_.finish([&](const Segment& s) { activeStretch(s); });
+    position_.finish([&](const Segment& s) { positionStretch(s); });
+    positionFlush();
+}
+
+void TimelineDrawing::Collected::laneStretch(LaneLevels& lane, const Segment& s) {
+    if (s.value == 0.0 || !inWindow(s.from, s.to)) return;
+    const double x0 = x(s.from), x1 = x(s.to);
+    if (x1 - x0 >= 1.0) {
+        lane.wide.push_back(s);
+        return;
+    }
+    const double column = std::floor(x0);
+    if (lane.narrow.empty() || lane.narrow.back().column != column) lane.narrow.push_back({column, 0.0, -1.0});
+    LaneLevels::Column& c = lane.narrow.back();
+    if (s.value > 0.0) c.up = std::max(c.up, s.value);
+    else c.down = std::max(c.down, std::isnan(s.value) ? std::numeric_limits<double>::infinity() : std::fabs(s.value));
+}
+
+void TimelineDrawing::Collected::activeChange(int64_t clock, int step) {
+    ++steps_[static_cast<size_t>(overviewColumnOf(clock))];
+    active_.change(clock, step, [&](const Segment& s) { activeStretch(s); });
+}
+
+// A block of the active step narrower than a pixel is drawn once per
+// column, in the colour of the step that began it; a number only where it
+// fits in its block, so no two run together.
+void TimelineDrawing::Collected::activeStretch(const Segment& s) {
+    if (s.value < 0 || !inWindow(s.from, s.to)) return;
+    const int step = static_cast<int>(s.value);
+    const double x0 = x(s.from);
+    const double w = x(s.to) - x0;
+    std::string& out = activeBlocks_;
+    if (w < 1.0) {
+        if (std::floor(x0) == activeColumn_) return;
+        activeColumn_ = std::floor(x0);
+        out += "<rect x=\"" + num(activeColumn_) + "\" y=\"" + num(bandTop_) + "\" width=\"1\" height=\"" +
+               num(kBandHeight) + "\" fill=\"" + stepColour(step) + "\"/>\n";
+        return;
+    }
+    // A white edge between blocks wide enough to keep their colour beside it.
+    out += "<rect x=\"" + num(x0) + "\" y=\"" + num(bandTop_) + "\" width=\"" + num(w) + "\" height=\"" +
+           num(kBandHeight) + "\" fill=\"" + stepColour(step) + "\"" +
+           (w >= 4.0 ? " stroke=\"#ffffff\" stroke-width=\"1\"" : "") + "/>\n";
+    const std::string number = std::to_string(step + 1);
+    if (w >= kDigitWidth * static_cast<double>(number.size()) + 4)
+        out += "<text x=\"" + num(x0 + w / 2) + "\" y=\"" + num(bandTop_ + kBandHeight / 2 + 4) +
+               "\" font-size=\"11\" font-weight=\"bold\" text-anchor=\"middle\" fill=\"" + inkOn(stepColour(step)) +
+               "\">" + number + "</text>\n";
+}
+
+// Position in the window, drawn in steps: within a pixel column of several
+// steps the line runs from the lowest of them to the highest and on from
+// the last. And in the overview, the range each column covered.
+void TimelineDrawing::Collected::positionStretch(const Segment& s) {
+    if (s.value < 0) return; // nothing written yet
+    const double step = std::round(s.value * 10.0) + 1.0;
+    if (overview_)
+        for (int c = overviewColumnOf(s.from); c <= overviewColumnOf(s.to - 1); ++c) {
+            low_[static_cast<size_t>(c)] = std::min(low_[static_cast<size_t>(c)], step);
+            high_[static_cast<size_t>(c)] = std::max(high_[static_cast<size_t>(c)], step);
+        }
+    if (!inWindow(s.from, s.to)) return;
+    const double y = positionY(step);
+    const double x0 = x(s.from), x1 = x(s.to);
+    if (!positionDrawn_) positionLine_ = "M" + num(x0) + " " + num(y);
+    positionDrawn_ = true;
+    if (x1 - x0 < 1.0) {
+        if (std::floor(x0) != positionColumn_) {
+            positionFlush();
+            positionColumn_ = std::floor(x0);
+            positionLow_ = positionHigh_ = y;
+        }
+        positionLow_ = std::min(positionLow_, y);
+        positionHigh_ = std::max(positionHigh_, y);
+        positionLast_ = y;
+        return;
+    }
+    positionFlush();
+    positionLine_ += "V" + num(y) + "H" + num(x1);
+}
+
+void TimelineDrawing::Collected::positionFlush() {
+    if (positionColumn_ > -1e300)
+        positionLine_ +=
+            "H" + num(positionColumn_) + "V" + num(positionLow_) + "V" + num(positionHigh_) + "V" + num(positionLast_);
+    positionColumn_ = -1e300;
+}
+
+namespace {
 
 // The picture, drawn part by part from the back to the front: the title,
 // the overview of the whole render where the window is less than that, the
 // time grid, the step lanes, the active step, the module's sleep, Position,
 // the marks of the patch's events, then the time axis.
-class TimelinePicture {
+class TimelinePicture : Layout {
 public:
-    TimelinePicture(std::ostream& out, const RenderResult& result, const ResolvedPatch& patch, int zeroNote,
-                    TimelineWindow window);
+    TimelinePicture(std::ostream& out, const RenderResult& result, const ResolvedPatch& patch,
+                    const TimelineDrawing::Collected& collected);
 
     void draw();
 
 private:
-    using Changes = std::vector<std::pair<int64_t, double>>; // (clock, value), in order
-
-    void readReports();
     void title();
     void overview();
     void timeGrid();
@@ -255,46 +506,16 @@ private:
     void positionLabel();
     void marks();
     void timeAxis();
-    // The window's clocks across the plot; a clock outside it at its edge.
-    double x(int64_t clock) const {
-        const int64_t c = std::clamp(clock, from_, to_);
-        return kLeft + plotWidth_ * static_cast<double>(c - from_) / static_cast<double>(to_ - from_);
-    }
-    // The whole render across the plot, for the overview.
-    double overviewX(int64_t clock) const {
-        return kLeft + plotWidth_ * static_cast<double>(clock) / static_cast<double>(end_);
-    }
-    bool inWindow(int64_t from, int64_t to) const { return to > from_ && from < to_; }
-    double seconds(int64_t clock) const { return static_cast<double>(clock) / static_cast<double>(result_.sampleRate); }
 
     std::ostream& out_;
     const RenderResult& result_;
     const ResolvedPatch& patch_;
+    const TimelineDrawing::Collected& c_;
     const std::vector<Mark> marks_;
     const int zeroNote_;
 
-    // The render and the window it shows in detail, in sample clocks.
-    const int64_t end_;
-    int64_t from_ = 0;
-    int64_t to_ = 0;
-    bool overview_ = false; // the window is less than the whole render
-
-    // The page, from the top down.
-    const double plotWidth_ = kWidth - kLeft - kRight;
-    double top_ = kTop; // of the lanes
-    double lanesBottom_ = 0.0;
-    double bandTop_ = 0.0;
-    double sleepTop_ = 0.0;
-    double positionTop_ = 0.0;
-    double plotBottom_ = 0.0;
-    double height_ = 0.0;
-    double tick_ = 1.0;
-
-    // What the module reported, per pin, and the active step.
-    std::map<int32_t, Changes> changes_;
-    Changes active_;
-    // The step lanes' scale: the highest level, and whether any is negative.
-    double peak_ = 0.0;
+    // The step lanes' scale.
+    double peak_ = 1.0;
     bool negative_ = false;
     double zeroFromBase_ = 0.0;
     double reach_ = 0.0;
@@ -303,23 +524,14 @@ private:
 };
 
 TimelinePicture::TimelinePicture(std::ostream& out, const RenderResult& result, const ResolvedPatch& patch,
-                                 int zeroNote, TimelineWindow window)
-    : out_(out), result_(result), patch_(patch), marks_(timelineMarks(result, patch)), zeroNote_(zeroNote),
-      end_(std::max<int64_t>(1, result.frames)) {
-    const double rate = result.sampleRate;
-    if (window.to <= window.from) window = {0.0, kDefaultWindowSeconds};
-    from_ = std::clamp<int64_t>(std::llround(window.from * rate), 0, end_ - 1);
-    to_ = std::clamp<int64_t>(std::llround(window.to * rate), from_ + 1, end_);
-    overview_ = from_ > 0 || to_ < end_;
-    top_ = kTop + (overview_ ? kOverviewHeight : 0.0);
-    lanesBottom_ = top_ + kSteps * (kLaneHeight + kLaneGap) - kLaneGap;
-    bandTop_ = lanesBottom_ + kBandGap;
-    sleepTop_ = bandTop_ + kBandHeight + 8;
-    positionTop_ = sleepTop_ + kSleepHeight + kBandGap + 12;
-    plotBottom_ = positionTop_ + kPositionHeight;
-    height_ = plotBottom_ + kBottom;
-    tick_ = tickStep(seconds(to_ - from_), 16);
-    readReports();
+                                 const TimelineDrawing::Collected& collected)
+    : Layout(collected), out_(out), result_(result), patch_(patch), c_(collected),
+      marks_(timelineMarks(result, patch, collected.positionTaken_)), zeroNote_(collected.zeroNote_),
+      peak_(collected.peak_ > 0.0 ? collected.peak_ : 1.0), negative_(collected.negative_) {
+    // With negative levels the zero line runs through the middle of each
+    // lane, positive bars above it and negative ones below.
+    zeroFromBase_ = negative_ ? kLaneHeight / 2 : 0.0;
+    reach_ = negative_ ? kLaneHeight / 2 - 1.5 : kLaneHeight - 3;
 }
 
 void TimelinePicture::draw() {
@@ -333,30 +545,6 @@ void TimelinePicture::draw() {
     marks();
     positionLabel();
     timeAxis();
-}
-
-// What the module reported, per pin, and the active step: the step output
-// reported last at each clock (a step event clears the old step first).
-void TimelinePicture::readReports() {
-    std::map<int32_t, int> stepOfPin;
-    for (int k = 0; k < kSteps; ++k) stepOfPin[result_.outputPins[2 + k]] = k;
-    for (const Report& r : result_.reports) {
-        changes_[r.pin].push_back({r.clock, r.value});
-        const auto step = stepOfPin.find(r.pin);
-        if (step == stepOfPin.end()) continue;
-        if (!active_.empty() && active_.back().first == r.clock) active_.back().second = step->second;
-        else active_.push_back({r.clock, step->second});
-    }
-    for (int k = 0; k < kSteps; ++k)
-        for (const auto& c : changes_[result_.outputPins[2 + k]]) {
-            peak_ = std::max(peak_, std::fabs(c.second));
-            negative_ = negative_ || c.second < 0.0;
-        }
-    if (peak_ <= 0.0) peak_ = 1.0;
-    // With negative levels the zero line runs through the middle of each
-    // lane, positive bars above it and negative ones below.
-    zeroFromBase_ = negative_ ? kLaneHeight / 2 : 0.0;
-    reach_ = negative_ ? kLaneHeight / 2 - 1.5 : kLaneHeight - 3;
 }
 
 void TimelinePicture::title() {
@@ -378,28 +566,16 @@ void TimelinePicture::title() {
 // showed in it, each event as a tick above, and the window the lanes below
 // show, framed.
 void TimelinePicture::overview() {
-    const int columns = static_cast<int>(std::ceil(plotWidth_ / kOverviewColumn));
-    auto columnOf = [&](int64_t clock) {
-        return std::clamp(static_cast<int>((overviewX(clock) - kLeft) / kOverviewColumn), 0, columns - 1);
-    };
+    const int columns = overviewColumns();
     const double densityTop = kOverviewTop + 8;
     const double envelopeTop = densityTop + kDensityHeight + 6;
     const double envelopeBottom = envelopeTop + kEnvelopeHeight;
     auto ey = [&](double step) { return envelopeBottom - 2 - (kEnvelopeHeight - 4) * (step - 1.0) / (kSteps - 1.0); };
 
-    std::vector<int> steps(static_cast<size_t>(columns), 0);
-    for (const auto& a : active_) ++steps[static_cast<size_t>(columnOf(a.first))];
+    const std::vector<int>& steps = c_.steps_;
     const int most = std::max(1, *std::max_element(steps.begin(), steps.end()));
-    std::vector<double> low(static_cast<size_t>(columns), 1e300), high(static_cast<size_t>(columns), -1e300);
-    const double firstPosition = result_.firstFrame.size() > 1 ? static_cast<double>(result_.firstFrame[1]) : -1.0;
-    for (const Segment& s : held(changes_[result_.outputPins[1]], end_, firstPosition)) {
-        if (s.value < 0) continue;
-        const double step = std::round(s.value * 10.0) + 1.0;
-        for (int c = columnOf(s.from); c <= columnOf(s.to - 1); ++c) {
-            low[static_cast<size_t>(c)] = std::min(low[static_cast<size_t>(c)], step);
-            high[static_cast<size_t>(c)] = std::max(high[static_cast<size_t>(c)], step);
-        }
-    }
+    const std::vector<double>& low = c_.low_;
+    const std::vector<double>& high = c_.high_;
 
     out_ << "<g class=\"overview\" font-size=\"11\">\n";
     out_ << "<text x=\"" << num(kLeft - 10) << "\" y=\"" << num(densityTop + kDensityHeight - 1)
@@ -451,10 +627,13 @@ void TimelinePicture::overview() {
     const double step = tickStep(total, 10);
     for (double t = 0.0; t <= total + 1e-9; t += step)
         out_ << "<text x=\"" << num(kLeft + plotWidth_ * t / total) << "\" y=\"" << num(envelopeBottom + 13)
-             << "\" text-anchor=\"middle\" fill=\"" << kMuted << "\">" << num(t) << "</text>\n";
+             << "\" text-anchor=\"middle\" fill=\"" << kMuted << "\">" << num(t, decimalsFor(step)) << "</text>\n";
+    // Both lengths with the decimals their own axis labels take, two at least.
     out_ << "<text x=\"" << num(kWidth - kRight) << "\" y=\"" << num(envelopeBottom + 27)
-         << "\" text-anchor=\"end\" fill=\"" << kMuted << "\">whole render, " << num(total)
-         << " s; below in detail: " << num(seconds(from_)) << " to " << num(seconds(to_)) << " s</text>\n";
+         << "\" text-anchor=\"end\" fill=\"" << kMuted << "\">whole render, "
+         << num(total, std::max(2, decimalsFor(step)))
+         << " s; below in detail: " << num(seconds(from_), std::max(2, decimalsFor(tick_))) << " to "
+         << num(seconds(to_), std::max(2, decimalsFor(tick_))) << " s</text>\n";
     out_ << "</g>\n";
 }
 
@@ -474,7 +653,6 @@ void TimelinePicture::timeGrid() {
 
 // The lane of step output k.
 void TimelinePicture::lane(int k) {
-    const int32_t pin = result_.outputPins[2 + k];
     const double top = top_ + k * (kLaneHeight + kLaneGap);
     const double base = top + kLaneHeight - zeroFromBase_;
     const std::string colour = stepColour(k);
@@ -488,17 +666,13 @@ void TimelinePicture::lane(int k) {
              << num(kWidth - kRight) << "\" y2=\"" << num(base) << "\" stroke=\"" << kMuted
              << "\" stroke-width=\"0.5\"/>\n";
     std::string path;
-    ColumnBars narrow;
     std::string notes; // the note of each lit step, inside its bar or above it, where it fits
-    for (const Segment& s : held(changes_[pin], end_, 0.0)) {
-        if (s.value == 0.0 || !inWindow(s.from, s.to)) continue;
-        const double h = std::min(1.0, std::fabs(s.value) / peak_) * reach_;
+    const LaneLevels& levels = c_.levels_[static_cast<size_t>(k)];
+    const auto height = [&](double size) { return std::min(1.0, size / peak_) * reach_; };
+    for (const Segment& s : levels.wide) {
+        const double h = height(std::fabs(s.value));
         const double tip = s.value > 0.0 ? base - h : base + h;
         const double x0 = x(s.from), x1 = x(s.to);
-        if (x1 - x0 < 1.0) {
-            narrow.add(x0, tip, base);
-            continue;
-        }
         path += "M" + num(x0) + " " + num(base) + "V" + num(tip) + "H" + num(x1) + "V" + num(base) + "Z";
         const std::string note = noteName(static_cast<float>(s.value), zeroNote_);
         if (note.empty() || x1 - x0 < kNoteCharWidth * static_cast<double>(note.size()) + 4) continue;
@@ -516,7 +690,17 @@ void TimelinePicture::lane(int k) {
         notes += "<text x=\"" + num((x0 + x1) / 2) + "\" y=\"" + num(y) + "\" fill=\"" + fill + "\">" + escaped(note) +
                  "</text>\n";
     }
-    path += narrow.take();
+    // Bars narrower than a pixel, one per pixel column: the highest level
+    // above the base line and the lowest below it, as a host's meter shows
+    // a stretch too short to draw.
+    for (const LaneLevels::Column& c : levels.narrow) {
+        const auto bar = [&](double tip) {
+            path += "M" + num(c.column) + " " + num(base) + "V" + num(tip) + "H" + num(c.column + 1) + "V" + num(base) +
+                    "Z";
+        };
+        if (c.up > 0.0 && base - height(c.up) < base) bar(base - height(c.up));
+        if (c.down >= 0.0 && base + height(c.down) > base) bar(base + height(c.down));
+    }
     if (!path.empty())
         out_ << "<path d=\"" << path << "\" fill=\"" << colour << "\" fill-opacity=\"0.85\" stroke=\"" << colour
              << "\" stroke-width=\"1\"/>\n";
@@ -531,29 +715,7 @@ void TimelinePicture::activeStep() {
     out_ << "<g class=\"active-step\">\n";
     out_ << "<text x=\"" << num(kLeft - 10) << "\" y=\"" << num(bandTop_ + kBandHeight / 2 + 4)
          << "\" font-size=\"12\" text-anchor=\"end\" fill=\"" << kInk << "\">Active step</text>\n";
-    double column = -1e300;
-    for (const Segment& s : held(active_, end_, -1.0)) {
-        if (s.value < 0 || !inWindow(s.from, s.to)) continue;
-        const int step = static_cast<int>(s.value);
-        const double x0 = x(s.from);
-        const double w = x(s.to) - x0;
-        if (w < 1.0) {
-            if (std::floor(x0) == column) continue;
-            column = std::floor(x0);
-            out_ << "<rect x=\"" << num(column) << "\" y=\"" << num(bandTop_) << "\" width=\"1\" height=\""
-                 << num(kBandHeight) << "\" fill=\"" << stepColour(step) << "\"/>\n";
-            continue;
-        }
-        // A white edge between blocks wide enough to keep their colour beside it.
-        out_ << "<rect x=\"" << num(x0) << "\" y=\"" << num(bandTop_) << "\" width=\"" << num(w) << "\" height=\""
-             << num(kBandHeight) << "\" fill=\"" << stepColour(step) << "\""
-             << (w >= 4.0 ? " stroke=\"#ffffff\" stroke-width=\"1\"" : "") << "/>\n";
-        const std::string number = std::to_string(step + 1);
-        if (w >= kDigitWidth * static_cast<double>(number.size()) + 4)
-            out_ << "<text x=\"" << num(x0 + w / 2) << "\" y=\"" << num(bandTop_ + kBandHeight / 2 + 4)
-                 << "\" font-size=\"11\" font-weight=\"bold\" text-anchor=\"middle\" fill=\"" << inkOn(stepColour(step))
-                 << "\">" << number << "</text>\n";
-    }
+    out_ << c_.activeBlocks_;
     out_ << "</g>\n";
 }
 
@@ -565,14 +727,7 @@ void TimelinePicture::asleep() {
          << "\" font-size=\"12\" text-anchor=\"end\" fill=\"" << kInk << "\">Asleep</text>\n";
     out_ << "<rect x=\"" << num(kLeft) << "\" y=\"" << num(sleepTop_) << "\" width=\"" << num(plotWidth_)
          << "\" height=\"" << num(kSleepHeight) << "\" fill=\"#f7f8fa\"/>\n";
-    std::vector<Asleep> spells;
-    for (const Asleep& a : result_.asleep) {
-        if (!inWindow(a.from, a.to)) continue;
-        if (!spells.empty() && x(a.from) < std::max(x(spells.back().to), x(spells.back().from) + 1.0) + 1.0)
-            spells.back().to = std::max(spells.back().to, a.to);
-        else spells.push_back(a);
-    }
-    for (const Asleep& a : spells)
+    for (const Asleep& a : c_.spells_)
         out_ << "<rect x=\"" << num(x(a.from)) << "\" y=\"" << num(sleepTop_) << "\" width=\""
              << num(std::max(1.0, x(a.to) - x(a.from))) << "\" height=\"" << num(kSleepHeight) << "\" fill=\""
              << kSleepColour << "\"><title>asleep " << num(seconds(a.from)) << " s to " << num(seconds(a.to))
@@ -584,8 +739,7 @@ void TimelinePicture::asleep() {
 // Within a pixel column of several steps the line runs from the lowest of
 // them to the highest and on from the last.
 void TimelinePicture::position() {
-    const int32_t positionPin = result_.outputPins[1];
-    auto py = [&](double step) { return plotBottom_ - 6 - (kPositionHeight - 12) * (step - 1.0) / (kSteps - 1.0); };
+    const auto py = [&](double step) { return positionY(step); };
     out_ << "<g class=\"position\">\n";
     out_ << "<rect x=\"" << num(kLeft) << "\" y=\"" << num(positionTop_) << "\" width=\"" << num(plotWidth_)
          << "\" height=\"" << num(kPositionHeight) << "\" fill=\"#f7f8fa\"/>\n";
@@ -595,38 +749,8 @@ void TimelinePicture::position() {
         out_ << "<text x=\"" << num(kLeft - 8) << "\" y=\"" << num(py(step) + 4)
              << "\" font-size=\"11\" text-anchor=\"end\" fill=\"" << kMuted << "\">" << step << "</text>\n";
     }
-    std::string line;
-    bool drawn = false;
-    double column = -1e300, low = 0.0, high = 0.0, last = 0.0;
-    auto flush = [&] {
-        if (column > -1e300) line += "H" + num(column) + "V" + num(low) + "V" + num(high) + "V" + num(last);
-        column = -1e300;
-    };
-    // From sample 0 with what the output held there, before any report.
-    const double firstPosition = result_.firstFrame.size() > 1 ? static_cast<double>(result_.firstFrame[1]) : -1.0;
-    for (const Segment& s : held(changes_[positionPin], end_, firstPosition)) {
-        if (s.value < 0 || !inWindow(s.from, s.to)) continue; // nothing written yet, or outside
-        const double y = py(std::round(s.value * 10.0) + 1.0);
-        const double x0 = x(s.from), x1 = x(s.to);
-        if (!drawn) line = "M" + num(x0) + " " + num(y);
-        drawn = true;
-        if (x1 - x0 < 1.0) {
-            if (std::floor(x0) != column) {
-                flush();
-                column = std::floor(x0);
-                low = high = y;
-            }
-            low = std::min(low, y);
-            high = std::max(high, y);
-            last = y;
-            continue;
-        }
-        flush();
-        line += "V" + num(y) + "H" + num(x1);
-    }
-    flush();
-    if (drawn)
-        out_ << "<path d=\"" << line << "\" fill=\"none\" stroke=\"" << kInk
+    if (c_.positionDrawn_)
+        out_ << "<path d=\"" << c_.positionLine_ << "\" fill=\"none\" stroke=\"" << kInk
              << "\" stroke-width=\"2\" stroke-linejoin=\"round\"/>\n";
     out_ << "</g>\n";
 }
@@ -690,8 +814,8 @@ void TimelinePicture::timeAxis() {
         const double tx = kLeft + plotWidth_ * (t - from) / (to - from);
         out_ << "<line x1=\"" << num(tx) << "\" y1=\"" << num(plotBottom_) << "\" x2=\"" << num(tx) << "\" y2=\""
              << num(plotBottom_ + 5) << "\" stroke=\"" << kInk << "\"/>\n";
-        out_ << "<text x=\"" << num(tx) << "\" y=\"" << num(plotBottom_ + 18) << "\" text-anchor=\"middle\">" << num(t)
-             << "</text>\n";
+        out_ << "<text x=\"" << num(tx) << "\" y=\"" << num(plotBottom_ + 18) << "\" text-anchor=\"middle\">"
+             << num(t, decimalsFor(tick_)) << "</text>\n";
     }
     out_ << "<text x=\"" << num(kLeft + plotWidth_ / 2) << "\" y=\"" << num(plotBottom_ + 40)
          << "\" text-anchor=\"middle\" font-size=\"12\" fill=\"" << kInk << "\">time (seconds)</text>\n";
@@ -708,9 +832,28 @@ void TimelinePicture::timeAxis() {
 
 } // namespace
 
+TimelineDrawing::TimelineDrawing(const ResolvedPatch& patch, int64_t frames, double sampleRate, int zeroNote,
+                                 TimelineWindow window)
+    : collected_(std::make_unique<Collected>(patch, frames, sampleRate, zeroNote, window)) {}
+
+TimelineDrawing::~TimelineDrawing() = default;
+
+void TimelineDrawing::started(const RenderResult& head) { collected_->started(head); }
+void TimelineDrawing::report(const Report& r) { collected_->report(r); }
+void TimelineDrawing::asleep(const Asleep& a) { collected_->asleep(a); }
+
+void TimelineDrawing::write(std::ostream& out, const RenderResult& result, const ResolvedPatch& patch) {
+    collected_->finish();
+    TimelinePicture(out, result, patch, *collected_).draw();
+}
+
 void writeTimelineSvg(std::ostream& out, const RenderResult& result, const ResolvedPatch& patch, int zeroNote,
                       TimelineWindow window) {
-    TimelinePicture(out, result, patch, zeroNote, window).draw();
+    TimelineDrawing drawing(patch, result.frames, result.sampleRate, zeroNote, window);
+    drawing.started(result);
+    for (const Report& r : result.reports) drawing.report(r);
+    for (const Asleep& a : result.asleep) drawing.asleep(a);
+    drawing.write(out, result, patch);
 }
 
 } // namespace modhost

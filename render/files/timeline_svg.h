@@ -4,6 +4,8 @@
 // seconds along the bottom and steps up the side, the settings in the title.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -35,5 +37,30 @@ constexpr double kDefaultWindowSeconds = 8.0;
 // size is bounded.
 void writeTimelineSvg(std::ostream& out, const RenderResult& result, const ResolvedPatch& patch,
                       int zeroNote = kDefaultZeroNote, TimelineWindow window = {});
+
+// The same picture drawn as the render goes (a RenderListener's calls, in
+// their order), keeping only what the page shows: the window's lanes, band
+// and line as they will be drawn, and the overview's columns, never every
+// report. `frames` and `sampleRate` are the render's.
+class TimelineDrawing {
+public:
+    TimelineDrawing(const ResolvedPatch& patch, int64_t frames, double sampleRate, int zeroNote = kDefaultZeroNote,
+                    TimelineWindow window = {});
+    ~TimelineDrawing();
+    TimelineDrawing(const TimelineDrawing&) = delete;
+    TimelineDrawing& operator=(const TimelineDrawing&) = delete;
+
+    void started(const RenderResult& head);
+    void report(const Report& r);
+    void asleep(const Asleep& a);
+
+    // The picture, once the render is done: `result` and `patch` are the render's.
+    void write(std::ostream& out, const RenderResult& result, const ResolvedPatch& patch);
+
+    struct Collected;
+
+private:
+    std::unique_ptr<Collected> collected_;
+};
 
 } // namespace modhost

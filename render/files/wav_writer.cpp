@@ -1,6 +1,8 @@
 #include "render/files/wav_writer.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <string>
 #include <sndfile.h>
 
@@ -148,7 +150,7 @@ void WavWriter::countClipped(const float* interleaved, int64_t frames) {
     for (int64_t f = 0; f < frames; ++f)
         for (size_t ch = 0; ch < channels; ++ch) {
             const float sample = interleaved[static_cast<size_t>(f) * channels + ch];
-            if (!(sample > 1.0f || sample < -1.0f)) continue;
+            if (!(sample > 1.0f || sample < -1.0f) && !std::isnan(sample)) continue;
             ClippedSamples& c = clipped_[ch];
             if (c.count++ == 0) c.firstFrame = written_ + f;
         }
@@ -156,7 +158,18 @@ void WavWriter::countClipped(const float* interleaved, int64_t frames) {
 
 void WavWriter::write(const float* interleaved, int64_t frames) {
     if (sndfile_ == nullptr) create();
-    if (format_ != SampleFormat::Float32) countClipped(interleaved, frames);
+    if (format_ != SampleFormat::Float32) {
+        countClipped(interleaved, frames);
+        // An integer sample cannot be a NaN: it is written as 0 (libsndfile
+        // would convert it to whatever its rounding gives, -32768 in int16).
+        const size_t n = static_cast<size_t>(frames) * clipped_.size();
+        if (std::any_of(interleaved, interleaved + n, [](float x) { return std::isnan(x); })) {
+            mapped_.assign(interleaved, interleaved + n);
+            for (float& x : mapped_)
+                if (std::isnan(x)) x = 0.0f;
+            interleaved = mapped_.data();
+        }
+    }
     written_ += frames;
     SNDFILE* file = static_cast<SNDFILE*>(sndfile_);
     if (sf_writef_float(file, interleaved, frames) != frames || stream_.error != 0)

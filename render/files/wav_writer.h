@@ -25,7 +25,8 @@ constexpr uint64_t kRiffDataLimit = 0xFFFFFFFFull - 4096;
 enum class SampleFormat { Float32, Int24, Int16 };
 
 // The samples of one channel an integer file could not hold: beyond full
-// scale (above 1.0 or below -1.0), written as full scale instead.
+// scale (above 1.0 or below -1.0, infinities too), written as full scale
+// instead, and NaNs, written as 0. A float file holds every sample as it is.
 struct ClippedSamples {
     int64_t count = 0;
     int64_t firstFrame = -1; // -1 while none was
@@ -74,8 +75,9 @@ private:
     bool rf64_;
     Stream stream_;
     std::vector<ClippedSamples> clipped_;
-    int64_t written_ = 0;     // frames
-    void* sndfile_ = nullptr; // SNDFILE*
+    std::vector<float> mapped_; // a block with its NaNs made 0, for an integer file
+    int64_t written_ = 0;       // frames
+    void* sndfile_ = nullptr;   // SNDFILE*
 };
 
 } // namespace modhost

@@ -24,6 +24,9 @@ public:
     // The offsets from `start` of the rising edges in the same samples, in
     // order; `at` is emptied first.
     virtual void risingEdges(int64_t start, int32_t n, std::vector<int32_t>& at) = 0;
+    // Throws InputError when what the signal was read from is no longer
+    // what it was (a file changed on disk); asked once the render is done.
+    virtual void checkUnchanged() const {}
 };
 
 // A signal that cannot be built as asked. `field` names the part of its

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sndfile.h>
@@ -42,9 +43,12 @@ public:
     // Reads channel `channel` (from 1) of the file at `path`, up to `span`
     // frames: a render that plays only the start of a long file reads only
     // that, and a file longer than the span counts as `span` frames long.
-    // Throws InputError naming "file" (cannot be read, is damaged within
-    // the span, no samples, another rate, a stream that cannot be read
-    // twice) or "channel" (no such channel).
+    // Throws InputError naming "file" (cannot be read; not a regular file,
+    // which is told by its type before it is opened, so that a pipe never
+    // blocks; damaged: a header that counts more than the file holds, or
+    // frames missing within the span; a NaN or an infinite sample within
+    // the span, named by its frame and channel; no samples; another rate;
+    // a stream that cannot be read twice) or "channel" (no such channel).
     WavInput(const std::string& path, int32_t channel, double sampleRate, int64_t span = kWholeFile);
 
     // Opens the file afresh from its first byte each time it is called
@@ -60,6 +64,11 @@ public:
     // and the reason.
     void fill(int64_t start, int32_t n, float* out) override;
     void risingEdges(int64_t start, int32_t n, std::vector<int32_t>& at) override;
+
+    // Throws InputError naming "file" when the file's size or modification
+    // time is not what it was when it was opened: it was changed while the
+    // render read it. A file from an Opener is not checked.
+    void checkUnchanged() const override;
 
     // The frames of the file, up to the span.
     int64_t frames() const { return frames_; }
@@ -83,7 +92,16 @@ private:
     // Appends the next chunk of the channel to the window.
     void readChunk();
 
+    // What says that a file on disk is the one first read.
+    struct Stamp {
+        int64_t size = -1;
+        std::filesystem::file_time_type modified{};
+    };
+    Stamp stampNow() const;
+
     std::string name_; // quoted, for messages
+    std::string path_; // the file on disk, or "" (an Opener's)
+    Stamp stamp_;
     Opener open_;
     std::unique_ptr<SNDFILE, Closer> file_;
     int32_t channels_ = 0;

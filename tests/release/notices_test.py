@@ -5,7 +5,8 @@ THIRD-PARTY-NOTICES.txt.
     notices_test.py SOURCE_DIR BUILD_DIR...
 
 For each build (the linux and win32 presets) and each binary it ships
-(pelorin.so / pelorin.dll, modhost / modhost.exe, libsndfile.dll), gathers
+(pelorin.so / pelorin.dll, modhost / modhost.exe, libsndfile.dll and the
+codec DLLs it loads), gathers
 what went into it:
 - the libraries it loads: the ELF's NEEDED entries, the PE's imported DLLs;
 - what its link took code from, read from the link map beside it
@@ -29,10 +30,19 @@ import sys
 OWN = "the project's own code"
 SYSTEM = "the system"
 WINDOWS_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "shell32.dll", "ole32.dll",
-                "ws2_32.dll"}
+                "ws2_32.dll", "shlwapi.dll"}
 LINUX_LIBRARIES = re.compile(r"^(libc|libm|libdl|libpthread|librt)\.so\.\d+$|^ld-linux\.so\.2$")
 GCC_FILES = re.compile(r"^(libgcc|libstdc\+\+|libsupc\+\+|libssp|libatomic|libquadmath|crtbegin|crtend|crtfastmath)")
 WINPTHREADS_FILES = re.compile(r"^(libwinpthread|libpthread|pthread|sched\.h|semaphore\.h)")
+# The Windows build's libsndfile and the codecs it loads, each built in
+# sndfile-mingw/PACKAGE/ from Debian's source package, by the names of their
+# DLLs and import libraries and by the folder of their build.
+SNDFILE_PACKAGES = {"libsndfile": "libsndfile", "libogg": "libogg", "flac": "FLAC", "libvorbis": "libvorbis",
+                    "opus": "Opus", "mpg123": "mpg123", "lame": "LAME"}
+LIBRARY_NAMES = [(re.compile(r"^libsndfile"), "libsndfile"), (re.compile(r"^libogg"), "libogg"),
+                 (re.compile(r"^libflac", re.I), "FLAC"), (re.compile(r"^libvorbis"), "libvorbis"),
+                 (re.compile(r"^libopus"), "Opus"), (re.compile(r"^libmpg123"), "mpg123"),
+                 (re.compile(r"^libmp3lame"), "LAME")]
 # A link-time optimised link's own code, written by GCC to temporary objects.
 LTO_OBJECT = re.compile(r"\.ltrans\d*\.ltrans\.o$|\.debug\.temp\.o$|\.ltrans\.o$")
 
@@ -41,14 +51,18 @@ def component_of(path, roots):
     """The component a file the build used comes from, or None when no rule places it."""
     real = os.path.realpath(path)
     name = os.path.basename(real)
-    if name.startswith("libsndfile") or name in ("sndfile.h", "sndfile.hh"):
+    if name in ("sndfile.h", "sndfile.hh"):
         return "libsndfile"
+    for pattern, component in LIBRARY_NAMES:
+        if pattern.match(name):
+            return component
     if real.startswith("/usr/include/CLI/"):
         return "CLI11"
     if real.startswith("/usr/include/nlohmann/"):
         return "nlohmann-json"
-    if "/sndfile-mingw/" in real:
-        return "libsndfile"  # the Windows build's own build of it, and its objects
+    built = re.search(r"/sndfile-mingw/([^/]+)/", real)
+    if built and built.group(1) in SNDFILE_PACKAGES:
+        return SNDFILE_PACKAGES[built.group(1)]  # the Windows build's own build of it, and its objects
     if LTO_OBJECT.search(name) or any(real.startswith(r + os.sep) for r in roots):
         return OWN
     if real.startswith(("/usr/i686-w64-mingw32/", "/usr/share/mingw-w64/")):
@@ -70,8 +84,9 @@ def loaded_libraries(binary):
     found = []
     for name in re.findall(r"DLL Name: (\S+)" if pe else r"NEEDED\s+(\S+)", out):
         lower = name.lower()
-        if lower.startswith("libsndfile"):
-            found.append((name, "libsndfile"))
+        library = [c for pattern, c in LIBRARY_NAMES if pattern.match(name)]
+        if library:
+            found.append((name, library[0]))
         elif (pe and lower in WINDOWS_DLLS) or (not pe and LINUX_LIBRARIES.match(name)):
             found.append((name, SYSTEM))
         elif not pe and GCC_FILES.match(name):
@@ -142,11 +157,17 @@ def uses_of(build, source):
         uses = {}  # component -> what showed it
         for name, component in loaded_libraries(path):
             uses.setdefault(component, []).append("loads " + name)
-        # libsndfile.dll is linked by its own project's build, whose
-        # relative paths its map gives from that build's directory; its
-        # headers are its own.
-        own = binary != "libsndfile.dll"
-        files, objects = linked_files(path + ".map", build if own else os.path.join(build, "sndfile-mingw", "build"))
+            # The codec DLLs libsndfile.dll loads are shipped beside it.
+            if windows and binary != "modhost.exe" and name not in binaries and \
+                    os.path.exists(os.path.join(build, name)) and component not in (SYSTEM, None):
+                binaries.append(name)
+        # libsndfile.dll and the codec DLLs are linked by their own
+        # projects' builds, whose relative paths their maps give from that
+        # build's directory; their headers are their own.
+        own = binary in ("pelorin.dll", "modhost.exe", "pelorin.so", "modhost")
+        package = [p for p, c in SNDFILE_PACKAGES.items() if c == component_of(binary, roots)]
+        files, objects = linked_files(path + ".map", build if own else
+                                      os.path.join(build, "sndfile-mingw", package[0] if package else "", "build"))
         if not objects:
             sys.exit("FAIL: %s: the link map names none of its objects" % path)
         for f in sorted(files):

@@ -14,12 +14,13 @@ PACKAGE_DIR's, the same bytes, and the Windows build must have taken its
 Debian source packages from the archive's debian-sources/ (unpacked and
 checked there by dpkg-source).
 
-To stay within CI's time, the compiled libsndfile of WIN32_BUILD is put
-into the new build tree first. The build uses it only as what it is keyed
-by says it is: the SHA-256 of the .dsc in debian-sources/ (which pins every
-file of the source package), the recipe and the toolchain
-(cmake/MingwSndfile.cmake); the Linux and Windows builds of the project
-itself are made from nothing.
+To stay within CI's time, the compiled libsndfile and codecs of WIN32_BUILD
+(their install and link maps) are put into the new build tree first. The
+build uses them only as what they are keyed by says they are: the SHA-256
+of each .dsc in debian-sources/ (which pins every file of its source
+package), the recipe and the toolchain (cmake/MingwSndfile.cmake); the
+source packages are still taken from debian-sources/ and unpacked, and the
+Linux and Windows builds of the project itself are made from nothing.
 
 Exits 1 when anything differs.
 """
@@ -36,6 +37,8 @@ import time
 from checks import check, failures
 
 FOLDER = "Bau für Jürgen/音 pelorin"
+# The Debian source packages of the Windows build (cmake/MingwSndfile.cmake).
+SOURCE_PACKAGES = ["libogg", "flac", "libvorbis", "opus", "mpg123", "lame", "libsndfile"]
 
 
 def main():
@@ -53,11 +56,12 @@ def main():
             t.extractall(work)
         tree = os.path.join(work, os.path.basename(sources[0])[:-len(".tar.gz")])
 
-        # The compiled libsndfile, keyed by its stamp (built-from.txt).
+        # The compiled libsndfile and codecs, keyed by their stamp (built-from.txt).
         mingw = os.path.join(tree, "build", "win32", "sndfile-mingw")
         os.makedirs(mingw)
-        shutil.copytree(os.path.join(win32, "sndfile-mingw", "install"), os.path.join(mingw, "install"))
-        shutil.copy(os.path.join(win32, "sndfile-mingw", "libsndfile.dll.map"), mingw)
+        for part in ("install", "maps"):
+            shutil.copytree(os.path.join(win32, "sndfile-mingw", part), os.path.join(mingw, part))
+        built = open(os.path.join(mingw, "install", "built-from.txt"), "rb").read()
 
         # A git that fails, first on PATH.
         stubs = os.path.join(top, "no-git")
@@ -76,9 +80,17 @@ def main():
             print(done.stdout[-6000:])
             return 1
         check("git was called" not in done.stdout, "scripts/package called no git")
-        with open(os.path.join(mingw, "download", "requested.txt"), encoding="utf-8") as f:
-            check(f.read().startswith("local "), "the Windows build took its source packages from debian-sources/")
-        check(os.path.isdir(os.path.join(mingw, "source")), "and dpkg-source unpacked them there")
+        dscs = sorted(os.path.basename(d) for d in glob.glob(os.path.join(tree, "debian-sources", "*.dsc")))
+        check(len(dscs) == len(SOURCE_PACKAGES) and all(any(d.startswith(p + "_") for d in dscs) for p in SOURCE_PACKAGES),
+              "debian-sources/ holds the source packages of %s (%s)" % (", ".join(SOURCE_PACKAGES), ", ".join(dscs)))
+        for package in SOURCE_PACKAGES:
+            requested = os.path.join(mingw, package, "requested.txt")
+            said = open(requested, encoding="utf-8").read() if os.path.exists(requested) else ""
+            check(said.startswith("local ") and os.path.isdir(os.path.join(mingw, package, "source")),
+                  "the Windows build took %s from debian-sources/ and unpacked it (%r)" % (package, said))
+        compiled = [p for p in SOURCE_PACKAGES if os.path.isdir(os.path.join(mingw, p, "build"))]
+        check(not compiled, "the compiled libraries were used as they are keyed (%s), none built again (%s)"
+              % (built.decode().strip(), ", ".join(compiled)))
 
         rebuilt = os.path.join(tree, "build", "packages")
         with open(os.path.join(packages, "SHA256SUMS"), "rb") as a, open(os.path.join(rebuilt, "SHA256SUMS"), "rb") as b:

@@ -173,7 +173,8 @@ def main():
     touched = [os.path.join(source, n) for n in ("LICENSE", "THIRD-PARTY-NOTICES.txt", "CHANGELOG.md")]
     touched += [p for p in glob.glob(os.path.join(source, "docs", "**"), recursive=True) if os.path.isfile(p)]
     binaries = [os.path.join(source, "build", "linux", n) for n in ("pelorin.so", "modhost")]
-    binaries += [os.path.join(source, "build", "win32", n) for n in ("pelorin.dll", "modhost.exe", "libsndfile.dll")]
+    binaries += [os.path.join(source, "build", "win32", n) for n in ("pelorin.dll", "modhost.exe")]
+    binaries += glob.glob(os.path.join(source, "build", "win32", "lib*.dll"))  # libsndfile and its codecs
     saved = {p: os.stat(p) for p in touched + binaries}
     # A package of another version beside them, which SHA256SUMS must not list.
     stray = os.path.join(source, "build", "packages", "pelorin-1-win64.zip")

@@ -8,22 +8,14 @@ and its pelorin.so, and with WIN32_BUILD/modhost.exe and its pelorin.dll under
 Wine, and requires byte-identical render.wav and steps.csv (and timeline.svg, steps.mid and
 audition.wav).
 
-Random order: the module seeds its generator itself, differently on every
-run, so the step after the first one taken in Random order differs between
-any two runs. From the time Random takes effect (the patch's Direction
-choice, or the first event that sets it), the step event at or after it
-still plays a step chosen before; the one after it is the first random one.
-So a Random patch is compared up to the second sample clock at or after that
-time at which the module reported a change: the WAV's header whole and its
-frames before that clock, the CSV's rows before it; its timeline is not
-compared, and audition.wav, like render.wav, only up to that clock. The
-comparison also proves on each case that it would catch a one-bit difference
-in any of the files.
+Every render is made with the same --seed, so the module reads the same
+time-stamp counter on both systems and a patch in Random order plays the same
+steps: every file is compared whole. The comparison also proves on each case
+that it would catch a one-bit difference in any of the files.
 
 Exits 1 when any file differs, 2 when a render fails.
 """
 
-import json
 import os
 import shutil
 import struct
@@ -63,14 +55,6 @@ def csv_rows(text):
     return lines[0], [line for line in lines[1:] if line]
 
 
-def random_from(patch):
-    """The time in seconds from which the patch plays in Random order, or None."""
-    if patch.get("choices", {}).get("Direction") == "Random":
-        return 0.0
-    times = [e["time"] for e in patch.get("events", []) if e.get("set", {}).get("Direction") == "Random"]
-    return min(times) if times else None
-
-
 def render_files(folder):
     """The files of one render, each read once: render.wav, steps.csv (as text), timeline.svg, steps.mid,
     audition.wav."""
@@ -81,24 +65,22 @@ def render_files(folder):
             read("audition.wav"))
 
 
-def compare(name, linux, windows, random_time):
+def compare(name, linux, windows):
     """A list of differences, empty when the renders are the same."""
     wav, csv, svg, midi, audition = zip(linux, windows)
-    found, cut, rows = differences(name, wav, csv, svg, random_time)
-    # steps.mid holds every step of the render: compared where nothing is random.
-    if cut is None and midi[0] != midi[1]:
+    found = differences(name, wav, csv, svg)
+    if midi[0] != midi[1]:
         found.append("%s: steps.mid differs" % name)
-    found += wav_differences(name, "audition.wav", audition, cut)
-    return found, cut, rows
+    found += wav_differences(name, "audition.wav", audition)
+    return found, len(csv_rows(csv[0])[1])
 
 
-def wav_differences(name, file, wav, cut):
-    """The header whole (same layout and length), then the frames, up to the clock `cut` if given."""
+def wav_differences(name, file, wav):
+    """The header whole (same layout and length), then the frames."""
     start, size, frame, _ = wav_layout(wav[0])
     if wav[0][:start] != wav[1][:start]:
         return ["%s: %s headers differ" % (name, file)]
-    end = start + size if cut is None else start + min(size, cut * frame)
-    if wav[0][start:end] != wav[1][start:end] or (cut is None and wav[0] != wav[1]):
+    if wav[0] != wav[1]:
         at = next((i for i in range(start, min(len(wav[0]), len(wav[1])))
                    if wav[0][i] != wav[1][i]), min(len(wav[0]), len(wav[1])))
         return ["%s: %s differs at byte %d (frame %d, its byte %d)" % (name, file, at, (at - start) // frame,
@@ -106,41 +88,24 @@ def wav_differences(name, file, wav, cut):
     return []
 
 
-def differences(name, wav, csv, svg, random_time):
-    found = []
-    rate = wav_layout(wav[0])[3]
+def differences(name, wav, csv, svg):
+    found = wav_differences(name, "render.wav", wav)
     header, rows = csv_rows(csv[0])
-    cut = None  # the sample clock from which the renders may differ
-    if random_time is not None:
-        clocks = sorted({int(r.split(",", 1)[0]) for r in rows})
-        # Conservative: a sample early for the rounding of the event's time.
-        after = [c for c in clocks if c >= int(random_time * rate) - 1]
-        cut = after[1] if len(after) > 1 else (after[0] if after else 0)
-
-    found += wav_differences(name, "render.wav", wav, cut)
-
-    # The CSV: the header, then every row before the cut.
     header1, rows1 = csv_rows(csv[1])
-    if cut is not None:
-        rows = [r for r in rows if int(r.split(",", 1)[0]) < cut]
-        rows1 = [r for r in rows1 if int(r.split(",", 1)[0]) < cut]
-    if header != header1 or rows != rows1 or (cut is None and csv[0] != csv[1]):
+    if header != header1 or rows != rows1 or csv[0] != csv[1]:
         line = next((i for i, (a, b) in enumerate(zip(rows, rows1)) if a != b), min(len(rows), len(rows1)))
         found.append("%s: steps.csv differs at row %d: %r / %r" % (
             name, line + 1, rows[line] if line < len(rows) else None, rows1[line] if line < len(rows1) else None))
-
-    if cut is None and svg[0] != svg[1]:
+    if svg[0] != svg[1]:
         found.append("%s: timeline.svg differs" % name)
-    if cut is not None and (cut <= 0 or not rows):
-        found.append("%s: nothing before the first random step to compare (cut at clock %d)" % (name, cut))
-    return found, cut, len(rows)
+    return found
 
 
 def flipped(data, at):
     return data[:at] + bytes([data[at] ^ 1]) + data[at + 1:]
 
 
-def proves_itself(name, linux, random_time):
+def proves_itself(name, linux):
     """The comparison flags a one-bit change in the compared part of each file."""
     wav, csv, svg = linux[:3]
     audition = linux[4]
@@ -148,9 +113,10 @@ def proves_itself(name, linux, random_time):
     lines = csv.split("\n")
     lines[1] += "1"  # the first row's value, one digit longer
     changed_csv = "\n".join(lines)
-    return (differences(name, [wav, flipped(wav, start)], [csv, csv], [svg, svg], random_time)[0]
-            and differences(name, [wav, wav], [csv, changed_csv], [svg, svg], random_time)[0]
-            and wav_differences(name, "audition.wav", [audition, flipped(audition, wav_layout(audition)[0])], None))
+    return (differences(name, [wav, flipped(wav, start)], [csv, csv], [svg, svg])
+            and differences(name, [wav, wav], [csv, changed_csv], [svg, svg])
+            and differences(name, [wav, wav], [csv, csv], [svg, flipped(svg, len(svg) // 2)])
+            and wav_differences(name, "audition.wav", [audition, flipped(audition, wav_layout(audition)[0])]))
 
 
 def main():
@@ -168,25 +134,20 @@ def main():
             if entry.endswith(".json"):
                 cases.append((entry[:-5], "patches/" + entry))
         wine_env = dict(os.environ, WINEDEBUG="-all")
-        default_patch = json.loads(run([os.path.join(linux_build, "modhost"), "render", "--print-patch"], work))
-
         failures, failed_cases = [], 0
         for name, patch in cases:
-            extra = ["--midi", "--audition"] + (["--patch", patch] if patch else [])
+            extra = ["--midi", "--audition", "--seed", "2027"] + (["--patch", patch] if patch else [])
             # Relative paths from the work directory: the same text for both programs.
             run([os.path.join(linux_build, "modhost"), "render", "--out", "linux/" + name] + extra, work)
             run(["wine", os.path.join(windows_build, "modhost.exe"), "render", "--out", "windows/" + name] + extra,
                 work, wine_env)
-            patch_doc = default_patch if patch is None else json.load(open(os.path.join(work, patch)))
-            random_time = random_from(patch_doc)
             linux = render_files(os.path.join(work, "linux", name))
-            found, cut, rows = compare(name, linux, render_files(os.path.join(work, "windows", name)), random_time)
-            if not proves_itself(name, linux, random_time):
+            found, rows = compare(name, linux, render_files(os.path.join(work, "windows", name)))
+            if not proves_itself(name, linux):
                 found.append("%s: the comparison did not catch a one-bit change" % name)
             failures += found
             failed_cases += bool(found)
-            scope = "whole files" if cut is None else "up to clock %d, the first random step (%d rows)" % (cut, rows)
-            print("%s: %s (%s)" % ("FAIL" if found else "same", name, scope))
+            print("%s: %s (whole files, %d rows)" % ("FAIL" if found else "same", name, rows))
         for f in failures:
             print("FAIL: " + f)
         print("%d passed, %d failed" % (len(cases) - failed_cases, failed_cases))

@@ -14,16 +14,19 @@ patch and of a patch from the package's docs/patches, `--list-examples` and
 Each package carries the licence, the third-party notices, the changelog
 and a README of its own system (README.txt in the zip, README in the
 tarball), without build steps; in the zip they have CRLF line ends, in the
-tarball LF. The Windows README says where libsndfile.dll's source is and
-what a replacement must be, the Linux README the glibc and libstdc++ the
-binaries need (the newest symbol versions objdump finds in them).
-pelorin.dll imports only DLLs of the system; modhost.exe imports
-libsndfile.dll too, from the folder beside it (it does not start without
-it), and says which libsndfile it runs with and its copyright; the three
-are stripped and have mode 0755. pelorin-VERSION-src.tar.gz holds the
-project's tree with the SHA-256 of each file, the commit and the
-SOURCE_DATE_EPOCH it was made from, and each Debian source package of the
-Windows build, every file as its .dsc gives it.
+tarball LF. The Windows README says where the sources of libsndfile.dll and
+of its codec DLLs are and what a replacement must be, the Linux README the
+glibc and libstdc++ the binaries need (the newest symbol versions objdump
+finds in them). pelorin.dll imports only DLLs of the system; modhost.exe
+imports libsndfile.dll too, from the folder beside it (it does not start
+without it), and says which libsndfile it runs with and its copyright;
+libsndfile.dll imports the codec DLLs beside it, and they one another, and
+no DLL is there that none imports. The binaries and DLLs are stripped and
+have mode 0755. pelorin-VERSION-src.tar.gz holds the project's tree with
+the SHA-256 of each file, the commit and the SOURCE_DATE_EPOCH it was made
+from, and the Debian source packages of that libsndfile and of its codecs,
+each file as its .dsc gives it (an upstream signature the archive's mirror
+lacked aside).
 """
 
 import glob
@@ -38,7 +41,13 @@ import tempfile
 import zipfile
 
 FOLDER = "Jürgen Müller/音 pelorin"
-SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "shell32.dll", "ole32.dll", "ws2_32.dll"}
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "shell32.dll", "ole32.dll", "ws2_32.dll",
+               "shlwapi.dll"}
+# What libsndfile.dll loads beside it, as cmake/MingwSndfile.cmake builds it.
+CODEC_DLLS = {"libFLAC.dll", "libogg-0.dll", "libvorbis-0.dll", "libvorbisenc-2.dll", "libopus-0.dll",
+              "libmpg123.dll", "libmp3lame-0.dll"}
+# The Debian source packages of those, and of libsndfile.
+SOURCE_PACKAGES = ["libsndfile", "libogg", "flac", "libvorbis", "opus", "mpg123", "lame"]
 
 failures = []
 passes = []
@@ -124,10 +133,11 @@ def check_texts(label, folder, readme, version):
         check(text.endswith(b"\r\n") and all(line.endswith(b"\r") for line in lines),
               "win32: README.txt has Windows line ends throughout")
         wanted = [b"pelorin.dll", b"modhost.exe info", b".\\modhost.exe", b"docs\\patches",
-                  # the LGPL's written offer: where libsndfile.dll's source is
-                  ("pelorin-%s-src.tar.gz" % version).encode(), b"debian-sources", b"snapshot.debian.org/package/libsndfile/",
-                  # and what a replacement of it must be
-                  b"named libsndfile.dll", b"sf_wchar_open"]
+                  # the LGPL's written offer: where the sources of libsndfile.dll and its codecs are
+                  ("pelorin-%s-src.tar.gz" % version).encode(), b"debian-sources"]
+        wanted += [("snapshot.debian.org/package/%s/" % p).encode() for p in SOURCE_PACKAGES]
+        # and what a replacement of libsndfile.dll must be
+        wanted += [b"named libsndfile.dll", b"sf_wchar_open"]
     else:
         check(b"\r" not in text, "linux-i386: README has Unix line ends")
         wanted = [b"apt-get install libc6:i386 libstdc++6:i386 libsndfile1:i386", b"./modhost info", b"docs/patches"]
@@ -150,7 +160,7 @@ def needed_versions(binaries):
 
 
 def check_sources(packages, version):
-    """The source archive: the project's tree and the libsndfile source package, whole."""
+    """The source archive: the project's tree and the source packages, whole."""
     path = os.path.join(packages, "pelorin-%s-src.tar.gz" % version)
     if not check(os.path.isfile(path), "the source archive pelorin-%s-src.tar.gz is there" % version):
         return
@@ -160,19 +170,22 @@ def check_sources(packages, version):
         check(all(top + f in members for f in ("CMakeLists.txt", "LICENSE", "THIRD-PARTY-NOTICES.txt",
                                                   "sequencer/module.cpp", "tools/main.cpp")),
               "src: the project's tree is in the source archive")
-        dscs = sorted(n for n in members if n.startswith(top + "debian-sources/") and n.endswith(".dsc"))
-        check(any(n.startswith(top + "debian-sources/libsndfile_") for n in dscs),
-              "src: the libsndfile source package is in debian-sources/ (%s)" % dscs)
-        for dsc_name in dscs:
-            dsc = t.extractfile(members[dsc_name]).read().decode("utf-8")
+        for package in SOURCE_PACKAGES:
+            dscs = [n for n in members if n.startswith(top + "debian-sources/" + package + "_") and n.endswith(".dsc")]
+            if not check(len(dscs) == 1, "src: one %s .dsc in debian-sources/ (%s)" % (package, dscs)):
+                continue
+            dsc = t.extractfile(members[dscs[0]]).read().decode("utf-8")
             named = re.findall(r"^ ([0-9a-f]{64}) \d+ (\S+)$", dsc.split("Checksums-Sha256:", 1)[-1], re.M)
             whole = bool(named)
             for digest, name in named:
                 member = members.get(top + "debian-sources/" + name)
-                whole = whole and member is not None and hashlib.sha256(t.extractfile(member).read()).hexdigest() == digest
-            check(whole, "src: every file %s names is there, with its SHA-256 (%s)"
-                  % (os.path.basename(dsc_name), ", ".join(n for _, n in named)))
-            check(any(".orig.tar." in n for _, n in named), "src: %s names the upstream tarball" % os.path.basename(dsc_name))
+                if member is None and name.endswith(".asc"):
+                    continue
+                whole = whole and member is not None and \
+                    hashlib.sha256(t.extractfile(member).read()).hexdigest() == digest
+            check(whole, "src: every file the %s .dsc names is there, with its SHA-256 (%s)"
+                  % (package, ", ".join(n for _, n in named)))
+            check(any(".orig.tar." in n for _, n in named), "src: the %s .dsc names the upstream tarball" % package)
         # What it was made from: the commit and the time every entry carries,
         # and the SHA-256 of every file of the tree.
         said = t.extractfile(members[top + "release-source.txt"]).read().decode() if top + "release-source.txt" in members else ""
@@ -217,7 +230,7 @@ def main():
                 with zipfile.ZipFile(package) as z:
                     z.extractall(work)
                     modes = {i.filename: (i.external_attr >> 16) & 0o7777 for i in z.infolist()}
-                for binary in ("pelorin.dll", "modhost.exe", "libsndfile.dll"):
+                for binary in ["pelorin.dll", "modhost.exe", "libsndfile.dll"] + sorted(CODEC_DLLS):
                     check(modes.get("pelorin-%s-win32/%s" % (version, binary)) == 0o755,
                           "win32: %s has mode 0755 in the zip" % binary)
             else:
@@ -228,7 +241,7 @@ def main():
             library, program = ("pelorin.dll", "modhost.exe") if windows else ("pelorin.so", "modhost")
             readme = "README.txt" if windows else "README"
             expected = {library, program, readme, "LICENSE", "THIRD-PARTY-NOTICES.txt", "CHANGELOG.md", "docs"}
-            expected |= {"libsndfile.dll"} if windows else set()
+            expected |= {"libsndfile.dll"} | CODEC_DLLS if windows else set()
             check(os.path.isdir(folder) and expected <= set(os.listdir(folder)),
                   "%s: one folder with %s" % (label, ", ".join(sorted(expected))))
             check(len(glob.glob(os.path.join(folder, "docs", "patches", "*.json"))) > 0, label + ": docs/patches")
@@ -236,17 +249,24 @@ def main():
                 continue
             check_texts(label, folder, readme, version)
             if windows:
-                for binary, allowed in (("pelorin.dll", SYSTEM_DLLS), ("libsndfile.dll", SYSTEM_DLLS),
-                                        ("modhost.exe", SYSTEM_DLLS | {"libsndfile.dll"})):
+                codecs = {d.lower() for d in CODEC_DLLS}
+                imported = set()
+                for binary, allowed in ([("pelorin.dll", SYSTEM_DLLS), ("libsndfile.dll", SYSTEM_DLLS | codecs),
+                                         ("modhost.exe", SYSTEM_DLLS | {"libsndfile.dll"})] +
+                                        [(d, SYSTEM_DLLS | codecs) for d in sorted(CODEC_DLLS)]):
+                    imported |= imported_dlls(os.path.join(folder, binary))
                     extra = imported_dlls(os.path.join(folder, binary)) - allowed
                     check(not extra, "win32: %s imports no DLL beyond %s (%s)"
                           % (binary, ", ".join(sorted(allowed - SYSTEM_DLLS)) or "the system's", ", ".join(sorted(extra))))
                 check("libsndfile.dll" in imported_dlls(os.path.join(folder, program)),
                       "win32: modhost.exe imports libsndfile.dll")
-                for binary in ("pelorin.dll", "modhost.exe", "libsndfile.dll"):
+                for binary in ["pelorin.dll", "modhost.exe", "libsndfile.dll"] + sorted(CODEC_DLLS):
                     sections = subprocess.run(["i686-w64-mingw32-objdump", "-h", os.path.join(folder, binary)],
                                               stdout=subprocess.PIPE, text=True, check=True).stdout
                     check(".debug_" not in sections, "win32: %s is stripped (no debug sections)" % binary)
+                unused = {n for n in os.listdir(folder) if n.lower().endswith(".dll")} - {library} - \
+                    {n for n in os.listdir(folder) if n.lower() in imported}
+                check(not unused, "win32: every DLL in the folder is imported (%s)" % ", ".join(sorted(unused)))
                 os.chmod(os.path.join(folder, program), 0o755)
                 command = ["wine", program]
                 env = bare_env({"WINEDEBUG": "-all"})

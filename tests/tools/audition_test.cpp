@@ -145,6 +145,11 @@ TEST_F(AuditionTest, TheDefaultPatchPlaysEachStepInTuneAudiblyAndTheSameEveryRun
         sum += static_cast<double>(wav.samples[i]) * static_cast<double>(wav.samples[i]);
     const double rms = std::sqrt(sum / static_cast<double>(wav.info.frames));
     EXPECT_GT(20.0 * std::log10(rms), -30.0);
+    // It peaks where the README says: about 9.5 dB below full scale (its
+    // partials' amplitudes add up to 0.5, -6 dB, but never peak together).
+    float peak = 0.0f;
+    for (const float v : wav.samples) peak = std::max(peak, std::fabs(v));
+    EXPECT_NEAR(20.0 * std::log10(static_cast<double>(peak)), -9.5, 0.1);
     // Every step starts and ends at silence: no click at a change of step.
     for (const Step& s : steps) {
         EXPECT_LT(std::fabs(wav.samples[static_cast<size_t>(s.from) * 2]), 1e-3) << s.from;

@@ -4,6 +4,15 @@
 //
 // Pins: 0 "In" (audio in), 1 "Out" (audio out, In x gain sample by sample),
 // 2 "Mode" (choice in). The good build makes no host request.
+//
+// Two builds are no faults: SEEDED_BY_COUNTER adds a little noise to Out
+// from a generator seeded by the processor's time-stamp counter when the
+// instance is made, and TIMES_ITSELF reads the counter on every sample to
+// measure its own time, as a module with a load meter does.
+#if defined(BROKEN_READS_AHEAD_SEEDED_BY_COUNTER)
+#define BROKEN_READS_AHEAD
+#define BROKEN_SEEDED_BY_COUNTER
+#endif
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +22,9 @@
 #endif
 #if defined(BROKEN_TAKES_LOCK) && !defined(_WIN32)
 #include <pthread.h>
+#endif
+#if defined(BROKEN_SEEDED_BY_COUNTER) || defined(BROKEN_TIMES_ITSELF)
+#include <x86intrin.h>
 #endif
 
 #include "frame/records.h"
@@ -47,9 +59,12 @@ struct Mini {
     int16_t mode;
     bool opened;
     float gain;
-    float last;    // the In sample before this call's first
-    float* kept;   // the Out block as it was when the block size last changed
-    void* scratch; // made at Open, released at Close
+    float last;        // the In sample before this call's first
+    float* kept;       // the Out block as it was when the block size last changed
+    void* scratch;     // made at Open, released at Close
+    uint32_t noise;    // the generator's state, seeded from the counter
+    uint64_t lastRead; // the counter at the sample before
+    uint64_t spent;    // counter ticks between samples, all told
 };
 
 Mini* fromObject(SEModule_base* object) { return reinterpret_cast<Mini*>(object); }
@@ -141,6 +156,13 @@ void SE_CALL process(SEModule_base* object, int offset, int count) {
 #else
     const int end = offset + count;
 #endif
+#if defined(BROKEN_TIMES_ITSELF)
+    for (int i = offset; i < offset + count; ++i) {
+        const uint64_t now = __rdtsc();
+        m->spent += now - m->lastRead;
+        m->lastRead = now;
+    }
+#endif
 #if defined(BROKEN_READS_AHEAD)
     // Each sample smoothed with the next, inside the block.
     for (int i = offset; i < end; ++i)
@@ -149,6 +171,16 @@ void SE_CALL process(SEModule_base* object, int offset, int count) {
     for (int i = 0; i < count; ++i) out[i] = m->in[offset + i] * m->gain; // as if every call began a block
 #else
     for (int i = offset; i < end; ++i) out[i] = m->in[i] * m->gain;
+#endif
+#if defined(BROKEN_SEEDED_BY_COUNTER)
+    // A little noise on every sample written, the same for the same seed
+    // however the block is cut.
+    for (int i = offset; i < end; ++i) {
+        m->noise ^= m->noise << 13;
+        m->noise ^= m->noise >> 17;
+        m->noise ^= m->noise << 5;
+        out[i] += static_cast<float>(m->noise >> 24) * (1.0f / 65536.0f);
+    }
 #endif
 #if defined(BROKEN_ROUNDS_TO_FOUR)
     // Whole groups of four from the block's start: the last one padded with zeros.
@@ -423,6 +455,12 @@ MINI_EXPORT InstanceRecord* SE_CALL makeModule(int index, int type, HostCallback
     m->record.blockSize = 1024;
     m->callback = callback;
     m->gain = 0.5f;
+#if defined(BROKEN_SEEDED_BY_COUNTER)
+    m->noise = static_cast<uint32_t>(__rdtsc()) | 1u;
+#endif
+#if defined(BROKEN_TIMES_ITSELF)
+    m->lastRead = __rdtsc();
+#endif
 #if defined(BROKEN_SHARES_STATE)
     ++alive;
 #endif

@@ -151,7 +151,7 @@ TEST_F(DocumentedRenderTest, AManualPosBeyondLengthLandsOnTheLastStep) {
 // fixed-length-random.json, in Random order: at 2.5 s, on the sample of a
 // Clock edge (132 BPM in sixteenths: 22 x 5011.36 = 110250), one event sets
 // In5 to 9.5 V, Step mode to StepOut->Out and StepOut to 3 V; Level Adj is
-// 8 V. Random order draws other steps on every run: the checks hold for any.
+// 8 V. Random order draws other steps for other seeds: the checks hold for any.
 TEST_F(DocumentedRenderTest, StepOutModeCarriesStepOutUnscaledAndOutputTheScaledInput) {
     const int64_t change = 110250;
     const double scaled5 = static_cast<double>(0.95f * 0.8f); // In5 x Level Adj: 7.6 V
@@ -161,8 +161,9 @@ TEST_F(DocumentedRenderTest, StepOutModeCarriesStepOutUnscaledAndOutputTheScaled
     for (int run = 0; run < 8 && !step5Played; ++run) {
         for (const char* block : {"1024", "1"}) {
             SCOPED_TRACE(std::string("--block ") + block);
-            const std::vector<StepRow> rows = render(docsPatch("fixed-length-random.json"),
-                                                     "random" + std::to_string(run) + "-" + block, {"--block", block});
+            const std::vector<StepRow> rows =
+                render(docsPatch("fixed-length-random.json"), "random" + std::to_string(run) + "-" + block,
+                       {"--block", block, "--seed", std::to_string(run)});
             ASSERT_TRUE(hasRow(rows, "Output", change)) << "a step falls on the change";
             for (const StepRow& out : rowsOf(rows, "Output")) {
                 if (out.clock < change) continue;
@@ -185,19 +186,43 @@ TEST_F(DocumentedRenderTest, StepOutModeCarriesStepOutUnscaledAndOutputTheScaled
     EXPECT_TRUE(step5Played) << "step 5 never played after the change in eight runs";
 }
 
-// "Random order differs from run to run ... two renders play different
-// steps at the same times".
-TEST_F(DocumentedRenderTest, RandomOrderPlaysOtherStepsAtTheSameTimesOnEveryRun) {
-    const std::vector<StepRow> a = render(docsPatch("fixed-length-random.json"), "a");
-    const std::vector<StepRow> b = render(docsPatch("fixed-length-random.json"), "b");
-    ASSERT_EQ(stepClocks(a), stepClocks(b));
-    std::vector<int> stepsA, stepsB;
+// "Random order follows the seed ... two renders of
+// docs/patches/fixed-length-random.json with the same --seed play the same
+// steps, and with another seed other steps at the same times; without one a
+// render draws its own".
+TEST_F(DocumentedRenderTest, RandomOrderPlaysTheSameStepsForTheSameSeedAndOthersForAnother) {
+    const std::vector<StepRow> a = render(docsPatch("fixed-length-random.json"), "a", {"--seed", "1"});
+    const std::vector<StepRow> again = render(docsPatch("fixed-length-random.json"), "again", {"--seed", "1"});
+    const std::vector<StepRow> other = render(docsPatch("fixed-length-random.json"), "other", {"--seed", "2"});
+    const std::vector<StepRow> drawn = render(docsPatch("fixed-length-random.json"), "drawn");
+    EXPECT_TRUE(readAll(dir / "a" / "steps.csv") == readAll(dir / "again" / "steps.csv"));
+    EXPECT_TRUE(readAll(dir / "a" / "render.wav") == readAll(dir / "again" / "render.wav"));
+    ASSERT_EQ(stepClocks(a), stepClocks(other));
+    ASSERT_EQ(stepClocks(a), stepClocks(drawn));
+    std::vector<int> stepsA, stepsOther, stepsDrawn;
     for (const int64_t c : stepClocks(a)) {
         stepsA.push_back(stepLitAt(a, c));
-        stepsB.push_back(stepLitAt(b, c));
+        stepsOther.push_back(stepLitAt(other, c));
+        stepsDrawn.push_back(stepLitAt(drawn, c));
     }
     ASSERT_GT(stepsA.size(), 40u);
-    EXPECT_NE(stepsA, stepsB);
+    EXPECT_NE(stepsA, stepsOther);
+    // A seed drawn afresh is 1 once in four billion runs.
+    EXPECT_NE(stepsA, stepsDrawn);
+}
+
+// A patch may name its seed; the command line's wins.
+TEST_F(DocumentedRenderTest, APatchNamesItsSeedAndTheCommandLineWins) {
+    std::string text = readAll(docsPatch("fixed-length-random.json"));
+    text.insert(text.find('{') + 1, "\n  \"seed\": 2,");
+    const std::string seeded = writePatch(text);
+    render(docsPatch("fixed-length-random.json"), "two", {"--seed", "2"});
+    render(docsPatch("fixed-length-random.json"), "three", {"--seed", "3"});
+    render(seeded, "patch");
+    render(seeded, "given", {"--seed", "3"});
+    EXPECT_TRUE(readAll(dir / "patch" / "steps.csv") == readAll(dir / "two" / "steps.csv"));
+    EXPECT_TRUE(readAll(dir / "given" / "steps.csv") == readAll(dir / "three" / "steps.csv"));
+    EXPECT_FALSE(readAll(dir / "two" / "steps.csv") == readAll(dir / "three" / "steps.csv"));
 }
 
 // "docs/patches/wav-clock.json plays its Clock from docs/patches/clock.wav

@@ -17,7 +17,8 @@ protected:
     // render.wav and steps.csv of a render at `block`.
     std::pair<std::string, std::string> renderAt(const std::string& patch, int32_t block) {
         const fs::path out = dir / (fs::path(patch).stem().string() + "-" + std::to_string(block));
-        std::vector<std::string> args = {"render", "--block", std::to_string(block), "--quiet", "--out", out.string()};
+        std::vector<std::string> args = {"render",  "--block", std::to_string(block), "--seed", "9",
+                                         "--quiet", "--out",   out.string()};
         if (!patch.empty()) args.insert(args.end(), {"--patch", patch});
         const Outcome run = modhost(args);
         EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -27,10 +28,15 @@ protected:
 
 std::string patchFile(const std::string& name) { return (fs::path(MODHOST_PATCH_DIR) / name).string(); }
 
-std::vector<std::string> firstColumn(const std::string& csv) {
-    std::vector<std::string> clocks;
-    for (const std::string& line : lines(csv)) clocks.push_back(line.substr(0, line.find(',')));
-    return clocks;
+// Each row's clock, seconds, index and pin: which outputs changed when.
+std::vector<std::string> changedPins(const std::string& csv) {
+    std::vector<std::string> rows;
+    for (const std::string& line : lines(csv)) {
+        size_t at = 0;
+        for (int comma = 0; comma < 4 && at != std::string::npos; ++comma) at = line.find(',', at + 1);
+        rows.push_back(line.substr(0, at));
+    }
+    return rows;
 }
 
 TEST_F(RenderBlockSizeTest, EveryPatchRendersTheSameBytesAtEveryBlockSize) {
@@ -47,16 +53,17 @@ TEST_F(RenderBlockSizeTest, EveryPatchRendersTheSameBytesAtEveryBlockSize) {
     ASSERT_GE(patches.size(), 4u);
     for (const std::string& patch : patches) {
         SCOPED_TRACE(patch.empty() ? "the built-in patch" : patch);
-        // Random order draws afresh on every run: only the times of the
-        // changes can be compared there.
-        const bool random = readAll(patch).find("\"Random\"") != std::string::npos;
+        // In fixed-length-random.json a StepOut change falls on the sample of
+        // a step, which reads it only in a block of its own: the values of
+        // that step differ; the random steps, from the same seed, do not.
+        const bool stepOutOnAStep = fs::path(patch).filename() == "fixed-length-random.json";
         const auto reference = renderAt(patch, 1024);
         ASSERT_FALSE(reference.first.empty());
         for (int32_t block : kBlockSizes) {
             SCOPED_TRACE(block);
             const auto files = renderAt(patch, block);
-            if (random) {
-                EXPECT_EQ(firstColumn(files.second), firstColumn(reference.second));
+            if (stepOutOnAStep) {
+                EXPECT_EQ(changedPins(files.second), changedPins(reference.second));
                 continue;
             }
             EXPECT_TRUE(files.first == reference.first) << "render.wav differs";

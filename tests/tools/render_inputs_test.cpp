@@ -110,8 +110,9 @@ TEST_F(RenderInputsTest, AJitteredClockGivesTheSameBytesOnEveryRunAndAnotherSeed
                              R"(, "levels": {"In1": 1, "In2": 2, "Clock": {"swing": 0.58, "jitter": 4, "seed": )";
     const fs::path patch = writePatch(body + "77}}}");
     const fs::path other = writePatch(body + "78}}}");
-    render(patch, "a");
-    render(patch, "b");
+    // The same counter too, which the picture names.
+    render(patch, "a", {"--seed", "1"});
+    render(patch, "b", {"--seed", "1"});
     render(patch, "block7", {"--block", "7"});
     render(other, "c");
     for (const char* name : {"render.wav", "steps.csv", "timeline.svg"}) {
@@ -272,7 +273,7 @@ TEST_F(RenderInputsTest, TheMidiFileIsPartOfTheSetAndNotWrittenWithoutTheOption)
 
 TEST_F(RenderInputsTest, ChannelsAndFormatChooseWhatTheWavHolds) {
     const fs::path all = dir / "all";
-    ASSERT_EQ(modhost({"render", "--seconds", "1", "--quiet", "--out", all.string()}).exitCode, 0);
+    ASSERT_EQ(modhost({"render", "--seconds", "1", "--seed", "2", "--quiet", "--out", all.string()}).exitCode, 0);
     const Wav full = readWav(all / "render.wav");
     ASSERT_EQ(full.info.channels, 18);
     const size_t frames = static_cast<size_t>(full.info.frames);
@@ -288,8 +289,8 @@ TEST_F(RenderInputsTest, ChannelsAndFormatChooseWhatTheWavHolds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
         const fs::path out = dir / c.format;
-        const Outcome run = modhost({"render", "--seconds", "1", "--quiet", "--channels", "Out3,Output,Position",
-                                     "--format", c.format, "--out", out.string()});
+        const Outcome run = modhost({"render", "--seconds", "1", "--seed", "2", "--quiet", "--channels",
+                                     "Out3,Output,Position", "--format", c.format, "--out", out.string()});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         // The CSV and the picture do not depend on what the WAV holds.
         EXPECT_TRUE(readAll(out / "steps.csv") == readAll(all / "steps.csv"));

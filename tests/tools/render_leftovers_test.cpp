@@ -119,7 +119,12 @@ TEST_F(RenderLeftoversTest, TheTemporaryOfARunningRenderStays) {
     const Outcome other = shortRender(out);
     ASSERT_EQ(other.exitCode, 0) << other.err;
     EXPECT_TRUE(fs::exists(running.temporary())) << "the running render's temporary was removed";
-    EXPECT_EQ(hidden(out), std::vector<std::string>{running.temporary().filename().string()});
+    // What is left is the running render's: the files it writes as it goes.
+    const std::string wav = running.temporary().filename().string();
+    const std::string itsOwn = wav.substr(wav.rfind('.', wav.size() - 5)); // ".PID.tmp"
+    for (const std::string& name : hidden(out))
+        EXPECT_NE(name.find(itsOwn), std::string::npos) << name << " is not the running render's";
+    EXPECT_EQ(hidden(out).size(), 2u) << "render.wav and steps.csv are being written";
 }
 
 #if !defined(_WIN32)

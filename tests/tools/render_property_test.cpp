@@ -13,8 +13,9 @@
 // the same WAV and CSV, and so does the patch with every level input listed
 // at its default.
 //
-// Random order is left out: the module seeds its generator from the
-// processor's time-stamp counter, so two renders of it differ anyway.
+// Random order is among the choices: the module seeds its generator from
+// the time-stamp counter, which the host serves from the patch's "seed", so
+// every block size plays the same random steps.
 //
 // Each patch comes from one seed. PELORIN_RENDER_SEED=N starts at seed N
 // (replaying it alone unless PELORIN_RENDER_PATCHES says how many from N).
@@ -72,11 +73,11 @@ const std::vector<std::string> kLabels1To16 = {"1", "2",  "3",  "4",  "5",  "6",
                                                "9", "10", "11", "12", "13", "14", "15", "16"};
 const std::vector<std::string> kLabels1To8 = {"1", "2", "3", "4", "5", "6", "7", "8"};
 
-// A choice and a label, Random order aside.
+// A choice and a label.
 std::pair<std::string, std::string> anyChoice(Draw& d, bool withManualPos) {
     switch (d.below(withManualPos ? 7 : 6)) {
     case 0: return {"Divider", d.of<std::string>({"1/8", "1/4", "1/2", "1", "2", "3", "8"})};
-    case 1: return {"Direction", d.of<std::string>({"Forward", "Backward"})};
+    case 1: return {"Direction", d.of<std::string>({"Forward", "Backward", "Random"})};
     case 2: return {"Length", d.of(kLabels1To16)};
     case 3: return {"Step mode", d.of<std::string>({"In->Out", "StepOut->Out"})};
     case 4: return {"LengthMode", d.of<std::string>({"Freerun", "Fixed"})};
@@ -166,6 +167,7 @@ public:
         if (!choices.empty()) p["choices"] = choices;
         if (!levels.empty()) p["levels"] = levels;
         makeEvents();
+        p["seed"] = d_.below(4294967295);
         return g_;
     }
 

@@ -183,6 +183,10 @@ TEST_F(RenderTest, BadPatchesNameTheKeyAndWhatIsAllowedAndWriteNothing) {
         {R"({"tempoo": 120})", R"(key "tempoo": is not a patch key here; allowed: "name", "tempo")"},
         {R"({"tempo": "fast"})", R"(key "tempo": is a string; allowed: a number)"},
         {R"({"tempo": 0})", R"(key "tempo": 0 is out of range; allowed: 1 to 999 BPM)"},
+        {R"({"seed": -1})", R"(key "seed": -1 is out of range; allowed: 0 to 4294967295)"},
+        {R"({"seed": 4294967296})", R"(key "seed": 4294967296 is out of range; allowed: 0 to 4294967295)"},
+        {R"({"seed": 2.5})", R"(key "seed": 2.5 is not a whole number)"},
+        {R"({"seed": "7"})", R"(key "seed": is a string; allowed: a number)"},
         {R"({"clockDivision": "1/5"})", R"(key "clockDivision": "1/5" is not a clock division; allowed: "1/1", "1/2")"},
         {R"({"choices": {"Divider": "1/9"}})",
          R"(key "choices.Divider": "1/9" is not a label of "Divider"; allowed: "1/8", "1/7")"},
@@ -218,6 +222,8 @@ TEST_F(RenderTest, BadPatchesNameTheKeyAndWhatIsAllowedAndWriteNothing) {
         {R"({"levels": {"Clock": {"swing": 0.9}}})",
          R"(key "levels.Clock.swing": 0.9 is out of range; allowed: 0.5 to 0.75)"},
         {R"({"levels": {"Clock": {"seed": 1.5}}})", R"(key "levels.Clock.seed": 1.5 is not a whole number)"},
+        {R"({"levels": {"Clock": {"seed": 4294967296}}})",
+         R"(key "levels.Clock.seed": 4294967296 is out of range; allowed: 0 to 4294967295)"},
         {R"({"levels": {"Clock": {"jitter": -1}}})",
          R"(key "levels.Clock.jitter": -1 is out of range; allowed: 0 to 1000 milliseconds)"},
         {R"({"levels": {"Clock": {"swung": 0.6}}})",
@@ -357,19 +363,68 @@ TEST_F(RenderTest, ANegativeZeroIsWrittenAsZero) {
     EXPECT_EQ(lines(readAll(out / "steps.csv"))[1], "0,0.000000,10,Out1,0,0,C4,");
 }
 
-// Nothing in the files depends on when they were written: a golden render stays golden.
-TEST_F(RenderTest, TwoRunsWriteTheSameBytes) {
-    const Outcome first = modhost({"render", "--seconds", "2", "--out", (dir / "a").string()});
+// Nothing in the files depends on when they were written, and the module's
+// own randomness on the seed alone: a render without a seed names the one it
+// drew, on stdout and in the picture's settings line, and that seed given
+// again repeats every byte of a Random-order render.
+TEST_F(RenderTest, ARenderRepeatsByteForByteFromTheSeedItPrinted) {
+    const fs::path patch = writePatch(R"({"seconds": 2, "choices": {"Direction": "Random"}})");
+    const Outcome first = modhost({"render", "--patch", patch.string(), "--out", (dir / "a").string()});
     ASSERT_EQ(first.exitCode, 0) << first.err;
+    std::smatch drawn;
+    ASSERT_TRUE(std::regex_search(first.out, drawn, std::regex("\nseed ([0-9]+); to repeat: --seed ([0-9]+)\n$")))
+        << first.out;
+    EXPECT_EQ(drawn[1], drawn[2]);
+    const std::string seed = drawn[1];
+    EXPECT_NE(readAll(dir / "a" / "timeline.svg").find("Hz, block 1024  \u00b7  seed " + seed + "</text>"),
+              std::string::npos);
     // libsndfile's time stamps count in seconds.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    const Outcome second = modhost({"render", "--seconds", "2", "--out", (dir / "b").string()});
+    const Outcome second =
+        modhost({"render", "--patch", patch.string(), "--seed", seed, "--out", (dir / "b").string()});
     ASSERT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(second.out.find("to repeat"), std::string::npos) << "a seed given is not drawn: " << second.out;
     for (const char* name : {"render.wav", "steps.csv", "timeline.svg"}) {
         const std::string a = readAll(dir / "a" / name);
         EXPECT_FALSE(a.empty()) << name;
-        EXPECT_TRUE(a == readAll(dir / "b" / name)) << name << " differs between two runs";
+        EXPECT_TRUE(a == readAll(dir / "b" / name)) << name << " differs between two runs of seed " << seed;
     }
+}
+
+// --processor-counter: the module reads the processor's counter, so no seed
+// is drawn or named, and one given draws the warning that it fixes nothing.
+TEST_F(RenderTest, TheProcessorsCounterNamesNoSeedAndAGivenOneIsSaidToFixNothing) {
+    const Outcome free = modhost({"render", "--seconds", "1", "--processor-counter", "--out", (dir / "a").string()});
+    ASSERT_EQ(free.exitCode, 0) << free.err;
+    EXPECT_EQ(free.out.find("seed"), std::string::npos) << free.out;
+    EXPECT_EQ(readAll(dir / "a" / "timeline.svg").find("seed "), std::string::npos);
+    const Outcome given = modhost(
+        {"render", "--seconds", "1", "--processor-counter", "--seed", "4", "--quiet", "--out", (dir / "b").string()});
+    ASSERT_EQ(given.exitCode, 0) << given.err;
+    EXPECT_NE(given.err.find("modhost: warning: the seed cannot fix the module's own randomness (Random order) here: "
+                             "--processor-counter lets the module read the processor's own counter"),
+              std::string::npos)
+        << given.err;
+}
+
+// A module that reads the counter on every sample is served every read, and
+// told how many; with --processor-counter it renders the same steps, unserved.
+TEST_F(RenderTest, AModuleThatReadsTheCounterAllTheTimeIsServedAndToldSo) {
+    const std::string reader = host::modulePathBeside("pelorin_counter_reader");
+    if (!fs::exists(reader)) GTEST_SKIP() << "built with the benchmarks only";
+    const Outcome served = modhost({"render", reader, "--seconds", "1", "--seed", "3", "--out", (dir / "a").string()});
+    ASSERT_EQ(served.exitCode, 0) << served.err;
+    EXPECT_NE(served.err.find("modhost: note: the module read the time-stamp counter 44101 times, each answered by "
+                              "the host through a fault"),
+              std::string::npos)
+        << served.err;
+    const Outcome plain = modhost({"render", "--seconds", "1", "--seed", "3", "--out", (dir / "b").string()});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_TRUE(readAll(dir / "a" / "steps.csv") == readAll(dir / "b" / "steps.csv"));
+    const Outcome unserved =
+        modhost({"render", reader, "--seconds", "1", "--processor-counter", "--out", (dir / "c").string()});
+    ASSERT_EQ(unserved.exitCode, 0) << unserved.err;
+    EXPECT_EQ(unserved.err.find("time-stamp counter"), std::string::npos) << unserved.err;
 }
 
 std::string timelineOf(const std::string& patchText, double seconds, const std::string& source = "t.json") {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <sndfile.h>
 
 #include "render/files/output_set.h"
@@ -187,6 +188,42 @@ TEST_F(RenderWavHeaderTest, Rf64IsExtensibleWithNoChannelAssignmentAtAnyChannelC
                 EXPECT_TRUE(back.samples == frames);
             }
         }
+}
+
+// Samples that are no numbers or past every number, as a module can make of
+// finite inputs (a level of 3e38 times another overflows): a float file
+// holds them as they are; an integer file clips an infinity to full scale
+// and writes a NaN as 0, and counts both with the clipped samples, by
+// channel, from the first.
+TEST_F(RenderWavHeaderTest, AnIntegerFileClipsInfinitiesWritesNaNAsZeroAndCountsBoth) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::nanf("");
+    // Two channels, four frames: the first holds the three, the second none.
+    const std::vector<float> frames = {0.25f, 0.5f, inf, 0.5f, nan, 0.5f, -inf, 0.5f};
+    for (const Form& form : kForms) {
+        SCOPED_TRACE(form.format);
+        const fs::path out = dir / (std::string("non-finite-") + form.format);
+        modhost::OutputSet files(out.string(), {"w.wav"});
+        modhost::WavWriter wav(files, "w.wav", 2, 48000, 4, modhost::sampleFormatNamed(form.format));
+        wav.write(frames.data(), 4);
+        wav.finish();
+        files.commit();
+        const Wav back = readWav(out / "w.wav");
+        ASSERT_EQ(back.samples.size(), frames.size());
+        if (form.subtype == SF_FORMAT_FLOAT) {
+            EXPECT_EQ(back.samples[2], inf);
+            EXPECT_TRUE(std::isnan(back.samples[4]));
+            EXPECT_EQ(back.samples[6], -inf);
+            EXPECT_EQ(wav.clipped()[0].count, 0);
+            continue;
+        }
+        EXPECT_GT(back.samples[2], 0.999f);
+        EXPECT_EQ(back.samples[4], 0.0f);
+        EXPECT_EQ(back.samples[6], -1.0f);
+        EXPECT_EQ(wav.clipped()[0].count, 3);
+        EXPECT_EQ(wav.clipped()[0].firstFrame, 1);
+        EXPECT_EQ(wav.clipped()[1].count, 0);
+    }
 }
 
 } // namespace

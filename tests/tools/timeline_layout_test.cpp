@@ -188,8 +188,9 @@ TEST_F(TimelineLayoutTest, TheWindowChoosesTheDetailAndABadOneIsRefused) {
     EXPECT_NE(marks.find(">Reset</text>"), std::string::npos) << "3.4 s lies in the window";
     EXPECT_EQ(marks.find("Manual pos 9"), std::string::npos) << "5.6 s does not";
     // The whole render as the window is the picture without one.
-    ASSERT_EQ(modhost({"render", "--window", "0,8", "--quiet", "--out", (dir / "all").string()}).exitCode, 0);
-    ASSERT_EQ(modhost({"render", "--quiet", "--out", (dir / "none").string()}).exitCode, 0);
+    ASSERT_EQ(
+        modhost({"render", "--window", "0,8", "--seed", "1", "--quiet", "--out", (dir / "all").string()}).exitCode, 0);
+    ASSERT_EQ(modhost({"render", "--seed", "1", "--quiet", "--out", (dir / "none").string()}).exitCode, 0);
     EXPECT_TRUE(readAll(dir / "all" / "timeline.svg") == readAll(dir / "none" / "timeline.svg"));
 
     for (const char* bad : {"4,2", "3,3", "two,4", "1", "-1,2", "1,2,3"}) {

@@ -6,7 +6,7 @@
 WINE is the command that runs a Windows program, words separated by ";" as
 CMake passes a list ("/usr/bin/env;WINEDEBUG=-all;wine"), or "" for a
 program of this system. The program is copied, with the module (and
-libsndfile.dll) beside it, into a folder whose name holds the names below;
+libsndfile.dll and its codec DLLs) beside it, into a folder whose name holds the names below;
 the locale is UTF-8, so Wine hands the program its arguments in UTF-16.
 
 For each name of the table (Latin with accents, CJK, Greek, a character
@@ -27,6 +27,7 @@ the example patches beside it.
 Exits 1 when a check fails.
 """
 
+import glob
 import os
 import shutil
 import subprocess
@@ -48,7 +49,9 @@ def main():
     build = os.path.dirname(program)
     patches = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "patches")
     env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
-    beside = ["pelorin.dll", "libsndfile.dll"] if windows else ["pelorin.so"]
+    # On Windows the DLLs the build put beside the program: libsndfile's and its codecs'.
+    beside = (["pelorin.dll"] + sorted(os.path.basename(d) for d in glob.glob(os.path.join(build, "lib*.dll")))
+              if windows else ["pelorin.so"])
 
     def run(args, cwd, command):
         # Into files, not pipes: a wineserver this run starts inherits them

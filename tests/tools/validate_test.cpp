@@ -120,10 +120,19 @@ std::vector<Outcome> runAll(const std::vector<std::vector<std::string>>& argList
     return outcomes;
 }
 
+// The good fixture's two builds that read the time-stamp counter pass too:
+// the one that seeds noise on Out from it, which instances made at different
+// moments would write differently, is compared as a twin by every check that
+// compares instances; the one that reads it on every sample makes no system
+// call for it, since the host answers the read in its fault handler.
 TEST_F(ValidateTest, TheModuleAndTheGoodFixturePassEveryCheck) {
     const std::vector<std::string> names = checkNames(modhost({"validate", "--list"}));
     ASSERT_GE(names.size(), 20u);
-    const std::vector<Outcome> runs = runAll({{"validate"}, {"validate", miniModule("good")}});
+    const std::vector<Outcome> runs = runAll({{"validate"},
+                                              {"validate", miniModule("good")},
+                                              {"validate", miniModule("seeded_by_counter")},
+                                              {"validate", "--in-process", miniModule("seeded_by_counter")},
+                                              {"validate", miniModule("times_itself")}});
     for (const Outcome& run : runs) {
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
         const Report r = parse(run);
@@ -165,6 +174,10 @@ TEST_F(ValidateTest, EveryCheckHasAModuleThatOnlyItFails) {
          "process (offset 0, count 48) of block 0 wrote nan instead of 0.000000 at pin 1 (Out), sample 47 when the "
          "input samples past offset + count, and the samples outside every block, held NaN, huge values and "
          "denormals"},
+        // Seeded from the counter: compared all the same, with the same noise on every run and system.
+        {"reads_ahead_seeded_by_counter", "unread-samples",
+         "process (offset 0, count 48) of block 0 wrote nan instead of 0.000107 at pin 1 (Out), sample 47 when the "
+         "input samples past offset + count"},
         {"event_writes_past_block", "events",
          "pin 1 (Out): sample after the block was written (in the event of status 3"},
         {"rounds_to_four", "buffer-bounds", "pin 1 (Out): sample after the block was written (block size 1,"},

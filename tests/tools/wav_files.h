@@ -25,8 +25,8 @@ inline Wav readWav(const std::filesystem::path& path) {
     return wav;
 }
 
-// Whether this build's libsndfile writes and reads `format`: the Windows
-// build's has no external codecs (no FLAC, no Ogg).
+// Whether this build's libsndfile writes and reads `format`: both builds'
+// have every codec (FLAC, Ogg Vorbis, Opus, MPEG), which the tests require.
 inline bool soundFormatBuiltIn(int format) {
     int count = 0;
     sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);

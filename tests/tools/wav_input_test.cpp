@@ -3,6 +3,9 @@
 // it holds; and the files it must refuse, each naming the part at fault.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <sndfile.h>
 
@@ -96,7 +99,10 @@ TEST_F(WavInputTest, BlocksInAnyOrderGiveWhatTheWholeFileHolds) {
     for (const int format :
          {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, SF_FORMAT_AIFF | SF_FORMAT_FLOAT}) {
         SCOPED_TRACE(format);
-        if (!soundFormatBuiltIn(format)) continue;
+        if (!soundFormatBuiltIn(format)) {
+            ADD_FAILURE() << "this build's libsndfile does not write the format";
+            continue;
+        }
         const fs::path path = dir / "long.snd";
         writeWav(path, format, 44100, 2, samples);
         const Wav whole = readWav(path);
@@ -180,6 +186,7 @@ TEST_F(WavInputTest, RefusesWhatItCannotPlayNamingTheFileOrTheChannel) {
     std::vector<float> pulses(40000);
     for (size_t i = 0; i < pulses.size(); ++i) pulses[i] = i % 100 < 10 ? 0.5f : 0.0f;
     const bool flacs = soundFormatBuiltIn(SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    EXPECT_TRUE(flacs) << "both builds' libsndfile reads and writes FLAC";
     const fs::path flac = dir / "whole.flac";
     const fs::path halved = dir / "halved.flac";
     const fs::path broken = dir / "broken.flac";
@@ -213,12 +220,45 @@ TEST_F(WavInputTest, RefusesWhatItCannotPlayNamingTheFileOrTheChannel) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.path.extension() == ".flac" && !flacs) continue; // the Windows build reads no FLAC
+        if (c.path.extension() == ".flac" && !flacs) continue;
         try {
             WavInput input(c.path.string(), c.channel, c.rate);
             ADD_FAILURE() << "accepted";
         } catch (const InputError& e) {
             EXPECT_EQ(e.field(), c.field);
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+    }
+}
+
+// The file as it was when it was opened, by its size and modification
+// time: unchanged it passes; grown by a byte, or touched with its bytes the
+// same, it is named with what moved. A file from an opener is not checked.
+TEST_F(WavInputTest, ChecksThatTheFileIsTheOneItOpened) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+        const char* says; // "" for no change
+    };
+    const Case cases[] = {
+        {"unchanged", [](const fs::path&) {}, ""},
+        {"a byte more", [](const fs::path& p) { std::ofstream(p, std::ios::binary | std::ios::app) << '\0'; },
+         "changed while the render read it (its size went from "},
+        {"touched", [](const fs::path& p) { fs::last_write_time(p, fs::last_write_time(p) + std::chrono::hours(1)); },
+         "changed while the render read it (its modification time moved)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / (std::string(c.name) + ".wav");
+        writeWav(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, stereoClock(50));
+        WavInput input(path.string(), 1, 48000.0);
+        c.change(path);
+        try {
+            input.checkUnchanged();
+            EXPECT_STREQ(c.says, "");
+        } catch (const InputError& e) {
+            EXPECT_EQ(e.field(), "file");
+            EXPECT_NE(std::string(c.says), "") << e.what();
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
         }
     }
