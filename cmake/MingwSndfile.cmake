@@ -144,8 +144,11 @@ function(sndfile_build package cores)
                  --host=${host} --prefix=${sndfile_root}/install CC=${CMAKE_C_COMPILER}
                  "LDFLAGS=-static-libgcc -Wl,--no-insert-timestamp -Wl,-Map=${sndfile_root}/maps/"
                  ${${package}_options})
-    sndfile_step("${package}: building" ${logs}/build.log make -C ${build} -j${cores} ${${package}_make})
-    sndfile_step("${package}: installing" ${logs}/install.log make -C ${build} install)
+    # make started in the folder by cd, not -C, so that PWD names it as the
+    # builds see it and libtool's `cd DIR && pwd` gives that path again.
+    sndfile_step("${package}: building" ${logs}/build.log sh -c "cd '${build}' && exec make \"$@\"" make
+                 -j${cores} ${${package}_make})
+    sndfile_step("${package}: installing" ${logs}/install.log sh -c "cd '${build}' && exec make install")
   else()
     set(folder ${source})
     if(${package}_folder)
