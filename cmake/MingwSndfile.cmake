@@ -5,18 +5,21 @@
 # (its own runtime linked in statically) without programs, documents,
 # examples or tests. modhost.exe imports libsndfile.dll, and it the codec
 # DLLs, so that a user can put another build of any in its place; the DLLs
-# are copied beside the programs of the build (SNDFILE_DLLS) and packed
-# beside modhost.exe.
+# are copied beside the programs of the build (SNDFILE_DLLS) and packed,
+# stripped, beside modhost.exe.
 #
-# The fetch (debian_source.py: a private sources list and private apt
-# indexes under the build tree, checked by apt against the archive's signed
-# index) and the builds run once per build tree; a later configure finds the
-# stamp and only imports the result. Each source package stays in
-# sndfile-mingw/PACKAGE/download/ (the .dsc and the tarballs it names), from
-# where scripts/package puts it into the release's source archive.
+# The source packages come from apt or from a folder of source packages
+# (DebianSource.cmake: an unpacked release source archive builds from its
+# own debian-sources/, offline); the builds run once per build tree and set
+# of source packages: a later configure finds the stamp and only imports
+# the result. Each source package stays in sndfile-mingw/PACKAGE/download/
+# (the .dsc and the tarballs it names), from where scripts/package puts it
+# into the release's source archive.
 #
 # Defines the imported target SndFile::sndfile and SNDFILE_DLLS, the DLLs'
 # paths, libsndfile.dll first.
+
+include(DebianSource)
 
 # The source packages, in the order they are built (each finds those before
 # it). For each: the i386 binary package whose version to build, the build
@@ -77,10 +80,6 @@ set(sndfile_stamp ${sndfile_install}/built-from.txt)
 # Packaging.cmake): ld names a map in a folder for its output.
 set(sndfile_maps ${sndfile_dir}/maps)
 
-# The stamp names every package's version, this recipe and the toolchain
-# (whose flags they are built with), so that a change of any builds them
-# all again: each is built against those before it.
-set(sndfile_wanted "")
 set(sndfile_fetch "")
 foreach(package ${mingw_packages})
   execute_process(COMMAND dpkg-query -W -f=\${source:Version} ${${package}_binary}:i386
@@ -91,9 +90,18 @@ foreach(package ${mingw_packages})
     list(APPEND sndfile_fetch ${package}) # the newest the archive has
   endif()
 endforeach()
+pelorin_debian_source(${sndfile_dir} ${sndfile_fetch})
+# The stamp names every source package (by its .dsc's SHA-256, which pins
+# every file of it), this recipe and the toolchain (whose flags they are
+# built with), so that a change of any builds them all again: each is built
+# against those before it.
+set(sndfile_sources "")
+foreach(package ${mingw_packages})
+  list(APPEND sndfile_sources "${package} ${${package}_DSC_SHA256}")
+endforeach()
 file(MD5 ${CMAKE_CURRENT_LIST_FILE} sndfile_recipe)
 file(MD5 ${CMAKE_TOOLCHAIN_FILE} sndfile_toolchain)
-string(JOIN " " sndfile_wanted ${sndfile_fetch} ${sndfile_recipe} ${sndfile_toolchain})
+string(JOIN " " sndfile_wanted ${sndfile_sources} ${sndfile_recipe} ${sndfile_toolchain})
 set(sndfile_built "")
 if(EXISTS ${sndfile_stamp})
   file(READ ${sndfile_stamp} sndfile_built)
@@ -109,22 +117,22 @@ function(sndfile_step what log)
   endif()
 endfunction()
 
-# Builds and installs one package of the list into sndfile_install, where
-# the next finds it: CMake through a toolchain that adds the install to the
-# places it searches, autotools with the same compiler; pkg-config sees
-# only what is installed there.
+# Builds and installs one package of the list into sndfile_install (by the
+# path sndfile_root, below), where the next finds it: CMake through a
+# toolchain that adds the install to the places it searches, autotools with
+# the same compiler; pkg-config sees only what is installed there.
 function(sndfile_build package cores)
-  set(source ${sndfile_dir}/${package}/source)
-  set(build ${sndfile_dir}/${package}/build)
-  set(logs ${sndfile_dir}/${package})
+  set(source ${sndfile_root}/${package}/source)
+  set(build ${sndfile_root}/${package}/build)
+  set(logs ${sndfile_root}/${package})
   # The C flags of every build (a CMake build takes them as its first
   # CMAKE_C_FLAGS, its build type's after them): the names of its sources
   # in assertions and messages without the folder of this build tree, so
   # that a DLL is the same bytes wherever the tree is; and no fortified
   # sources, which need libssp with mingw (a build that adds them by itself
   # sees them set, and leaves them).
-  string(JOIN " " cflags -O2 -D_FORTIFY_SOURCE=0 -ffile-prefix-map=${sndfile_dir}/= ${${package}_cflags})
-  set(env ${CMAKE_COMMAND} -E env PKG_CONFIG_LIBDIR=${sndfile_install}/lib/pkgconfig PKG_CONFIG_PATH= "CFLAGS=${cflags}")
+  string(JOIN " " cflags -O2 -D_FORTIFY_SOURCE=0 -ffile-prefix-map=${sndfile_root}/= ${${package}_cflags})
+  set(env ${CMAKE_COMMAND} -E env PKG_CONFIG_LIBDIR=${sndfile_root}/install/lib/pkgconfig PKG_CONFIG_PATH= "CFLAGS=${cflags}")
   message(STATUS "libsndfile for mingw: building ${package}")
   if("${${package}_build}" STREQUAL "autotools")
     get_filename_component(compiler ${CMAKE_C_COMPILER} NAME)
@@ -133,11 +141,14 @@ function(sndfile_build package cores)
     file(MAKE_DIRECTORY ${build})
     sndfile_step("${package}: configuring" ${logs}/configure.log ${env} sh -c
                  "cd '${build}' && exec '${source}/configure' \"$@\"" configure
-                 --host=${host} --prefix=${sndfile_install} CC=${CMAKE_C_COMPILER}
-                 "LDFLAGS=-static-libgcc -Wl,--no-insert-timestamp -Wl,-Map=${sndfile_maps}/"
+                 --host=${host} --prefix=${sndfile_root}/install CC=${CMAKE_C_COMPILER}
+                 "LDFLAGS=-static-libgcc -Wl,--no-insert-timestamp -Wl,-Map=${sndfile_root}/maps/"
                  ${${package}_options})
-    sndfile_step("${package}: building" ${logs}/build.log make -C ${build} -j${cores} ${${package}_make})
-    sndfile_step("${package}: installing" ${logs}/install.log make -C ${build} install)
+    # make started in the folder by cd, not -C, so that PWD names it as the
+    # builds see it and libtool's `cd DIR && pwd` gives that path again.
+    sndfile_step("${package}: building" ${logs}/build.log sh -c "cd '${build}' && exec make \"$@\"" make
+                 -j${cores} ${${package}_make})
+    sndfile_step("${package}: installing" ${logs}/install.log sh -c "cd '${build}' && exec make install")
   else()
     set(folder ${source})
     if(${package}_folder)
@@ -146,11 +157,11 @@ function(sndfile_build package cores)
     sndfile_step("${package}: configuring" ${logs}/configure.log
                  ${env} ${CMAKE_COMMAND} -S ${folder} -B ${build} -G ${CMAKE_GENERATOR}
                  -DCMAKE_MAKE_PROGRAM=${CMAKE_MAKE_PROGRAM}
-                 -DCMAKE_TOOLCHAIN_FILE=${sndfile_dir}/toolchain.cmake
+                 -DCMAKE_TOOLCHAIN_FILE=${sndfile_root}/toolchain.cmake
                  -DCMAKE_BUILD_TYPE=Release
-                 -DCMAKE_SHARED_LINKER_FLAGS_RELEASE=-Wl,-Map=${sndfile_maps}/
-                 -DCMAKE_INSTALL_PREFIX=${sndfile_install}
-                 -DCMAKE_PREFIX_PATH=${sndfile_install}
+                 -DCMAKE_SHARED_LINKER_FLAGS_RELEASE=-Wl,-Map=${sndfile_root}/maps/
+                 -DCMAKE_INSTALL_PREFIX=${sndfile_root}/install
+                 -DCMAKE_PREFIX_PATH=${sndfile_root}/install
                  -DBUILD_SHARED_LIBS=ON
                  ${${package}_options})
     sndfile_step("${package}: building" ${logs}/build.log ${CMAKE_COMMAND} --build ${build} --parallel ${cores})
@@ -159,14 +170,28 @@ function(sndfile_build package cores)
 endfunction()
 
 if(NOT EXISTS ${sndfile_install}/lib/libsndfile.dll.a OR NOT sndfile_built STREQUAL sndfile_wanted)
-  message(STATUS "libsndfile for mingw: fetching Debian's source packages ${sndfile_fetch}")
-  find_package(Python3 REQUIRED COMPONENTS Interpreter)
-  file(REMOVE_RECURSE ${sndfile_dir})
-  file(MAKE_DIRECTORY ${sndfile_dir} ${sndfile_maps})
-  sndfile_step("fetching the source packages" ${sndfile_dir}/fetch.log
-               ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/debian_source.py ${sndfile_dir} ${sndfile_fetch})
-  file(WRITE ${sndfile_dir}/toolchain.cmake "include(${CMAKE_TOOLCHAIN_FILE})\n"
-                                            "list(APPEND CMAKE_FIND_ROOT_PATH ${sndfile_install})\n")
+  file(REMOVE_RECURSE ${sndfile_install} ${sndfile_maps})
+  foreach(package ${mingw_packages})
+    file(REMOVE_RECURSE ${sndfile_dir}/${package}/build)
+  endforeach()
+  file(MAKE_DIRECTORY ${sndfile_maps})
+  # autotools refuses a build folder whose path holds a space or a quote,
+  # and the flags above would split at a space: where the build tree's path
+  # holds such a character, the builds see the tree through a link of a
+  # plain name in /tmp (the DLLs name no folder of it either way).
+  set(sndfile_root ${sndfile_dir})
+  set(sndfile_link "")
+  if(NOT sndfile_dir MATCHES "^[-+,./0-9:=@A-Z_a-z~]*$")
+    string(MD5 sndfile_hash "${sndfile_dir}")
+    string(SUBSTRING ${sndfile_hash} 0 12 sndfile_hash)
+    set(sndfile_link /tmp/pelorin-${sndfile_hash})
+    file(REMOVE ${sndfile_link}/sndfile-mingw)
+    file(MAKE_DIRECTORY ${sndfile_link})
+    file(CREATE_LINK ${sndfile_dir} ${sndfile_link}/sndfile-mingw SYMBOLIC)
+    set(sndfile_root ${sndfile_link}/sndfile-mingw)
+  endif()
+  file(WRITE ${sndfile_dir}/toolchain.cmake "include(\"${CMAKE_TOOLCHAIN_FILE}\")\n"
+                                            "list(APPEND CMAKE_FIND_ROOT_PATH ${sndfile_root}/install)\n")
   cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
   if(cores GREATER 6)
     set(cores 6) # a shared machine: leave room for the rest of the build
@@ -174,6 +199,10 @@ if(NOT EXISTS ${sndfile_install}/lib/libsndfile.dll.a OR NOT sndfile_built STREQ
   foreach(package ${mingw_packages})
     sndfile_build(${package} ${cores})
   endforeach()
+  if(sndfile_link)
+    file(REMOVE ${sndfile_link}/sndfile-mingw)
+    file(REMOVE_RECURSE ${sndfile_link})
+  endif()
   # libsndfile's build leaves out, without failing, the codecs it does not
   # find: a build without them stops here.
   file(STRINGS ${sndfile_dir}/libsndfile/build/src/config.h codecs
@@ -211,5 +240,17 @@ foreach(dll ${SNDFILE_DLLS})
   get_filename_component(name ${dll} NAME)
   file(COPY ${dll} ${sndfile_maps}/${name}.map DESTINATION ${CMAKE_BINARY_DIR})
 endforeach()
-# And in the package, beside modhost.exe.
-install(FILES ${SNDFILE_DLLS} DESTINATION .)
+# And in the package, beside modhost.exe: program files (0755), stripped by
+# `cmake --install --strip` as the targets are (with the toolchain's strip,
+# which keeps the PE time stamp 0).
+install(PROGRAMS ${SNDFILE_DLLS} DESTINATION .)
+foreach(dll ${SNDFILE_DLLS})
+  get_filename_component(name ${dll} NAME)
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${name}\"
+                  RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR \"stripping ${name} failed\")
+  endif()
+endif()")
+endforeach()

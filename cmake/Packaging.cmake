@@ -5,7 +5,8 @@
 #   pelorin-VERSION-win32.zip          pelorin.dll, modhost.exe, libsndfile.dll (which modhost.exe imports)
 #   pelorin-VERSION-linux-i386.tar.gz  pelorin.so, modhost
 # and in both the licence, the third-party notices, the changelog, a README
-# for the system and the docs with the example patches.
+# for the system (in the zip with where the sources of the libraries built
+# from Debian's source packages are) and the docs with the example patches.
 if(NOT PELORIN_TOOLS)
   return()
 endif()
@@ -14,9 +15,50 @@ endif()
 # DLL's import library is no part of the package.
 install(TARGETS pelorin modhost RUNTIME DESTINATION . LIBRARY DESTINATION .
         ARCHIVE DESTINATION lib EXCLUDE_FROM_ALL)
-install(FILES ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt
-              ${CMAKE_SOURCE_DIR}/CHANGELOG.md DESTINATION .)
+# The licence, the notices and the changelog: in the zip with Windows line
+# ends (Notepad and the like read them), as they are in the tarball. The
+# Windows install writes them from the tree each time (a copy made at
+# configure time would make the files configure dependencies, whose times
+# then decide when the build configures again).
+set(crlf_install [=[
+file(READ "@text_source@" content)
+string(REPLACE "\r\n" "\n" content "${content}")
+string(REPLACE "\n" "\r\n" content "${content}")
+message(STATUS "Installing (Windows line ends): $ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/@text@")
+file(WRITE "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/@text@" "${content}")
+]=])
+foreach(text LICENSE THIRD-PARTY-NOTICES.txt CHANGELOG.md)
+  if(WIN32)
+    set(text_source ${CMAKE_SOURCE_DIR}/${text})
+    string(CONFIGURE "${crlf_install}" code @ONLY)
+    install(CODE "${code}")
+  else()
+    install(FILES ${CMAKE_SOURCE_DIR}/${text} DESTINATION .)
+  endif()
+endforeach()
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs DESTINATION .)
+
+# The Debian source packages the Windows binaries were built from
+# (DebianSource.cmake): scripts/package puts each .dsc named in
+# package/debian-sources.txt, with its files, into the source archive, and
+# the Windows README says where their sources are.
+get_property(debian_dscs GLOBAL PROPERTY PELORIN_DEBIAN_SOURCE_DSCS)
+get_property(debian_packages GLOBAL PROPERTY PELORIN_DEBIAN_SOURCE_PACKAGES)
+string(REPLACE ";" "\n" debian_dsc_lines "${debian_dscs}")
+file(WRITE ${CMAKE_BINARY_DIR}/package/debian-sources.txt "${debian_dsc_lines}\n")
+# The list's own line ends are the Windows README's (configure_file turns
+# only the template's).
+set(PELORIN_DEBIAN_SOURCE_LIST "")
+foreach(entry ${debian_packages})
+  string(REPLACE " " ";" entry "${entry}")
+  list(GET entry 0 package)
+  list(GET entry 1 version)
+  if(PELORIN_DEBIAN_SOURCE_LIST)
+    string(APPEND PELORIN_DEBIAN_SOURCE_LIST "\r\n")
+  endif()
+  string(APPEND PELORIN_DEBIAN_SOURCE_LIST
+         "  ${package} ${version}\r\n      https://snapshot.debian.org/package/${package}/${version}/")
+endforeach()
 
 # The package's README, for the system it is for: README.txt with Windows
 # line ends in the zip, README for the tarball. The repository's README.md,

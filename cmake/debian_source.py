@@ -6,13 +6,21 @@ The deb-src entries are derived from the machine's own Debian entries (same
 URIs, suites, components and signing key) and written to a private sources
 list under WORK/apt, with private index and cache directories beside it. apt
 checks the downloaded .dsc, tarballs and patches against the signed Sources
-index; dpkg-source then checks the files against the .dsc and applies
-Debian's patches.
+index (updated once for all the packages asked for); dpkg-source then checks
+the files against the .dsc and applies Debian's patches.
 
     debian_source.py WORK PACKAGE[=VERSION]...
+    debian_source.py --from DIR WORK PACKAGE[=VERSION]...
 
 Each package is downloaded into WORK/PACKAGE/download and unpacked into
 WORK/PACKAGE/source; without a version, the newest the archive has.
+
+With --from, the packages are taken from DIR instead, a folder of source
+packages (.dsc files and the files they name, as the release's source
+archive holds them in debian-sources/): PACKAGE_*.dsc there, of VERSION if
+given, and the files it names are copied to WORK/PACKAGE/download, each
+checked against the .dsc's checksums before it is unpacked. Nothing is
+fetched.
 """
 
 import glob
@@ -177,12 +185,32 @@ def unpack(dsc, source):
         sys.exit("debian_source: dpkg-source failed:\n" + unpacked.stdout)
 
 
-def main():
-    if len(sys.argv) < 3:
-        sys.exit(__doc__)
-    work = os.path.abspath(sys.argv[1])
-    wanted = [arg.partition("=") for arg in sys.argv[2:]]
+def dsc_version(dsc):
+    with open(dsc, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("Version:"):
+                return line.split(":", 1)[1].strip()
+    return ""
 
+
+def copy_local(folder, download, package, version):
+    """PACKAGE's .dsc in FOLDER (of VERSION, if given) and its files, into
+    DOWNLOAD; a missing upstream signature (.asc) is left to unpack()."""
+    found = [d for d in sorted(glob.glob(os.path.join(folder, glob.escape(package) + "_*.dsc")))
+             if not version or dsc_version(d) == version]
+    if len(found) != 1:
+        sys.exit("debian_source: expected one %s .dsc%s in %s, found %d"
+                 % (package, " of version " + version if version else "", folder, len(found)))
+    for name in [os.path.basename(found[0])] + [name for name, _ in dsc_checksums(found[0])]:
+        if os.path.basename(name) != name:
+            sys.exit("debian_source: %s names a file outside its folder: %s" % (found[0], name))
+        if os.path.exists(os.path.join(folder, name)):
+            shutil.copyfile(os.path.join(folder, name), os.path.join(download, name))
+
+
+def fetch_with_apt(work, wanted):
+    """Downloads each (package, version) of WANTED into WORK/PACKAGE/download,
+    after one update of the private index."""
     entries = debian_entries()
     if not entries:
         sys.exit("debian_source: no Debian archive entry in %s/sources.list{,.d}" % APT_ETC)
@@ -216,16 +244,39 @@ def main():
            "-o", "Dir::State::Lists=" + lists,
            "-o", "Dir::Cache=" + cache]
     subprocess.run(apt + ["update"], check=True, stdout=subprocess.DEVNULL)
-    for package, _, version in wanted:
+    for package, version in wanted:
         download = os.path.join(work, package, "download")
-        if os.path.exists(download):
-            shutil.rmtree(download)
         writable(download)
         # A file apt cannot fetch fails the download; unpack() then judges
         # whether what came is whole.
         subprocess.run(apt + ["source", "--download-only", package + ("=" + version if version else "")],
                        cwd=download, stdout=subprocess.DEVNULL)
-        dscs = sorted(glob.glob(os.path.join(download, package + "_*.dsc")))
+
+
+def main():
+    args = sys.argv[1:]
+    local = None
+    if args[:1] == ["--from"] and len(args) >= 2:
+        local, args = os.path.abspath(args[1]), args[2:]
+    if len(args) < 2:
+        sys.exit(__doc__)
+    work = os.path.abspath(args[0])
+    wanted = [(package, version) for package, _, version in (arg.partition("=") for arg in args[1:])]
+
+    for package, _ in wanted:
+        download = os.path.join(work, package, "download")
+        if os.path.exists(download):
+            shutil.rmtree(download)
+        os.makedirs(download)
+    if local is not None:
+        for package, version in wanted:
+            copy_local(local, os.path.join(work, package, "download"), package, version)
+    else:
+        fetch_with_apt(work, wanted)
+
+    for package, _ in wanted:
+        download = os.path.join(work, package, "download")
+        dscs = sorted(glob.glob(os.path.join(download, glob.escape(package) + "_*.dsc")))
         if len(dscs) != 1:
             sys.exit("debian_source: expected one %s .dsc in %s, found %d" % (package, download, len(dscs)))
         unpack(dscs[0], os.path.join(work, package, "source"))

@@ -3,13 +3,22 @@
 
     release_archive.py folder OUTPUT FOLDER
         FOLDER, under its own name, into OUTPUT (.zip or .tar.gz).
-    release_archive.py source OUTPUT TOP GIT_TAR DSC...
-        The members of GIT_TAR (a `git archive` of the project's tree) under
-        TOP/, and each Debian source package DSC with the files it names
-        under TOP/debian-sources/, into OUTPUT (.tar.gz). Each file a .dsc
-        names is checked against its SHA-256 there first; an upstream
-        tarball's signature (.asc) that the archive's mirror did not carry
-        may be missing (cmake/debian_source.py unpacks without it).
+    release_archive.py source OUTPUT TOP TREE COMMIT DSC...
+        The project's tree under TOP/, each Debian source package DSC with
+        the files it names under TOP/debian-sources/ (each checked against
+        its SHA-256 there first; an upstream tarball's signature (.asc) that
+        the archive's mirror did not carry may be missing, and
+        cmake/debian_source.py unpacks without it), and under TOP/ two
+        files that say what the archive was made from: release-source.txt
+        (the commit and SOURCE_DATE_EPOCH) and release-files.sha256 (the
+        SHA-256 of every file of the tree, as `sha256sum -c` reads it), into
+        OUTPUT (.tar.gz). TREE is a `git archive` of the commit, or the
+        folder of an unpacked source archive, whose tree is the files its
+        release-files.sha256 names.
+    release_archive.py check-tree FOLDER
+        Exits 1, naming them, when the files of an unpacked source archive
+        are not those of its release-files.sha256: one changed or missing,
+        or one more than those outside what its .gitignore leaves out.
 
 Every entry carries the time SOURCE_DATE_EPOCH (which must be set), owner
 and group 0, mode 0755 for directories and for files their owner may run,
@@ -18,6 +27,7 @@ neither a file name nor a time of its own. So the files' times, owners,
 the umask and the directory a build ran in make no difference.
 """
 
+import fnmatch
 import gzip
 import hashlib
 import io
@@ -74,21 +84,102 @@ def dsc_files(dsc):
     return named
 
 
-def source_entries(top, git_tar, dscs):
-    entries = [Entry(top, "dir", 0o755)]
+RELEASE_SOURCE = "release-source.txt"
+RELEASE_FILES = "release-files.sha256"
+DEBIAN_SOURCES = "debian-sources"
+
+
+def tree_from_git_tar(git_tar):
+    """(path, executable, data) of each file of a `git archive` tar."""
+    files = []
     with tarfile.open(git_tar) as tar:
         for member in tar.getmembers():
-            if member.name == "pax_global_header" or member.type == tarfile.XGLTYPE:
+            if member.name == "pax_global_header" or member.type == tarfile.XGLTYPE or member.isdir():
                 continue
-            name = top + "/" + member.name.rstrip("/")
-            if member.isdir():
-                entries.append(Entry(name, "dir", 0o755))
-            elif member.issym():
-                entries.append(Entry(name, "link", 0o777, target=member.linkname))
-            elif member.isfile():
-                entries.append(Entry(name, "file", normal_mode(member.mode & stat.S_IXUSR),
-                                     tar.extractfile(member).read()))
-    debian = top + "/debian-sources"
+            if not member.isfile():
+                sys.exit("release_archive: %s is no regular file; the tree holds files only" % member.name)
+            files.append((member.name, bool(member.mode & stat.S_IXUSR), tar.extractfile(member).read()))
+    return files
+
+
+def listed_files(folder):
+    """The paths an unpacked source archive's release-files.sha256 names, with their SHA-256."""
+    listed = []
+    with open(os.path.join(folder, RELEASE_FILES), encoding="utf-8") as f:
+        for line in f:
+            digest, _, name = line.rstrip("\n").partition("  ")
+            listed.append((name, digest))
+    return listed
+
+
+def ignored(path, patterns):
+    """Whether a .gitignore of simple patterns ("/dir/", "*.ext") leaves PATH out."""
+    for p in patterns:
+        if p.startswith("/") and p.endswith("/"):
+            if (path + "/").startswith(p[1:]):
+                return True
+        elif any(fnmatch.fnmatch(part, p) for part in path.split("/")):
+            return True
+    return False
+
+
+def tree_problems(folder):
+    """What differs between an unpacked source archive's files and its list."""
+    listed = dict(listed_files(folder))
+    problems = []
+    for name, digest in sorted(listed.items()):
+        path = os.path.join(folder, name)
+        if not os.path.isfile(path) or os.path.islink(path):
+            problems.append("missing: " + name)
+            continue
+        with open(path, "rb") as f:
+            if hashlib.sha256(f.read()).hexdigest() != digest:
+                problems.append("changed: " + name)
+    patterns = []
+    if os.path.isfile(os.path.join(folder, ".gitignore")):
+        with open(os.path.join(folder, ".gitignore"), encoding="utf-8") as f:
+            patterns = [line.strip() for line in f if line.strip() and not line.startswith("#")]
+    for root, dirs, files in os.walk(folder):
+        relative = os.path.relpath(root, folder).replace(os.sep, "/")
+        prefix = "" if relative == "." else relative + "/"
+        dirs[:] = sorted(d for d in dirs if not ignored(prefix + d + "/", patterns)
+                         and (prefix + d) != DEBIAN_SOURCES)
+        for f in sorted(files):
+            name = prefix + f
+            if name not in listed and name not in (RELEASE_SOURCE, RELEASE_FILES) and not ignored(name, patterns):
+                problems.append("not in the archive: " + name)
+    return problems
+
+
+def tree_from_folder(folder):
+    """(path, executable, data) of each file an unpacked source archive lists."""
+    problems = tree_problems(folder)
+    if problems:
+        sys.exit("release_archive: %s is not the tree its %s names:\n  %s"
+                 % (folder, RELEASE_FILES, "\n  ".join(problems)))
+    files = []
+    for name, _ in listed_files(folder):
+        path = os.path.join(folder, name)
+        with open(path, "rb") as f:
+            files.append((name, bool(os.stat(path).st_mode & stat.S_IXUSR), f.read()))
+    return files
+
+
+def source_entries(top, tree, commit, dscs, epoch):
+    files = tree_from_folder(tree) if os.path.isdir(tree) else tree_from_git_tar(tree)
+    entries = [Entry(top, "dir", 0o755)]
+    folders = set()
+    for name, executable, data in files:
+        parts = name.split("/")
+        folders.update("/".join(parts[:i]) for i in range(1, len(parts)))
+        entries.append(Entry(top + "/" + name, "file", normal_mode(executable), data))
+    entries += [Entry(top + "/" + d, "dir", 0o755) for d in sorted(folders)]
+    listing = "".join("%s  %s\n" % (hashlib.sha256(data).hexdigest(), name)
+                      for name, _, data in sorted(files))
+    entries.append(Entry(top + "/" + RELEASE_FILES, "file", 0o644, listing.encode()))
+    said = "commit %s\nsource-date-epoch %d\n" % (commit, epoch)
+    entries.append(Entry(top + "/" + RELEASE_SOURCE, "file", 0o644, said.encode()))
+    debian = top + "/" + DEBIAN_SOURCES
     entries.append(Entry(debian, "dir", 0o755))
     for dsc in dscs:
         folder = os.path.dirname(os.path.abspath(dsc))
@@ -146,13 +237,18 @@ def write_zip(output, entries, epoch):
 
 def main():
     args = sys.argv[1:]
+    if len(args) == 2 and args[0] == "check-tree":
+        problems = tree_problems(args[1])
+        for p in problems:
+            print(p)
+        return 1 if problems else 0
     epoch = os.environ.get("SOURCE_DATE_EPOCH", "")
     if not epoch.isdigit():
         sys.exit("release_archive: SOURCE_DATE_EPOCH must be set to a time in seconds")
     if len(args) == 3 and args[0] == "folder":
         output, entries = args[1], folder_entries(args[2])
-    elif len(args) >= 5 and args[0] == "source":
-        output, entries = args[1], source_entries(args[2], args[3], args[4:])
+    elif len(args) >= 6 and args[0] == "source":
+        output, entries = args[1], source_entries(args[2], args[3], args[4], args[5:], int(epoch))
     else:
         sys.exit(__doc__)
     entries.sort(key=lambda e: e.name)
@@ -169,7 +265,8 @@ def main():
     finally:
         if os.path.exists(partial):
             os.remove(partial)
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

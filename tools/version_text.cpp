@@ -11,7 +11,9 @@ std::string versionText() {
                        "MIT licence, Copyright (c) 2026 the Pelorin authors: see LICENSE; the software of others "
                        "in it and the libraries it loads: see THIRD-PARTY-NOTICES.txt\n"
                        "libsndfile: ") +
-           sf_version_string();
+           sf_version_string() +
+           "\nlibsndfile: Copyright (C) Erik de Castro Lopo and the other authors of libsndfile, under the GNU "
+           "Lesser General Public License 2.1 or later: see THIRD-PARTY-NOTICES.txt";
 }
 
 } // namespace modhost

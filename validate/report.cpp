@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "host/xml_text.h"
+
 namespace modhost {
 
 namespace {
@@ -14,24 +16,6 @@ const char* verdictWord(Verdict v) {
     case Verdict::Skip: return "skip";
     default: return "fail";
     }
-}
-
-std::string xmlEscaped(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default:
-            // XML 1.0 has no place for the other control characters.
-            if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') out += ' ';
-            else out += c;
-        }
-    }
-    return out;
 }
 
 std::string secondsText(double s) {
@@ -105,27 +89,28 @@ std::string junitReport(const std::string& module, uint32_t seed, const std::vec
     xml += "<testsuites " + counts + ">\n";
     xml += "  <testsuite name=\"modhost validate\" " + counts + ">\n";
     xml += "    <properties>\n";
-    xml += "      <property name=\"module\" value=\"" + xmlEscaped(module) + "\"/>\n";
+    xml += "      <property name=\"module\" value=\"" + host::xmlEscaped(module) + "\"/>\n";
     xml += "      <property name=\"seed\" value=\"" + std::to_string(seed) + "\"/>\n";
     xml += "    </properties>\n";
     for (const CheckResult& r : results) {
-        xml += "    <testcase classname=\"modhost.validate\" name=\"" + xmlEscaped(r.name) + "\" time=\"" +
+        xml += "    <testcase classname=\"modhost.validate\" name=\"" + host::xmlEscaped(r.name) + "\" time=\"" +
                secondsText(r.seconds) + "\"";
         if (r.verdict == Verdict::Pass) {
             xml += "/>\n";
             continue;
         }
         if (r.verdict == Verdict::Warn) {
-            xml += ">\n      <system-out>warning: " + xmlEscaped(r.message) + "</system-out>\n    </testcase>\n";
+            xml += ">\n      <system-out>warning: " + host::xmlEscaped(r.message) + "</system-out>\n    </testcase>\n";
             continue;
         }
         xml += ">\n";
         if (r.verdict == Verdict::Skip) {
-            xml += "      <skipped message=\"" + xmlEscaped(r.message) + "\"/>\n";
+            xml += "      <skipped message=\"" + host::xmlEscaped(r.message) + "\"/>\n";
         } else {
             std::string body = r.message;
             if (!r.repeat.empty()) body += "\nseed " + std::to_string(r.seed) + "; to repeat: " + r.repeat;
-            xml += "      <failure message=\"" + xmlEscaped(r.message) + "\">" + xmlEscaped(body) + "</failure>\n";
+            xml += "      <failure message=\"" + host::xmlEscaped(r.message) + "\">" + host::xmlEscaped(body) +
+                   "</failure>\n";
         }
         xml += "    </testcase>\n";
     }

@@ -15,4 +15,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # the sources gives the same bytes whenever it is made.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
+# And `cmake --install --strip` keeps it zero (strip would write the time).
+set(CMAKE_STRIP ${CMAKE_CURRENT_LIST_DIR}/pe-strip CACHE FILEPATH "strip, keeping the PE time stamp 0" FORCE)
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env;WINEDEBUG=-all;wine)

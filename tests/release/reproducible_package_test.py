@@ -16,10 +16,15 @@ Then the tree as it is (without build/ and .git) is copied to another
 directory, of another length, and built and packaged there for Linux: the
 tarball must be the same bytes (what a build directory could leave, the
 paths in the debug information, would show in a build ID, which stripping
-keeps: cmake/Reproducible.cmake). The Windows build is not built a second time (its libsndfile is
-fetched and built per build tree); its binaries, like all the shipped ones,
-must hold no path of the source or build directory, and a PE time stamp of
-0 or the commit's time.
+keeps: cmake/Reproducible.cmake). The Windows build is not built a second time here (the
+offline rebuild from the source archive builds it elsewhere); its binaries,
+like all the shipped ones, must hold no path of the source or build
+directory, and a PE time stamp of 0. Each build installed twice, with and
+without SOURCE_DATE_EPOCH, gives the same bytes.
+
+SHA256SUMS lists exactly the packages that run made (not a package of
+another version lying beside them), and scripts/package refuses a work tree
+with a file that is not committed.
 
 Exits 1 when anything differs.
 """
@@ -36,26 +41,60 @@ import tempfile
 import time
 import zipfile
 
-failures = []
-
-
-def check(ok, what):
-    print("%s: %s" % ("ok" if ok else "FAIL", what))
-    if not ok:
-        failures.append(what)
-    return ok
+from checks import check, failures
 
 
 def package(source, env):
+    """The packages SHA256SUMS names, and SHA256SUMS, by name."""
     done = subprocess.run([os.path.join(source, "scripts", "package")], cwd=source, env=env,
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if done.returncode != 0:
         print(done.stdout)
         sys.exit("FAIL: scripts/package exited %d" % done.returncode)
     folder = os.path.join(source, "build", "packages")
-    names = sorted(os.path.basename(p) for p in glob.glob(os.path.join(folder, "pelorin-*")))
+    with open(os.path.join(folder, "SHA256SUMS"), encoding="utf-8") as f:
+        names = [line.rstrip("\n").split("  ", 1)[1] for line in f]
     names.append("SHA256SUMS")
     return {n: open(os.path.join(folder, n), "rb").read() for n in names}
+
+
+def check_installs(source):
+    """Each build installed (stripped) with and without SOURCE_DATE_EPOCH: the same bytes."""
+    for build in ("linux", "win32"):
+        top = tempfile.mkdtemp(prefix="pelorin-install-")
+        try:
+            trees = []
+            for label, epoch in (("without", None), ("with", "1234567890")):
+                env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+                if epoch:
+                    env["SOURCE_DATE_EPOCH"] = epoch
+                prefix = os.path.join(top, label)
+                subprocess.run(["cmake", "--install", os.path.join(source, "build", build), "--prefix", prefix,
+                                "--strip"], env=env, stdout=subprocess.DEVNULL, check=True)
+                files = {}
+                for root, _, names in os.walk(prefix):
+                    for n in names:
+                        path = os.path.join(root, n)
+                        files[os.path.relpath(path, prefix)] = open(path, "rb").read()
+                trees.append(files)
+            check(trees[0] == trees[1], "%s: installed with and without SOURCE_DATE_EPOCH, the same bytes (%d files)"
+                  % (build, len(trees[0])))
+        finally:
+            shutil.rmtree(top, ignore_errors=True)
+
+
+def check_refuses_dirty(source):
+    """scripts/package makes nothing of a tree with a file that is not committed."""
+    stray = os.path.join(source, "docs", "not-committed.md")
+    with open(stray, "w") as f:
+        f.write("a file of the work tree only\n")
+    try:
+        done = subprocess.run([os.path.join(source, "scripts", "package"), "linux"], cwd=source,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    finally:
+        os.remove(stray)
+    check(done.returncode == 2 and "not committed" in done.stdout and "docs/not-committed.md" in done.stdout,
+          "scripts/package refuses a tree with a file not committed (%d: %s)" % (done.returncode, done.stdout.strip()))
 
 
 def entries(path):
@@ -137,6 +176,10 @@ def main():
     binaries += [os.path.join(source, "build", "win32", n) for n in ("pelorin.dll", "modhost.exe")]
     binaries += glob.glob(os.path.join(source, "build", "win32", "lib*.dll"))  # libsndfile and its codecs
     saved = {p: os.stat(p) for p in touched + binaries}
+    # A package of another version beside them, which SHA256SUMS must not list.
+    stray = os.path.join(source, "build", "packages", "pelorin-1-win64.zip")
+    with open(stray, "wb") as f:
+        f.write(b"not a package of this version")
     staging = tempfile.mkdtemp(prefix="another-staging-place-" + "x" * rng.randrange(1, 40) + "-")
     old_umask = os.umask(0o077)
     try:
@@ -150,6 +193,7 @@ def main():
         second = package(source, dict(os.environ, TMPDIR=staging))
     finally:
         os.umask(old_umask)
+        os.remove(stray)
         for path, st in saved.items():
             os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
         shutil.rmtree(staging, ignore_errors=True)
@@ -162,6 +206,8 @@ def main():
     check(done.returncode == 0, "sha256sum -c SHA256SUMS passes:\n" + done.stdout.strip())
 
     elsewhere(source, epoch, first)
+    check_installs(source)
+    check_refuses_dirty(source)
 
     # Nothing of where or when the build ran is in the shipped binaries.
     directories = [source, os.path.realpath(source)] + [os.path.join(source, "build", b) for b in ("linux", "win32")]
@@ -170,11 +216,11 @@ def main():
         check(not held, "%s holds no path of the source or build directory (%s)" % (name, ", ".join(held)))
         if name.endswith((".dll", ".exe")):
             # The PE header's time stamp, 8 bytes into the header that the word at 0x3c points to:
-            # 0 from the linker, or the commit's time from strip.
+            # 0 from the linker, kept by strip (cmake/toolchains/pe-strip).
             header = int.from_bytes(data[0x3c:0x40], "little")
             stamp = int.from_bytes(data[header + 8:header + 12], "little")
-            check(data[header:header + 4] == b"PE\0\0" and stamp in (0, epoch),
-                  "%s: the PE header's time stamp is 0 or the commit's time (%d)" % (name, stamp))
+            check(data[header:header + 4] == b"PE\0\0" and stamp == 0,
+                  "%s: the PE header's time stamp is 0 (%d)" % (name, stamp))
     print("%d failed" % len(failures))
     return 1 if failures else 0
 

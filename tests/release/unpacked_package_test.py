@@ -4,23 +4,29 @@
     unpacked_package_test.py PACKAGE_DIR
 
 Unpacks pelorin-VERSION-win32.zip and pelorin-VERSION-linux-i386.tar.gz from
-PACKAGE_DIR, each into an empty temporary directory, and runs what is inside
-there: modhost.exe under Wine and modhost, each from its own folder with a
-bare PATH (nothing of the build tree in reach), `--version`, `info`,
-`validate` and `render` of the default patch and of a patch from the
-package's docs/patches. The two packages' default renders must be the same
-bytes.
+PACKAGE_DIR, each into an empty folder whose path has spaces and characters
+outside ASCII, and runs what is inside there: modhost.exe under Wine and
+modhost, each from its own folder with a bare PATH (nothing of the build
+tree in reach), `--version`, `info`, `validate`, `render` of the default
+patch and of a patch from the package's docs/patches, `--list-examples` and
+`--example`. The two packages' default renders must be the same bytes.
 
 Each package carries the licence, the third-party notices, the changelog
-and a README of its own system (README.txt with CRLF line ends in the zip,
-README with LF in the tarball), without build steps. pelorin.dll imports
-only DLLs of the system; modhost.exe imports libsndfile.dll too, from the
-folder beside it (it does not start without it), and says which libsndfile
-it runs with; libsndfile.dll imports the codec DLLs beside it, and they one
-another, and no DLL is there that none imports.
-pelorin-VERSION-src.tar.gz holds the project's tree and the Debian source
-packages of that libsndfile and of its codecs, each file as its .dsc gives
-it (an upstream signature the archive's mirror lacked aside).
+and a README of its own system (README.txt in the zip, README in the
+tarball), without build steps; in the zip they have CRLF line ends, in the
+tarball LF. The Windows README says where the sources of libsndfile.dll and
+of its codec DLLs are and what a replacement must be, the Linux README the
+glibc and libstdc++ the binaries need (the newest symbol versions objdump
+finds in them). pelorin.dll imports only DLLs of the system; modhost.exe
+imports libsndfile.dll too, from the folder beside it (it does not start
+without it), and says which libsndfile it runs with and its copyright;
+libsndfile.dll imports the codec DLLs beside it, and they one another, and
+no DLL is there that none imports. The binaries and DLLs are stripped and
+have mode 0755. pelorin-VERSION-src.tar.gz holds the project's tree with
+the SHA-256 of each file, the commit and the SOURCE_DATE_EPOCH it was made
+from, and the Debian source packages of that libsndfile and of its codecs,
+each file as its .dsc gives it (an upstream signature the archive's mirror
+lacked aside).
 """
 
 import glob
@@ -34,6 +40,7 @@ import shutil
 import tempfile
 import zipfile
 
+FOLDER = "Jürgen Müller/音 pelorin"
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "shell32.dll", "ole32.dll", "ws2_32.dll",
                "shlwapi.dll"}
 # What libsndfile.dll loads beside it, as cmake/MingwSndfile.cmake builds it.
@@ -70,9 +77,9 @@ def exercise(label, folder, program, version, env):
     """Runs the package's modhost from its folder; the render's directory."""
     code, out, err = run(program + ["--version"], folder, env)
     said = out.splitlines()
-    check(code == 0 and len(said) == 3 and said[0] == "modhost " + version and "MIT licence" in said[1]
-          and said[2].startswith("libsndfile: libsndfile-1."),
-          "%s: modhost --version says modhost %s, the licence and its libsndfile (%r)"
+    check(code == 0 and len(said) == 4 and said[0] == "modhost " + version and "MIT licence" in said[1]
+          and said[2].startswith("libsndfile: libsndfile-1.") and "Copyright (C) Erik de Castro Lopo" in said[3],
+          "%s: modhost --version says modhost %s, the licence, its libsndfile and libsndfile's copyright (%r)"
           % (label, version, out.strip() or err.strip()))
     code, out, err = run(program + ["info"], folder, env)
     check(code == 0 and "zq:Pelorin4" in out and "version     " + version in out,
@@ -113,18 +120,43 @@ def check_texts(label, folder, readme, version):
           and "GCC RUNTIME LIBRARY EXCEPTION" in notices,
           label + ": THIRD-PARTY-NOTICES.txt names " + ", ".join(components) + " with the licence texts")
     check(("## " + version) in read("CHANGELOG.md").decode("utf-8"), label + ": CHANGELOG.md has version " + version)
+    for name in ("LICENSE", "THIRD-PARTY-NOTICES.txt", "CHANGELOG.md"):
+        data = read(name)
+        if label == "win32":
+            check(data.count(b"\n") > 0 and data.count(b"\r\n") == data.count(b"\n") and data.count(b"\r") == data.count(b"\n"),
+                  "win32: %s has Windows line ends throughout" % name)
+        else:
+            check(b"\r" not in data, "linux-i386: %s has Unix line ends" % name)
     text = read(readme)
     lines = text.split(b"\n")[:-1]
     if label == "win32":
         check(text.endswith(b"\r\n") and all(line.endswith(b"\r") for line in lines),
               "win32: README.txt has Windows line ends throughout")
-        wanted = [b"pelorin.dll", b"modhost.exe info", b".\\modhost.exe", b"docs\\patches"]
+        wanted = [b"pelorin.dll", b"modhost.exe info", b".\\modhost.exe", b"docs\\patches",
+                  # the LGPL's written offer: where the sources of libsndfile.dll and its codecs are
+                  ("pelorin-%s-src.tar.gz" % version).encode(), b"debian-sources"]
+        wanted += [("snapshot.debian.org/package/%s/" % p).encode() for p in SOURCE_PACKAGES]
+        # and what a replacement of libsndfile.dll must be
+        wanted += [b"named libsndfile.dll", b"sf_wchar_open"]
     else:
         check(b"\r" not in text, "linux-i386: README has Unix line ends")
         wanted = [b"apt-get install libc6:i386 libstdc++6:i386 libsndfile1:i386", b"./modhost info", b"docs/patches"]
+        # The oldest C and C++ libraries the binaries run with, as objdump reads their needs.
+        glibc, glibcxx = needed_versions([os.path.join(folder, n) for n in ("modhost", "pelorin.so")])
+        wanted += [("glibc %s" % glibc).encode(), ("libstdc++ %s" % glibcxx).encode()]
     check(all(w in text for w in wanted), "%s: %s names %s" % (label, readme, b", ".join(wanted).decode()))
     steps = [w for w in (b"cmake", b"preset", b"scripts/", b"-dev", b"g++", b"ninja") if w in text.lower()]
     check(not steps, "%s: %s has no build steps (%s)" % (label, readme, b", ".join(steps).decode()))
+
+
+def needed_versions(binaries):
+    """The newest GLIBC_ and GLIBCXX_ symbol versions the ELF binaries need, as text."""
+    needed = {"GLIBC": [], "GLIBCXX": []}
+    for binary in binaries:
+        out = subprocess.run(["objdump", "-T", binary], stdout=subprocess.PIPE, text=True, check=True).stdout
+        for kind, number in re.findall(r"\b(GLIBC|GLIBCXX)_([0-9.]+)\b", out):
+            needed[kind].append(tuple(int(n) for n in number.split(".")))
+    return tuple(".".join(map(str, max(needed[k]))) for k in ("GLIBC", "GLIBCXX"))
 
 
 def check_sources(packages, version):
@@ -154,6 +186,20 @@ def check_sources(packages, version):
             check(whole, "src: every file the %s .dsc names is there, with its SHA-256 (%s)"
                   % (package, ", ".join(n for _, n in named)))
             check(any(".orig.tar." in n for _, n in named), "src: the %s .dsc names the upstream tarball" % package)
+        # What it was made from: the commit and the time every entry carries,
+        # and the SHA-256 of every file of the tree.
+        said = t.extractfile(members[top + "release-source.txt"]).read().decode() if top + "release-source.txt" in members else ""
+        commit = re.search(r"^commit ([0-9a-f]{40})$", said, re.M)
+        epoch = re.search(r"^source-date-epoch (\d+)$", said, re.M)
+        check(commit is not None and epoch is not None and all(m.mtime == int(epoch.group(1)) for m in members.values()),
+              "src: release-source.txt names the commit and the SOURCE_DATE_EPOCH of every entry (%r)" % said)
+        listing = t.extractfile(members[top + "release-files.sha256"]).read().decode() if top + "release-files.sha256" in members else ""
+        listed = dict(reversed(line.split("  ", 1)) for line in listing.splitlines())
+        tree = {n[len(top):] for n, m in members.items() if m.isfile() and not n.startswith(top + "debian-sources/")
+                and n[len(top):] not in ("release-source.txt", "release-files.sha256")}
+        check(set(listed) == tree and all(hashlib.sha256(t.extractfile(members[top + n]).read()).hexdigest() == d
+                                          for n, d in listed.items()),
+              "src: release-files.sha256 gives every file of the tree (%d) with its SHA-256" % len(tree))
 
 
 def imported_dlls(path):
@@ -174,11 +220,19 @@ def main():
 
     renders = {}
     for label, package in (("win32", zips[0]), ("linux-i386", tars[0])):
-        work = tempfile.mkdtemp(prefix="pelorin-package-")
+        # A folder whose path has spaces and characters outside ASCII, as a
+        # user's (C:\Users\Jürgen\...) has.
+        top = tempfile.mkdtemp(prefix="pelorin-package-")
+        work = os.path.join(top, FOLDER)
+        os.makedirs(work)
         try:
             if package.endswith(".zip"):
                 with zipfile.ZipFile(package) as z:
                     z.extractall(work)
+                    modes = {i.filename: (i.external_attr >> 16) & 0o7777 for i in z.infolist()}
+                for binary in ["pelorin.dll", "modhost.exe", "libsndfile.dll"] + sorted(CODEC_DLLS):
+                    check(modes.get("pelorin-%s-win32/%s" % (version, binary)) == 0o755,
+                          "win32: %s has mode 0755 in the zip" % binary)
             else:
                 with tarfile.open(package) as t:
                     t.extractall(work)
@@ -206,6 +260,10 @@ def main():
                           % (binary, ", ".join(sorted(allowed - SYSTEM_DLLS)) or "the system's", ", ".join(sorted(extra))))
                 check("libsndfile.dll" in imported_dlls(os.path.join(folder, program)),
                       "win32: modhost.exe imports libsndfile.dll")
+                for binary in ["pelorin.dll", "modhost.exe", "libsndfile.dll"] + sorted(CODEC_DLLS):
+                    sections = subprocess.run(["i686-w64-mingw32-objdump", "-h", os.path.join(folder, binary)],
+                                              stdout=subprocess.PIPE, text=True, check=True).stdout
+                    check(".debug_" not in sections, "win32: %s is stripped (no debug sections)" % binary)
                 unused = {n for n in os.listdir(folder) if n.lower().endswith(".dll")} - {library} - \
                     {n for n in os.listdir(folder) if n.lower() in imported}
                 check(not unused, "win32: every DLL in the folder is imported (%s)" % ", ".join(sorted(unused)))
@@ -223,7 +281,7 @@ def main():
             out = exercise(label, folder, command, version, env)
             renders[label] = [open(os.path.join(out, f), "rb").read() for f in ("render.wav", "steps.csv")]
         finally:
-            shutil.rmtree(work, ignore_errors=True)
+            shutil.rmtree(top, ignore_errors=True)
     if len(renders) == 2:
         check(renders["win32"] == renders["linux-i386"], "the two packages render the default patch byte for byte alike")
     check_sources(packages, version)

@@ -39,6 +39,17 @@
 
 #include "frame/records.h"
 
+// Pin names a report must carry whatever bytes they hold: not UTF-8 (a
+// stray continuation byte, a sequence cut short, an overlong form) and a
+// control character; the module also writes its input, so that a failure
+// names the pin.
+#if defined(BROKEN_ODD_NAMES)
+#define BROKEN_WRITES_INPUT
+#define MINI_PIN_NAME(plain, odd) odd
+#else
+#define MINI_PIN_NAME(plain, odd) plain
+#endif
+
 #if defined(_WIN32)
 #include <windows.h>
 #define MINI_EXPORT extern "C" __declspec(dllexport)
@@ -446,7 +457,7 @@ bool describe(int index, PinDescription* d, Mini* m) {
         d->variable = &m->in;
         d->direction = toInt(PinDirection::In);
         d->datatype = toInt(PinDatatype::Audio);
-        d->name = "In";
+        d->name = MINI_PIN_NAME("In", "In\x80\xe2\x82 \xc0\xaf\x01<&>");
         d->defaultText = "0";
         return true;
     case 1:
@@ -456,7 +467,7 @@ bool describe(int index, PinDescription* d, Mini* m) {
 #if defined(BROKEN_REWRITES_NAMES)
         d->name = outName;
 #else
-        d->name = "Out";
+        d->name = MINI_PIN_NAME("Out", "Out\xff\x1b[0m");
 #endif
         return true;
     case 2:

@@ -14,7 +14,8 @@ using namespace modhost_test;
 using CommandLineTest = ScratchTest;
 
 // What the built program was told and the module reports are one number;
-// the licence, and the libsndfile the program runs with, as it says itself.
+// the licence, the libsndfile the program runs with, as it says itself, and
+// libsndfile's copyright.
 TEST_F(CommandLineTest, VersionIsTheBuildsAndTheModulesIdentity) {
     const Outcome run = modhost({"--version"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -23,11 +24,13 @@ TEST_F(CommandLineTest, VersionIsTheBuildsAndTheModulesIdentity) {
     const int reported = nlohmann::json::parse(info.out)["identity"]["version"];
     EXPECT_EQ(reported, PELORIN_VERSION);
     const std::vector<std::string> said = lines(run.out);
-    ASSERT_EQ(said.size(), 3u) << run.out;
+    ASSERT_EQ(said.size(), 4u) << run.out;
     EXPECT_EQ(said[0], "modhost " + std::to_string(reported));
     EXPECT_NE(said[1].find("MIT licence"), std::string::npos) << said[1];
     EXPECT_NE(said[1].find("THIRD-PARTY-NOTICES.txt"), std::string::npos) << said[1];
     EXPECT_EQ(said[2], std::string("libsndfile: ") + sf_version_string());
+    EXPECT_NE(said[3].find("Copyright (C) Erik de Castro Lopo"), std::string::npos) << said[3];
+    EXPECT_NE(said[3].find("Lesser General Public License 2.1 or later"), std::string::npos) << said[3];
 }
 
 // "/name" is an argument like any other, never a Windows-style option.

@@ -21,7 +21,8 @@ beyond the Basic Multilingual Plane, which UTF-16 writes as two units):
 - a missing patch through that name is named as typed;
 and the program from a folder of such a name finds the module beside it,
 loads one given by such a path, validates it (on Windows in a child process
-started with that path) and writes a JUnit report there.
+started with that path), writes a JUnit report there, and lists and renders
+the example patches beside it.
 
 Exits 1 when a check fails.
 """
@@ -124,6 +125,15 @@ def main():
         code, said, err = run(["validate", module, "--only", "exports,identity", "--junit", report], work, copy)
         check(code == 0 and "2 passed" in said and os.path.isfile(os.path.join(work, report)),
               "validate %s in its own processes, its JUnit report in %s (%s)" % (module, report, err.strip()))
+        # The example patches beside the program, as the packages have them.
+        shutil.copytree(patches, os.path.join(home, "docs", "patches"))
+        examples = sorted(f[:-5] for f in os.listdir(patches) if f.endswith(".json"))
+        code, said, err = run(["render", "--list-examples"], work, copy)
+        check(code == 0 and [line.split("  ", 1)[0] for line in said.splitlines()] == examples,
+              "the program in %s lists the example patches beside it (%s)" % (home, err.strip()))
+        code, said, err = run(["render", "--example", "clock-stops", "--quiet", "--out", "example"], home, copy)
+        check(code == 0 and os.path.isfile(os.path.join(home, "example", "render.wav")),
+              "the program in %s renders an example patch beside it (%s)" % (home, err.strip()))
         shutil.copy(os.path.join(plain, "wav-clock.json"), home)
         shutil.copy(os.path.join(plain, "clock.wav"), home)
         code, said, err = run(["render", "--quiet", "--seconds", "1", "--patch", "wav-clock.json", "--out", "out"],

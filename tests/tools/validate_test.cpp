@@ -579,7 +579,7 @@ TEST_F(ValidateTest, JsonAndJUnitReadBack) {
     modhost({"validate", "--junit", second.string(), miniModule("missing_export")});
     const std::string escaped = readAll(second);
     EXPECT_EQ(xmlProblem(escaped), "") << escaped;
-    EXPECT_NE(escaped.find("&apos;makeModule&apos;"), std::string::npos) << escaped;
+    EXPECT_NE(escaped.find("'makeModule'"), std::string::npos) << escaped;
     EXPECT_NE(escaped.find("<skipped message="), std::string::npos) << escaped;
 }
 
