@@ -328,9 +328,9 @@ int32_t modhostKernelFirst = -1;
 int32_t modhostImportFirst = -1;
 // Where ntdll's system-call stubs went on to enter the kernel.
 uint32_t modhostKernelDispatcher = 0;
-// The numbers of the system calls with which the heap gets and gives back
-// memory: let through inside a call, as no-allocation judges the heap.
-uint32_t modhostKernelHeap[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+// The numbers of the system calls let through inside a call (see
+// kLetThroughSystemCalls).
+uint32_t modhostKernelLetThrough[5] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
 uint32_t modhostImportOriginals[64];
 void modhostKernelEntry();
 void modhostImportTail();
@@ -349,13 +349,15 @@ asm(".text\n"
     "    cmpl _modhostKernelThread, %edx\n"
     "    popl %edx\n"
     "    jne 1f\n"
-    "    cmpl _modhostKernelHeap, %eax\n"
+    "    cmpl _modhostKernelLetThrough, %eax\n"
     "    je 1f\n"
-    "    cmpl _modhostKernelHeap+4, %eax\n"
+    "    cmpl _modhostKernelLetThrough+4, %eax\n"
     "    je 1f\n"
-    "    cmpl _modhostKernelHeap+8, %eax\n"
+    "    cmpl _modhostKernelLetThrough+8, %eax\n"
     "    je 1f\n"
-    "    cmpl _modhostKernelHeap+12, %eax\n"
+    "    cmpl _modhostKernelLetThrough+12, %eax\n"
+    "    je 1f\n"
+    "    cmpl _modhostKernelLetThrough+16, %eax\n"
     "    je 1f\n"
     "    cmpl $-1, _modhostKernelFirst\n"
     "    jne 1f\n"
@@ -378,10 +380,13 @@ namespace modhost {
 
 namespace {
 
-// The system calls with which the heap gets and gives back memory. Made
-// inside a call they are the heap's, which no-allocation judges.
-const char* const kHeapSystemCalls[4] = {"NtAllocateVirtualMemory", "NtFreeVirtualMemory", "NtProtectVirtualMemory",
-                                         "NtQueryVirtualMemory"};
+// The system calls let through inside a call: those with which the heap
+// gets and gives back memory, which are the heap's and no-allocation's to
+// judge, and NtContinue, with which an exception handler's return resumes
+// the code it stopped (as rt_sigreturn on Linux), so that the host's own
+// handler serving a time-stamp counter read is not taken for the module's.
+const char* const kLetThroughSystemCalls[5] = {"NtAllocateVirtualMemory", "NtFreeVirtualMemory",
+                                               "NtProtectVirtualMemory", "NtQueryVirtualMemory", "NtContinue"};
 
 // ntdll's system-call stubs, each pointed at modhostKernelEntry for as long
 // as this lives. A system call made inside a call is what the rule forbids,
@@ -418,8 +423,8 @@ public:
             stubs_.push_back(stub);
             numbers_.push_back(number);
             names_.push_back(name);
-            for (size_t k = 0; k < 4; ++k)
-                if (std::strcmp(name, kHeapSystemCalls[k]) == 0) modhostKernelHeap[k] = number;
+            for (size_t k = 0; k < 5; ++k)
+                if (std::strcmp(name, kLetThroughSystemCalls[k]) == 0) modhostKernelLetThrough[k] = number;
         }
         FlushInstructionCache(GetCurrentProcess(), nullptr, 0);
     }
