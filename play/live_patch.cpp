@@ -113,19 +113,10 @@ void LivePatch::build(const host::Host& h, double rate, int64_t total, const std
                 d.stopsAt = std::llround(s.form.points.back().first * rate);
                 d.streams = true;
                 break;
-            case InputForm::Lfo: {
-                if (!(s.form.hz < rate / 2.0))
-                    throw InputError("lfo.hz", "is out of range; allowed: below half the sample rate, " +
-                                                   std::to_string(static_cast<int64_t>(rate / 2.0)) + " Hz");
-                LfoSettings l;
-                l.shape = lfoShapeNamed(s.form.shape);
-                l.hz = s.form.hz;
-                l.min = s.form.min;
-                l.max = s.form.max;
-                d.signal = std::make_unique<Lfo>(l, rate);
+            case InputForm::Lfo:
+                d.signal = lfoOf(s.form.shape, s.form.hz, s.form.min, s.form.max, rate);
                 d.streams = true;
                 break;
-            }
             case InputForm::Level:
             case InputForm::Clock: break;
             }

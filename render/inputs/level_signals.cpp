@@ -114,4 +114,16 @@ void Lfo::fill(int64_t start, int32_t n, float* out) {
     for (int32_t k = 0; k < n; ++k, phase += step_) out[k] = sampleOfVolts(voltsAtPhase(phase));
 }
 
+std::unique_ptr<Lfo> lfoOf(const std::string& shape, double hz, double min, double max, double sampleRate) {
+    if (!(hz < sampleRate / 2.0))
+        throw InputError("lfo.hz", "is out of range; allowed: below half the sample rate, " +
+                                       std::to_string(static_cast<int64_t>(sampleRate / 2.0)) + " Hz");
+    LfoSettings l;
+    l.shape = lfoShapeNamed(shape);
+    l.hz = hz;
+    l.min = min;
+    l.max = max;
+    return std::make_unique<Lfo>(l, sampleRate);
+}
+
 } // namespace modhost

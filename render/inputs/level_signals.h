@@ -8,6 +8,7 @@
 #include <string>
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -87,5 +88,10 @@ private:
     LfoSettings settings_;
     uint32_t step_; // phase increment per sample
 };
+
+// The LFO a patch names at `sampleRate`: its shape by name, its rate and
+// range. Throws InputError naming "lfo.hz" for a rate at or above half the
+// sample rate.
+std::unique_ptr<Lfo> lfoOf(const std::string& shape, double hz, double min, double max, double sampleRate);
 
 } // namespace modhost
