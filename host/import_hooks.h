@@ -75,7 +75,7 @@ private:
         void* original;
     };
     [[maybe_unused]] Patch patches_[kMaxPatches] = {};
-    int patched_ = 0;
+    [[maybe_unused]] int patched_ = 0; // both used by the Windows build only
 };
 
 } // namespace host
