@@ -38,6 +38,8 @@ import tarfile
 import time
 import zipfile
 
+from debian_source import dsc_checksums
+
 
 class Entry:
     def __init__(self, name, kind, mode=0o644, data=b"", target=""):
@@ -67,18 +69,9 @@ def folder_entries(folder):
 
 
 def dsc_files(dsc):
-    """The .dsc and the (name, sha256) of each file its Checksums-Sha256 names."""
-    named, inside = [], False
-    with open(dsc, encoding="utf-8") as f:
-        for line in f:
-            if line.startswith("Checksums-Sha256:"):
-                inside = True
-                continue
-            if inside and line[:1] == " ":
-                digest, _, name = line.split()
-                named.append((name, digest))
-            elif inside:
-                break
+    """The (name, sha256) of each file the .dsc's Checksums-Sha256 names, read
+    as the fetch reads it (debian_source.py), and at least one."""
+    named = dsc_checksums(dsc)
     if not named:
         sys.exit("release_archive: %s names no files under Checksums-Sha256" % dsc)
     return named
