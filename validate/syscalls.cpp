@@ -78,9 +78,13 @@ extern "C" void modhostFencedForwardEnd();
 
 namespace {
 
+// Set while a call runs, on the thread that makes it: another fenced thread
+// of the process (a library's own thread that the host's thread-start hook
+// also ran on, as libjack's notification thread) makes its system calls as
+// asked meanwhile.
+thread_local std::atomic<int32_t> inCall{0};
 // What the SIGSYS handler saw: the first system call made while a call ran;
 // and the first lock, sleep or file function the program's stand-ins saw.
-std::atomic<int32_t> inCall{0};
 std::atomic<int32_t> firstCall{-1};
 std::atomic<const char*> firstFunction{nullptr};
 // Set on the fenced thread: the stand-ins note only its calls, not those

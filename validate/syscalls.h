@@ -19,9 +19,9 @@ void checkNoSystemCalls(CheckContext& ctx);
 // The same fence for a host's own audio thread (Linux i386): from here on
 // every system call the calling thread makes goes to the check's handler,
 // which makes it as asked, except between enterFencedCall() and
-// leaveFencedCall(), where it is refused and noted (the heap's aside, as in
-// the check). The thread stays fenced until it ends. False where the system
-// refused the filter.
+// leaveFencedCall() made on that same thread, where it is refused and noted
+// (the heap's aside, as in the check). The thread stays fenced until it
+// ends. False where the system refused the filter.
 bool fenceCallingThread() noexcept;
 void enterFencedCall() noexcept;
 void leaveFencedCall() noexcept;

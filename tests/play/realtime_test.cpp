@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 #include "host/alloc_counter.h"
 #include "jack_rig.h"
@@ -138,6 +139,37 @@ TEST_P(Realtime, CallbackMakesNoSystemCallAndAllocatesNothing) {
     else EXPECT_EQ(trip, "") << "inside the callback";
     if (c.allocationAt >= 0) EXPECT_EQ(watch.allocations.load(), 1u);
     else EXPECT_EQ(watch.allocations.load(), 0u) << "allocations inside the callback";
+}
+
+// libjack runs the thread-start hook on its notification thread too, so
+// two threads of the process are fenced: the one inside a callback is
+// refused its system calls, the other, reading the server's socket at the
+// same moment, is not (it was once, and the client lost its server).
+TEST(Fence, RefusesOnlyTheThreadInsideACall) {
+    if (!kFenced) GTEST_SKIP() << "no fence in this build";
+    std::atomic<int> stage{0};
+    std::atomic<bool> fencedBoth{true};
+    long otherPid = 0;
+    modhost::armFence();
+    std::thread inside([&] {
+        if (!modhost::fenceCallingThread()) fencedBoth.store(false);
+        modhost::enterFencedCall();
+        stage.store(1);
+        while (stage.load() != 2) {}
+        syscall(SYS_getpid);
+        modhost::leaveFencedCall();
+    });
+    std::thread other([&] {
+        if (!modhost::fenceCallingThread()) fencedBoth.store(false);
+        while (stage.load() != 1) {}
+        otherPid = syscall(SYS_getpid);
+        stage.store(2);
+    });
+    other.join();
+    inside.join();
+    ASSERT_TRUE(fencedBoth.load()) << "the system refused the seccomp filter";
+    EXPECT_EQ(otherPid, static_cast<long>(getpid())) << "the thread outside a call was refused";
+    EXPECT_EQ(modhost::fenceTrip(), "made system call 20 (getpid)");
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, Realtime,
