@@ -89,8 +89,9 @@ namespace {
 using host::hex;
 
 constexpr int32_t kInstances = 24;
-// How long request-arguments leaves two open instances idle.
-constexpr int kIdleMilliseconds = 100;
+// How long request-arguments leaves two open instances idle: as long as a
+// slow timer of a module's own thread takes to fire (a beat at 60 BPM).
+constexpr int kIdleMilliseconds = 1000;
 const int kUnknownOpcodes[] = {4, 5, 7, 9, 10, 11, 14, 15, 16, 20, 64, 99, 255, 1000, -1, -2, -1000};
 
 // --- identity and records ---------------------------------------------------------
@@ -380,6 +381,11 @@ void checkInputsUnwritten(CheckContext& ctx) {
     host::HostOptions o = ctx.options();
     o.guardPages = host::GuardPages::BeforeBlock;
     o.readOnlyInputs = true;
+    // Nothing here compares two runs, so the module reads the real
+    // time-stamp counter: serving it costs two switches of the trap around
+    // every request under Wine, and this check's hundreds of thousands of
+    // requests took seconds for it.
+    o.counter = nullptr;
     // Besides the drive's drawn labels: every label of every input choice
     // (up to 64), each with every status.
     driveUnderProbe(ctx, probe, o, [](host::Host& h, CheckContext&) {
@@ -503,9 +509,9 @@ void checkOpenClose(CheckContext& ctx) {
 }
 
 // The blocks two instances, each run alone, agree for: fewer than `blocks`
-// when the module draws randomness of its own.
-int64_t blocksAloneAgree(CheckContext& ctx, int64_t blocks) {
-    std::vector<std::vector<float>> first;
+// when the module draws randomness of its own. `first` is what the first
+// wrote in each block.
+int64_t blocksAloneAgree(CheckContext& ctx, int64_t blocks, std::vector<std::vector<float>>& first) {
     int64_t agree = blocks;
     for (int run = 0; run < 2; ++run) {
         // Each run on a counter of its own, as if made at the same moment.
@@ -529,7 +535,10 @@ int64_t blocksAloneAgree(CheckContext& ctx, int64_t blocks) {
 
 void checkManyInstances(CheckContext& ctx) {
     constexpr int64_t kBlocks = 6;
-    const int64_t comparable = blocksAloneAgree(ctx, kBlocks);
+    // An instance alone, for the blocks side by side and the one after half
+    // the instances closed.
+    std::vector<std::vector<float>> alone;
+    const int64_t comparable = blocksAloneAgree(ctx, kBlocks + 1, alone);
     if (comparable == 0)
         throw CheckSkipped{
             "two instances, each run alone, write other outputs for the same input in block 0: the "
@@ -560,12 +569,28 @@ void checkManyInstances(CheckContext& ctx) {
                        " wrote other outputs than instance 0 for the same input in block " + std::to_string(b));
         }
     }
-    // Close every other one first, then the rest.
+    // Close every other one first, then the rest: what those left write is
+    // what an instance alone wrote, whatever the closed ones freed.
     for (size_t i = 0; i < hosts.size(); i += 2) hosts[i]->close();
     for (size_t i = 1; i < hosts.size(); i += 2) {
-        stimulus.fill(*hosts[i], 6);
+        stimulus.fill(*hosts[i], kBlocks);
         hosts[i]->processBlock();
         expectGuards(*hosts[i], "after half the instances closed");
+        if (comparable > kBlocks) {
+            const std::vector<float> wrote = snapshot(*hosts[i], outputs);
+            const std::vector<float>& expected = alone[static_cast<size_t>(kBlocks)];
+            for (size_t k = 0; k < wrote.size() && k < expected.size(); ++k) {
+                if (host::bitsOf(wrote[k]) == host::bitsOf(expected[k])) continue;
+                const size_t block = static_cast<size_t>(hosts[i]->blockSize());
+                const int32_t pin = outputs[k / block];
+                throw CheckFailed{
+                    "instance " + std::to_string(i) + ", pin " + std::to_string(pin) + " (" + hosts[i]->pin(pin).name +
+                    "): sample " + std::to_string(k % block) + " is " + host::sampleText(wrote[k]) +
+                    " after instances 0, 2, 4 ... closed, where an "
+                    "instance alone wrote " +
+                    host::sampleText(expected[k]) + ": it reads state that another instance's Close freed or changed"};
+            }
+        }
         hosts[i]->close();
     }
 }
@@ -785,16 +810,25 @@ void checkEvents(CheckContext& ctx) {
     h.open();
     Stimulus stimulus(h);
     int64_t n = 0;
-    for (int32_t pin : shuffledPins(h, ctx)) {
-        const host::PinInfo& p = h.pin(pin);
-        for (int32_t status : kStatuses) {
-            moveChoice(h, pin, ctx);
-            h.sendStatus(pin, status);
-            expectGuards(h, "in the event of status " + std::to_string(status) + " on pin " + std::to_string(pin) +
-                                " (" + p.name + ")");
-            runBlocks(h, stimulus, n, 1);
-            expectGuards(h, "after status " + std::to_string(status) + " on pin " + std::to_string(pin) + " (" +
-                                p.name + ")");
+    // At the size of Open, then at a smaller one set while open: an event
+    // may write an output block, and only over the size the block has now.
+    for (const int32_t size : {kCheckBlock, kCheckBlock / 4}) {
+        if (size != h.blockSize()) h.setBlockSize(size);
+        // Said after each call: a write past the block may reach the host's heap.
+        const auto at = [size] {
+            return size == kCheckBlock ? std::string() : ", block size " + std::to_string(size) + " set while open";
+        };
+        for (int32_t pin : shuffledPins(h, ctx)) {
+            const host::PinInfo& p = h.pin(pin);
+            for (int32_t status : kStatuses) {
+                moveChoice(h, pin, ctx);
+                h.sendStatus(pin, status);
+                expectGuards(h, "in the event of status " + std::to_string(status) + " on pin " + std::to_string(pin) +
+                                    " (" + p.name + ")" + at());
+                runBlocks(h, stimulus, n, 1);
+                expectGuards(h, "after status " + std::to_string(status) + " on pin " + std::to_string(pin) + " (" +
+                                    p.name + ")" + at());
+            }
         }
     }
     for (size_t k = 0; k < kEventKindCount; ++k) {

@@ -1,6 +1,8 @@
 // validate against the modules written blind, from the contract alone: each
 // broken one fails, among whatever else, the check that holds the rule it
-// breaks; each correct one passes on this build, warnings and skips allowed.
+// breaks; a warned one (a fault the contract lets pass with a warning) is
+// warned of by its check and failed by it under --strict; each correct one
+// passes on this build, warnings and skips allowed.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -21,45 +23,55 @@ using namespace modhost_test;
 // time (its thread start fails a CHECK of its own): in a sanitizer build
 // no-system-calls, which runs on a thread of its own, is not run on it.
 #if defined(__SANITIZE_ADDRESS__)
-const std::set<std::string> kNoThreadUnderSanitizer = {"sequencer_tls_pool"};
+const std::set<std::string> kNoThreadUnderSanitizer = {"round1_sequencer_tls_pool"};
 #else
 const std::set<std::string> kNoThreadUnderSanitizer = {};
 #endif
 
 struct BlindModule {
-    std::string kind; // broken or correct
-    std::string name;
-    std::string check; // for a broken one, the check that must fail it
+    std::string kind;    // broken, warned or correct
+    std::string library; // "round1_gain_o0", as the build names it
+    std::string check;   // for a broken or warned one, the check that must fail or warn of it
 };
 
-// The table the build makes the modules from.
+// The tables the build makes the modules from, one a round:
+// ".../modules/round1/modules.txt,.../modules/round2/modules.txt".
 std::vector<BlindModule> blindModules() {
     std::vector<BlindModule> modules;
-    std::ifstream in(PELORIN_BLIND_TABLE);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::vector<std::string> fields;
-        std::stringstream split(line);
-        for (std::string field; std::getline(split, field, '|');) fields.push_back(field);
-        if (fields.size() == 8) fields.emplace_back(); // a correct module's empty last field
-        EXPECT_EQ(fields.size(), 9u) << line;
-        if (fields.size() == 9) modules.push_back({fields[0], fields[1], fields[8]});
+    std::stringstream tables(PELORIN_BLIND_TABLES);
+    for (std::string table; std::getline(tables, table, ',');) {
+        const std::string round = fs::path(table).parent_path().filename().string();
+        std::ifstream in(table);
+        EXPECT_TRUE(in.good()) << table;
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#') continue;
+            std::vector<std::string> fields;
+            std::stringstream split(line);
+            for (std::string field; std::getline(split, field, '|');) fields.push_back(field);
+            if (fields.size() == 8) fields.emplace_back(); // a correct module's empty last field
+            EXPECT_EQ(fields.size(), 9u) << line;
+            if (fields.size() == 9) modules.push_back({fields[0], round + "_" + fields[1], fields[8]});
+        }
     }
     return modules;
 }
 
-// "FAIL name: ..." lines, by name.
-std::vector<std::string> failedChecks(const std::string& out) {
+// The names of the checks on "FAIL name: ..." (or "WARN name: ...") lines.
+std::vector<std::string> checksSaying(const std::string& verdict, const std::string& out) {
     std::vector<std::string> names;
     for (const std::string& l : lines(out))
-        if (l.rfind("FAIL ", 0) == 0) names.push_back(l.substr(5, l.find(':') - 5));
+        if (l.rfind(verdict + " ", 0) == 0) names.push_back(l.substr(5, l.find(':') - 5));
     return names;
+}
+
+bool has(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 TEST(BlindModulesTest, EveryBrokenOneFailsItsCheckAndEveryCorrectOnePasses) {
     const std::vector<BlindModule> modules = blindModules();
-    ASSERT_GE(modules.size(), 27u);
+    ASSERT_GE(modules.size(), 54u);
     std::vector<Outcome> runs;
     constexpr size_t kAtOnce = 4;
     for (size_t first = 0; first < modules.size(); first += kAtOnce) {
@@ -68,9 +80,10 @@ TEST(BlindModulesTest, EveryBrokenOneFailsItsCheckAndEveryCorrectOnePasses) {
             running.push_back(std::async(std::launch::async, [&modules, i] {
                 const fs::path dir = scratchDirectory();
                 std::vector<std::string> args = {"validate", "--seed", "17"};
-                if (kNoThreadUnderSanitizer.count(modules[i].name) != 0)
+                if (kNoThreadUnderSanitizer.count(modules[i].library) != 0)
                     args.insert(args.end(), {"--skip", "no-system-calls"});
-                args.push_back(host::modulePathBeside("round1_" + modules[i].name));
+                if (modules[i].kind == "warned") args.insert(args.end(), {"--only", modules[i].check, "--strict"});
+                args.push_back(host::modulePathBeside(modules[i].library));
                 Outcome o = runModhost(args, dir);
                 fs::remove_all(dir);
                 return o;
@@ -79,15 +92,23 @@ TEST(BlindModulesTest, EveryBrokenOneFailsItsCheckAndEveryCorrectOnePasses) {
     }
     for (size_t i = 0; i < modules.size(); ++i) {
         const BlindModule& m = modules[i];
-        SCOPED_TRACE(m.kind + " module " + m.name);
-        const std::vector<std::string> failed = failedChecks(runs[i].out);
+        SCOPED_TRACE(m.kind + " module " + m.library);
+        const std::vector<std::string> failed = checksSaying("FAIL", runs[i].out);
         if (m.kind == "correct") {
             EXPECT_EQ(runs[i].exitCode, 0) << runs[i].out << runs[i].err;
             EXPECT_TRUE(failed.empty()) << runs[i].out;
         } else {
             EXPECT_EQ(runs[i].exitCode, 1) << runs[i].out << runs[i].err;
-            EXPECT_NE(std::find(failed.begin(), failed.end(), m.check), failed.end()) << m.check << " must fail it:\n"
-                                                                                      << runs[i].out;
+            EXPECT_TRUE(has(failed, m.check)) << m.check << " must fail it:\n" << runs[i].out;
+        }
+        if (m.kind == "warned") {
+            // and without --strict it passes, warned
+            const fs::path dir = scratchDirectory();
+            const Outcome o =
+                runModhost({"validate", "--seed", "17", "--only", m.check, host::modulePathBeside(m.library)}, dir);
+            fs::remove_all(dir);
+            EXPECT_EQ(o.exitCode, 0) << o.out << o.err;
+            EXPECT_TRUE(has(checksSaying("WARN", o.out), m.check)) << o.out;
         }
     }
 }
