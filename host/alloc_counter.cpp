@@ -35,6 +35,7 @@ const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(&onMalloc, 
 
 bool host::countsMallocFamily() noexcept { return hooksInstalled != 0; }
 bool host::holdFreedBlocks(HeapFaultHandler) noexcept { return false; }
+void host::restartFreshBlocks() noexcept {}
 
 #elif defined(__GLIBC__)
 // glibc's own entry points stay reachable under their __libc_ names: the
@@ -71,7 +72,23 @@ bool holdBack(void* p) noexcept {
     return true;
 }
 
+// While blocks are held, a new block holds garbage that differs from block
+// to block, as memory reused from the heap does: state a module never set
+// then differs between its instances, where fresh pages would give zeros
+// alike. The byte after each block's is its own; 0xFF (the poison) never
+// comes.
+std::atomic<uint32_t> freshBlocks{0};
+
+void* fillFresh(void* p) noexcept {
+    if (p == nullptr || !holding.load(std::memory_order_relaxed)) return p;
+    const uint32_t n = freshBlocks.fetch_add(1, std::memory_order_relaxed);
+    std::memset(p, static_cast<int>(0x11u + (n * 0x3Bu) % 0xE0u), malloc_usable_size(p));
+    return p;
+}
+
 } // namespace
+
+void host::restartFreshBlocks() noexcept { freshBlocks.store(0, std::memory_order_relaxed); }
 
 extern "C" {
 void* __libc_malloc(size_t);
@@ -82,7 +99,7 @@ void __libc_free(void*);
 
 void* malloc(size_t size) {
     counters.allocation();
-    return __libc_malloc(size);
+    return fillFresh(__libc_malloc(size));
 }
 void* calloc(size_t n, size_t size) {
     counters.allocation();
@@ -146,6 +163,8 @@ void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(
 void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
 
 bool host::countsMallocFamily() noexcept { return false; }
+// Windows' heap gives reused memory back as it was left.
+void host::restartFreshBlocks() noexcept {}
 #if !defined(_WIN32) // on Windows import_hooks.cpp holds the library's frees
 bool host::holdFreedBlocks(HeapFaultHandler) noexcept { return false; }
 #endif

@@ -96,7 +96,7 @@ Host::Host(const ModuleLibrary& library, HostOptions options)
     readDescriptions();
     pinCountAnswer_ = options_.pinCount >= 0 ? options_.pinCount : static_cast<int32_t>(pins_.size());
     allocateBuffers();
-    if (options_.applyDefaults) applyDefaults();
+    if (options_.applyDefaults) storeDefaults();
     if (options_.fenceEventRecords) {
         constexpr int32_t kWords = sizeof(HostEvent) / sizeof(float);
         eventMemory_ = std::make_unique<BlockMemory>(kWords, 0, GuardPages::BeforeBlock);
@@ -303,7 +303,7 @@ void Host::storeBufferPointers() {
 // Every input's default text, stored as the contract's host stores it: a
 // choice's, an int's and a byte's as a whole number, a float's as a number,
 // an audio input's as volts in every sample of its block.
-void Host::applyDefaults() {
+void Host::storeDefaults() {
     for (const PinInfo& p : pins_) {
         if (p.direction != toInt(PinDirection::In) || !p.hasDefault) continue;
         const char* text = p.defaultText.c_str();

@@ -143,7 +143,10 @@ public:
     float* buffer(int32_t pin);                 // the block of an audio pin (null if none)
     void fill(int32_t pin, float value);        // the whole block
     void setChoice(int32_t pin, int16_t value); // into the pin's variable
-    int16_t choice(int32_t pin) const;          // from the pin's variable
+    // Every input's default stored again, as before Open: what a host does
+    // when its user resets the module's controls.
+    void storeDefaults();
+    int16_t choice(int32_t pin) const; // from the pin's variable
 
     // --- events ----------------------------------------------------------
     void sendEvent(int32_t type, int32_t value, int32_t value2, int32_t extra);
@@ -228,7 +231,6 @@ private:
     void readDescriptions();
     void allocateBuffers();
     void storeBufferPointers();
-    void applyDefaults();
     float* blockOf(int32_t pin);
     const float* blockOf(int32_t pin) const;
     void requireAlive(const char* what) const;

@@ -1,10 +1,13 @@
 #include "host/loader.h"
 
 #include "host/file_paths.h"
+#include "host/float_bits.h"
 #include "host/host_error.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -263,6 +266,30 @@ int ModuleLibrary::getModuleProperties(int index, ModuleInfoRecord* info) const 
 
 InstanceRecord* ModuleLibrary::makeModule(int index, int type, HostCallback callback, int hostData) const {
     return make_(index, type, callback, hostData);
+}
+
+std::string ModuleLibrary::movedFromPreferredBase() const {
+#if defined(_WIN32)
+    if (handle_ == nullptr) return "";
+    // The base the file asks for, from the file: the loader may have
+    // rewritten the mapped header's.
+    std::FILE* file = _wfopen(widen(path_).c_str(), L"rb");
+    if (file == nullptr) return "";
+    unsigned char header[512] = {};
+    const size_t got = std::fread(header, 1, sizeof header, file);
+    std::fclose(file);
+    uint32_t pe = 0;
+    if (got >= 0x40) std::memcpy(&pe, header + 0x3C, sizeof pe);
+    // PE32: the optional header's image base 0x34 bytes past the signature.
+    if (pe == 0 || pe + 0x38 > got) return "";
+    uint32_t preferred = 0;
+    std::memcpy(&preferred, header + pe + 0x34, sizeof preferred);
+    const uint32_t actual = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle_));
+    if (preferred == actual) return "";
+    return "loaded at " + hex(actual) + ", not at its preferred base " + hex(preferred);
+#else
+    return "";
+#endif
 }
 
 ModuleIdentity ModuleLibrary::identity(int index) const {

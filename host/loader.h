@@ -53,6 +53,11 @@ public:
     // The system's handle of the loaded library (an HMODULE on Windows);
     // null for a module linked into this program.
     void* nativeHandle() const { return handle_; }
+    // Where a DLL the loader did not put at the base its file asks for was
+    // put, and so had its relocations applied: "loaded at 0x03DC0000, not
+    // at its preferred base 0x674C0000". Empty where it was not moved, and
+    // on Linux, whose libraries hold position-independent code.
+    std::string movedFromPreferredBase() const;
 
 private:
     ModuleLibrary() = default;

@@ -36,6 +36,7 @@ struct CallChannel {
     Fence fence[kFences];
     char faultAt[128];   // "writing <fence>" when a fault hit a fence; "" else
     char heapFault[256]; // "dispatch Close freed a block it had freed before"; "" else
+    char movedBase[96];  // "loaded at 0x..., not at its preferred base 0x..." (Windows); "" else
 };
 
 // Notes, from the crash handler, what the faulting address lies in, if it lies

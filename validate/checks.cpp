@@ -40,6 +40,7 @@ const host::ModuleLibrary& CheckContext::library() {
         try {
             library_ = host::ModuleLibrary::load(module_);
             heldFrees_ = std::make_unique<host::HeldFrees>(*library_);
+            copyText(channel_.movedBase, sizeof channel_.movedBase, library_->movedFromPreferredBase().c_str());
         } catch (const host::LoadError& e) {
             throw CheckFailed{e.what()};
         }
@@ -514,7 +515,9 @@ void checkOpenClose(CheckContext& ctx) {
 int64_t blocksAloneAgree(CheckContext& ctx, int64_t blocks, std::vector<std::vector<float>>& first) {
     int64_t agree = blocks;
     for (int run = 0; run < 2; ++run) {
-        // Each run on a counter of its own, as if made at the same moment.
+        // Each run on a counter of its own, as if made at the same moment,
+        // and given the same garbage in the blocks it allocates.
+        host::restartFreshBlocks();
         host::TimeStampCounter counter = ctx.counter();
         host::HostOptions o = ctx.options();
         o.counter = &counter;
@@ -566,7 +569,9 @@ void checkManyInstances(CheckContext& ctx) {
             // Compared while two instances alone agree.
             expect(b >= comparable || sameBits(snapshot(*hosts[i], outputs), first),
                    "instance " + std::to_string(i) +
-                       " wrote other outputs than instance 0 for the same input in block " + std::to_string(b));
+                       " wrote other outputs than instance 0 for the same input in block " + std::to_string(b) +
+                       " (two instances, each run alone on heap blocks holding the same garbage, agreed there: "
+                       "state shared between instances, or state the module never set)");
         }
     }
     // Close every other one first, then the rest: what those left write is
@@ -821,7 +826,7 @@ void checkEvents(CheckContext& ctx) {
         for (int32_t pin : shuffledPins(h, ctx)) {
             const host::PinInfo& p = h.pin(pin);
             for (int32_t status : kStatuses) {
-                moveChoice(h, pin, ctx);
+                moveInput(h, pin, ctx);
                 h.sendStatus(pin, status);
                 expectGuards(h, "in the event of status " + std::to_string(status) + " on pin " + std::to_string(pin) +
                                     " (" + p.name + ")" + at());

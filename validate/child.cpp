@@ -48,6 +48,12 @@ CheckRun judge(const CallChannel& channel, bool timedOut, double timeout, const 
     } else if (!ending.empty()) {
         run.message = ending + during(channel);
         if (channel.faultAt[0] != '\0') run.message += std::string(", ") + channel.faultAt;
+        // A DLL that crashes only where the loader moved it may hold wrong
+        // relocations (as one whose thread-local variables a compiler and a
+        // linker that disagree on them left as absolute addresses).
+        if (channel.movedBase[0] != '\0')
+            run.message +=
+                std::string("; the library was ") + channel.movedBase + ", so the loader applied its relocations";
     } else if (channel.verdict == static_cast<int32_t>(Verdict::None)) {
         run.message = "the check's process ended without a verdict" + during(channel);
     } else {

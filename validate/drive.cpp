@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace modhost {
 
@@ -137,10 +138,46 @@ std::vector<int32_t> shuffledPins(const host::Host& h, CheckContext& ctx) {
     return order;
 }
 
-void moveChoice(host::Host& h, int32_t pin, CheckContext& ctx) {
+// What a host's user may set a control input to, past any range a module
+// has in mind included: zero, both signs, fractions, a value a little past
+// a usual top of scale and one far past it.
+const float kControlFloats[] = {0.0f, 1.0f, -1.0f, 0.5f, 10.0f, 12.5f, -12.5f, 1000.0f};
+const int32_t kControlInts[] = {0, 1, -1, 2, 7, 100, -100};
+const uint8_t kControlBytes[] = {0, 1, 127, 255};
+
+bool isControlInput(const host::PinInfo& p) {
+    if (isInputChoice(p)) return true;
+    return p.direction == toInt(PinDirection::In) && p.variable != nullptr &&
+           (p.datatype == toInt(PinDatatype::Float) || p.datatype == toInt(PinDatatype::Int) ||
+            p.datatype == toInt(PinDatatype::Byte));
+}
+
+std::vector<int32_t> controlInputs(const host::Host& h) {
+    std::vector<int32_t> out;
+    for (const host::PinInfo& p : h.pins())
+        if (isControlInput(p)) out.push_back(p.index);
+    return out;
+}
+
+void setControl(host::Host& h, int32_t pin, uint32_t k) {
     const host::PinInfo& p = h.pin(pin);
-    if (isInputChoice(p))
-        h.setChoice(pin, static_cast<int16_t>(ctx.draw(0, static_cast<int32_t>(p.labels.size()) - 1)));
+    if (!isControlInput(p)) return;
+    if (p.datatype == toInt(PinDatatype::Choice)) {
+        h.setChoice(pin, static_cast<int16_t>(k % p.labels.size()));
+    } else if (p.datatype == toInt(PinDatatype::Float)) {
+        const float v = kControlFloats[k % std::size(kControlFloats)];
+        std::memcpy(p.variable, &v, sizeof v);
+    } else if (p.datatype == toInt(PinDatatype::Int)) {
+        const int32_t v = kControlInts[k % std::size(kControlInts)];
+        std::memcpy(p.variable, &v, sizeof v);
+    } else {
+        const uint8_t v = kControlBytes[k % std::size(kControlBytes)];
+        std::memcpy(p.variable, &v, sizeof v);
+    }
+}
+
+void moveInput(host::Host& h, int32_t pin, CheckContext& ctx) {
+    if (isControlInput(h.pin(pin))) setControl(h, pin, static_cast<uint32_t>(ctx.draw(0, 1 << 20)));
 }
 
 void driveEveryPin(host::Host& h, CheckContext& ctx) {
@@ -157,7 +194,7 @@ void driveEveryPin(host::Host& h, CheckContext& ctx) {
     int32_t at = 0;
     for (int32_t pin : shuffledPins(h, ctx)) {
         for (int32_t status : kStatuses) {
-            moveChoice(h, pin, ctx);
+            moveInput(h, pin, ctx);
             h.sendStatus(pin, status);
             if (k < kWholeBlockPins) {
                 stimulus.fill(h, n++);
@@ -186,6 +223,24 @@ void driveEveryPin(host::Host& h, CheckContext& ctx) {
         stimulus.fill(h, n++);
         runCutBlock(h, ctx, 1000);
     }
+    // A new sample rate while open, the first block called whole.
+    h.setSampleRate(static_cast<float>(ctx.draw(8000, 192000)));
+    stimulus.fill(h, n++);
+    h.processBlock();
+    runCutBlock(h, ctx, 1000);
+    // Silence, as a host gives an input nothing is connected to: every
+    // input Idle and every audio block zeros, for long enough that an
+    // envelope dies away to nothing and a module may ask to sleep; then
+    // woken by a status.
+    for (int32_t pin : stimulus.inputs()) h.sendStatus(pin, toInt(PinStatus::Idle));
+    for (int32_t pin : stimulus.inputs()) h.fill(pin, 0.0f);
+    for (int64_t samples = 0; samples < kSilentSamples && !h.sleeping(); samples += h.blockSize()) {
+        h.processBlock();
+        ++n;
+    }
+    for (int32_t pin : stimulus.inputs()) h.sendStatus(pin, toInt(PinStatus::Streaming));
+    stimulus.fill(h, n++);
+    runCutBlock(h, ctx, 1000);
     for (const EventKind& kind : kEventKinds) {
         h.sendEvent(kind.type, kind.value, 0, 0);
         stimulus.fill(h, n++);
@@ -196,6 +251,12 @@ void driveEveryPin(host::Host& h, CheckContext& ctx) {
         stimulus.fill(h, n);
         runEdgeCutBlock(h, n++);
     }
+    // Last, every control back at its default, as a user who resets them:
+    // the instance is left as it would run untouched.
+    h.storeDefaults();
+    for (int32_t pin : controlInputs(h)) h.sendStatus(pin, toInt(PinStatus::Changed));
+    stimulus.fill(h, n++);
+    runCutBlock(h, ctx, 1000);
 }
 
 namespace {

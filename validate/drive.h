@@ -62,9 +62,17 @@ extern const size_t kEventKindCount;
 
 // Every pin index, in an order drawn from the seed.
 std::vector<int32_t> shuffledPins(const host::Host& h, CheckContext& ctx);
-// Sets an input choice to one of its labels, drawn from the seed; other pins
-// are left alone.
-void moveChoice(host::Host& h, int32_t pin, CheckContext& ctx);
+// Sets an input choice to one of its labels, or an input's float, int or
+// byte variable to one of a few values a user may set (past a range the
+// module may have in mind included), drawn from the seed; other pins are
+// left alone.
+void moveInput(host::Host& h, int32_t pin, CheckContext& ctx);
+// The inputs moveInput moves: choices with labels, and float, int and byte
+// inputs with a variable.
+std::vector<int32_t> controlInputs(const host::Host& h);
+// Sets a control input to its label, or its value of the few above, number
+// k (modulo their count).
+void setControl(host::Host& h, int32_t pin, uint32_t k);
 
 // The description walk a host makes, with its own limit; the count.
 int32_t countDescriptions(host::Host& h);
@@ -73,12 +81,18 @@ constexpr int32_t kDescriptionLimit = 4096;
 // The pins of the drive below that get a whole block after each event.
 constexpr int32_t kWholeBlockPins = 64;
 
+// How long the drive below holds every input silent.
+constexpr int64_t kSilentSamples = 48000;
+
 // Opens the instance and drives every pin: each pin in an order drawn from
-// the seed gets every status, a choice input each of its labels in turn, and
+// the seed gets every status, a control input a value drawn each time, and
 // a block of random cuts after each event (past the first kWholeBlockPins
 // pins, a call of 1 to 16 samples that takes the block on), at a sample rate and block size
-// drawn from the seed; then every event kind of kEventKinds, each followed by
-// a block of random cuts, and last blocks cut at the pulse's rising edges.
+// drawn from the seed; a new block size and a new sample rate while open;
+// silence (every input Idle, its blocks zeros) for kSilentSamples or until
+// the module sleeps, then a status that wakes it; then every event kind of
+// kEventKinds, each followed by a block of random cuts, blocks cut at the
+// pulse's rising edges, and last every control back at its default.
 // Judges nothing: the caller watches.
 void driveEveryPin(host::Host& h, CheckContext& ctx);
 

@@ -33,8 +33,7 @@ void fillRareValues(host::Host& h, const std::vector<int32_t>& inputs, int64_t b
 LongRun::LongRun(CheckContext& ctx) : h_(ctx.library(), ctx.options()), stimulus_(h_), cuts_(4096), events_(4096) {
     h_.open();
     runBlocks(h_, stimulus_, blockNumber_, 2);
-    choices_ = inputChoices(h_);
-    for (int32_t pin : choices_) labelCounts_.push_back(static_cast<int32_t>(h_.pin(pin).labels.size()));
+    controls_ = controlInputs(h_);
     for (int32_t& c : cuts_) c = ctx.draw(1, 90);
     sizes_ = {kCheckBlock, 64, 1, 1000}; // the first is the size the instance has
     for (int i = 0; i < 4; ++i) sizes_.push_back(ctx.draw(1, 4096));
@@ -61,7 +60,8 @@ void LongRun::run(LongRunWatch& watch) {
             if (blockNumber_ % 4 == 3) fillRareValues(h, stimulus_.inputs(), blockNumber_++);
             else stimulus_.fill(h, blockNumber_++);
             for (int32_t at = 0; at < size && !h.sleeping() && !watch.seenEnough();) {
-                const int32_t count = std::min(size - at, cuts_[nextCut++ % cuts_.size()]);
+                // Each size's first block in one call: at the largest count the size allows.
+                const int32_t count = b == 0 ? size : std::min(size - at, cuts_[nextCut++ % cuts_.size()]);
                 watch.enter();
                 h.process(at, count);
                 watch.leave();
@@ -73,11 +73,11 @@ void LongRun::run(LongRunWatch& watch) {
             if (watch.seenEnough()) break;
             // Between blocks: a control change, a status on an input, or nothing.
             const int32_t e = events_[nextEvent++ % events_.size()];
-            if (e < 30 && !choices_.empty()) {
-                const size_t k = static_cast<size_t>(e) % choices_.size();
-                h.setChoice(choices_[k], static_cast<int16_t>(static_cast<int32_t>(b) % labelCounts_[k]));
+            if (e < 30 && !controls_.empty()) {
+                const int32_t pin = controls_[static_cast<size_t>(e) % controls_.size()];
+                setControl(h, pin, static_cast<uint32_t>(b));
                 watch.enter();
-                h.sendStatus(choices_[k], toInt(PinStatus::Changed));
+                h.sendStatus(pin, toInt(PinStatus::Changed));
                 watch.leave();
             } else if (e < 80 || h.sleeping()) {
                 for (int32_t pin : stimulus_.inputs()) {

@@ -52,8 +52,7 @@ private:
     host::Host h_;
     Stimulus stimulus_;
     int64_t blockNumber_ = 0;
-    std::vector<int32_t> choices_;
-    std::vector<int32_t> labelCounts_;
+    std::vector<int32_t> controls_; // the inputs a control change moves
     std::vector<int32_t> cuts_;
     std::vector<int32_t> sizes_;
     std::vector<float> rates_;

@@ -240,20 +240,20 @@ TEST_F(ValidateTest, EveryCheckHasAModuleThatOnlyItFails) {
       {"sets_ftz_at_load", "fp-state",
        "loading the library left MXCSR 0x9FC0, x87 control 0x037F (64-bit precision); it was MXCSR 0x1F80"},
 #if defined(_WIN32)
-      {"logs_on_nan", "no-system-calls", "made system call NtQueryAttributesFile, after 8 process calls"},
+      {"logs_on_nan", "no-system-calls", "made system call NtQueryAttributesFile, after 2 process calls"},
 #else
-      {"logs_on_nan", "no-system-calls", "made system call 33 (access), after 8 process calls"},
+      {"logs_on_nan", "no-system-calls", "made system call 33 (access), after 2 process calls"},
 #endif
       {"allocates", "no-allocation",
        "process calls and the events between them, the first in process (offset 0, count"},
 #if defined(_WIN32)
       {"sleeps", "no-system-calls",
-       "process (offset 0, count 27) called Sleep, which made system call NtDelayExecution, after 1 process calls"},
-      {"takes_lock", "no-system-calls", "process (offset 0, count 27) called EnterCriticalSection, after 1"},
+       "process (offset 0, count 256) called Sleep, which made system call NtDelayExecution, after 1 process calls"},
+      {"takes_lock", "no-system-calls", "process (offset 0, count 256) called EnterCriticalSection, after 1"},
 #else
       {"sleeps", "no-system-calls",
-       "process (offset 0, count 27) called nanosleep, which made system call 267 (clock_nanosleep), after 1"},
-      {"takes_lock", "no-system-calls", "process (offset 0, count 27) called pthread_mutex_lock, after 1"},
+       "process (offset 0, count 256) called nanosleep, which made system call 267 (clock_nanosleep), after 1"},
+      {"takes_lock", "no-system-calls", "process (offset 0, count 256) called pthread_mutex_lock, after 1"},
 #endif
       {"allocates_late", "no-allocation", "process calls and the events between them, the first in process (offset "},
     // Its 5000th call since loading, after the two blocks every drive starts with.
@@ -485,6 +485,22 @@ TEST_F(ValidateTest, CrashesAndHangsAreReportedNotInherited) {
     const Report load = parse(runs[0]);
     EXPECT_EQ(load.skipped.size(), checks - 1) << "after a failed load every other check is skipped";
 }
+
+#if defined(_WIN32)
+// A crash line says where the loader put a DLL it had to move from the base
+// the file asks for: a crash only there points at wrong relocations.
+TEST_F(ValidateTest, ACrashOfAMovedLibrarySaysItWasMoved) {
+    const Outcome run = modhost({"validate", "--only", "events", miniModule("crashes_moved")});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    const Report r = parse(run);
+    ASSERT_EQ(r.failed.count("events"), 1u) << run.out;
+    const std::string& line = r.failed.at("events");
+    EXPECT_NE(line.find("crashed with"), std::string::npos) << line;
+    EXPECT_NE(line.find(", not at its preferred base 0x00400000, so the loader applied its relocations"),
+              std::string::npos)
+        << line;
+}
+#endif
 
 TEST_F(ValidateTest, ARandomFailurePrintsTheSeedAndACommandThatRepeatsIt) {
     const std::string module = miniModule("ignores_offset");

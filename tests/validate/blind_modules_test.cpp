@@ -1,8 +1,7 @@
 // validate against the modules written blind, from the contract alone: each
-// broken one fails, among whatever else, the check that holds the rule it
-// breaks; a warned one (a fault the contract lets pass with a warning) is
-// warned of by its check and failed by it under --strict; each correct one
-// passes on this build, warnings and skips allowed.
+// broken one fails the check that holds the rule it breaks; a warned one (a fault the contract lets pass with a
+// warning) is warned of by its check and failed by it under --strict; each correct one passes on this build, warnings
+// and skips allowed.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -71,7 +70,7 @@ bool has(const std::vector<std::string>& names, const std::string& name) {
 
 TEST(BlindModulesTest, EveryBrokenOneFailsItsCheckAndEveryCorrectOnePasses) {
     const std::vector<BlindModule> modules = blindModules();
-    ASSERT_GE(modules.size(), 54u);
+    ASSERT_GE(modules.size(), 81u);
     std::vector<Outcome> runs;
     constexpr size_t kAtOnce = 4;
     for (size_t first = 0; first < modules.size(); first += kAtOnce) {
@@ -82,7 +81,11 @@ TEST(BlindModulesTest, EveryBrokenOneFailsItsCheckAndEveryCorrectOnePasses) {
                 std::vector<std::string> args = {"validate", "--seed", "17"};
                 if (kNoThreadUnderSanitizer.count(modules[i].library) != 0)
                     args.insert(args.end(), {"--skip", "no-system-calls"});
-                if (modules[i].kind == "warned") args.insert(args.end(), {"--only", modules[i].check, "--strict"});
+                // A broken one runs its own check alone: every check's
+                // process is a Wine process under Wine, and the round's
+                // figures (docs/reliability.md) were measured with all.
+                if (modules[i].kind != "correct") args.insert(args.end(), {"--only", modules[i].check});
+                if (modules[i].kind == "warned") args.push_back("--strict");
                 args.push_back(host::modulePathBeside(modules[i].library));
                 Outcome o = runModhost(args, dir);
                 fs::remove_all(dir);
