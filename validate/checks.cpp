@@ -782,7 +782,19 @@ void checkRandomSplits(CheckContext& ctx) {
         from = all.size();
         return pins;
     };
+    // Every other block a control input moved, alike on all three, and sent
+    // Changed: a module that glides to a new value must glide alike
+    // however the block is cut.
+    const std::vector<int32_t> controls = controlInputs(whole);
     for (int64_t b = 0; b < 24; ++b) {
+        if (b % 2 == 1 && !controls.empty()) {
+            const int32_t pin = controls[static_cast<size_t>(ctx.draw(0, static_cast<int32_t>(controls.size()) - 1))];
+            const uint32_t k = static_cast<uint32_t>(ctx.draw(0, 1 << 20));
+            for (host::Host* h : {&whole, &again, &split}) {
+                setControl(*h, pin, k);
+                h->sendStatus(pin, toInt(PinStatus::Changed));
+            }
+        }
         for (host::Host* h : {&whole, &again, &split}) stimulus.fill(*h, b);
         whole.processBlock();
         again.processBlock();
@@ -830,6 +842,9 @@ void checkEvents(CheckContext& ctx) {
                 h.sendStatus(pin, status);
                 expectGuards(h, "in the event of status " + std::to_string(status) + " on pin " + std::to_string(pin) +
                                     " (" + p.name + ")" + at());
+                // At the second size a block after each pin's statuses, not
+                // after each: a module of a thousand pins stays in its time.
+                if (size != kCheckBlock && status != kStatuses[3]) continue;
                 runBlocks(h, stimulus, n, 1);
                 expectGuards(h, "after status " + std::to_string(status) + " on pin " + std::to_string(pin) + " (" +
                                     p.name + ")" + at());

@@ -232,8 +232,13 @@ void driveEveryPin(host::Host& h, CheckContext& ctx) {
     // input Idle and every audio block zeros, for long enough that an
     // envelope dies away to nothing and a module may ask to sleep; then
     // woken by a status.
-    for (int32_t pin : stimulus.inputs()) h.sendStatus(pin, toInt(PinStatus::Idle));
+    // The blocks zeros first, and a block of them run, as a host holds an
+    // input at zero and then calls it Idle: a module may judge a status by
+    // the last sample it was given.
     for (int32_t pin : stimulus.inputs()) h.fill(pin, 0.0f);
+    h.processBlock();
+    ++n;
+    for (int32_t pin : stimulus.inputs()) h.sendStatus(pin, toInt(PinStatus::Idle));
     for (int64_t samples = 0; samples < kSilentSamples && !h.sleeping(); samples += h.blockSize()) {
         h.processBlock();
         ++n;

@@ -39,6 +39,11 @@ LongRun::LongRun(CheckContext& ctx) : h_(ctx.library(), ctx.options()), stimulus
     for (int i = 0; i < 4; ++i) sizes_.push_back(ctx.draw(1, 4096));
     for (size_t i = 0; i < sizes_.size(); ++i) rates_.push_back(static_cast<float>(ctx.draw(8000, 192000)));
     for (int32_t& e : events_) e = ctx.draw(0, 99);
+    for (int32_t pin : inputChoices(h_)) {
+        const int32_t labels = std::min<int32_t>(64, static_cast<int32_t>(h_.pin(pin).labels.size()));
+        for (int32_t label = 0; label < labels && held_.size() < kHeldLabels; ++label)
+            held_.push_back({pin, static_cast<int16_t>(label)});
+    }
 }
 
 void LongRun::run(LongRunWatch& watch) {
@@ -90,7 +95,40 @@ void LongRun::run(LongRunWatch& watch) {
         }
         watch.segmentEnds();
     }
+    holdEveryLabel(watch);
     h.trace().setEnabled(true);
+}
+
+// Last, every label of every input choice held for a little over a second of
+// samples, in whole calls of 4096 at 48 kHz: a mode a module is left in for
+// long (a looper recording) may take its path only then. At most
+// kHeldLabels labels, shared out over the choices in order.
+void LongRun::holdEveryLabel(LongRunWatch& watch) {
+    host::Host& h = h_;
+    if (watch.seenEnough() || held_.empty()) return;
+    // Between segments, as the run's own changes of size and rate are.
+    if (h.blockSize() != kHoldBlock) h.setBlockSize(kHoldBlock);
+    h.setSampleRate(48000.0f);
+    watch.segmentBegins();
+    for (const HeldLabel& held : held_) {
+        if (watch.seenEnough()) break;
+        h.setChoice(held.pin, held.label);
+        watch.enter();
+        h.sendStatus(held.pin, toInt(PinStatus::Changed));
+        watch.leave();
+        for (int32_t b = 0; b < kHoldBlocks && !watch.seenEnough(); ++b) {
+            stimulus_.fill(h, blockNumber_++);
+            if (h.sleeping()) break;
+            watch.enter();
+            h.process(0, kHoldBlock);
+            watch.leave();
+            ++calls_;
+            watch.afterProcess(calls_);
+            h.nextBlock();
+        }
+        watch.afterEvents(calls_);
+    }
+    watch.segmentEnds();
 }
 
 } // namespace modhost

@@ -38,8 +38,10 @@ public:
 // changes and status events on the inputs between blocks, every fourth block
 // of the audio inputs holding the values a real-time path meets rarely (NaN,
 // infinities, denormals, huge values, negative zero), and a module that asked
-// to sleep left uncalled until an event wakes it. Everything it uses is drawn and made when it is
-// constructed, so that the host allocates nothing while it runs.
+// to sleep left uncalled until an event wakes it; then every label of every
+// input choice (up to 128 in all) held for a little over a second of samples.
+// Everything it uses is drawn and made when it is constructed, so that the
+// host allocates nothing while it runs.
 class LongRun {
 public:
     // An instance of the context's module, opened and run for two blocks,
@@ -49,10 +51,20 @@ public:
     int32_t calls() const { return calls_; }
 
 private:
+    struct HeldLabel {
+        int32_t pin;
+        int16_t label;
+    };
+    static constexpr size_t kHeldLabels = 128;
+    static constexpr int32_t kHoldBlock = 4096;
+    static constexpr int32_t kHoldBlocks = 13; // a little over a second at 48 kHz
+    void holdEveryLabel(LongRunWatch& watch);
+
     host::Host h_;
     Stimulus stimulus_;
     int64_t blockNumber_ = 0;
     std::vector<int32_t> controls_; // the inputs a control change moves
+    std::vector<HeldLabel> held_;
     std::vector<int32_t> cuts_;
     std::vector<int32_t> sizes_;
     std::vector<float> rates_;

@@ -26,6 +26,15 @@ const std::set<std::string> kNoThreadUnderSanitizer = {"round1_sequencer_tls_poo
 #else
 const std::set<std::string> kNoThreadUnderSanitizer = {};
 #endif
+// The sanitizer's allocator serves the heap there, so validate neither holds
+// freed blocks back poisoned nor gives new ones garbage, and a module built
+// without the sanitizer reads a freed block, or a field it never set, as the
+// C library left it: these three, failed by that alone, are not run there.
+#if defined(__SANITIZE_ADDRESS__)
+const std::set<std::string> kNeedsValidatesHeap = {"round2_wavetable_osc", "round3_comb", "round3_svf_filter"};
+#else
+const std::set<std::string> kNeedsValidatesHeap = {};
+#endif
 
 struct BlindModule {
     std::string kind;    // broken, warned or correct
@@ -70,7 +79,7 @@ bool has(const std::vector<std::string>& names, const std::string& name) {
 
 TEST(BlindModulesTest, EveryBrokenOneFailsItsCheckAndEveryCorrectOnePasses) {
     const std::vector<BlindModule> modules = blindModules();
-    ASSERT_GE(modules.size(), 81u);
+    ASSERT_GE(modules.size(), 108u);
     std::vector<Outcome> runs;
     constexpr size_t kAtOnce = 4;
     for (size_t first = 0; first < modules.size(); first += kAtOnce) {
@@ -96,6 +105,7 @@ TEST(BlindModulesTest, EveryBrokenOneFailsItsCheckAndEveryCorrectOnePasses) {
     for (size_t i = 0; i < modules.size(); ++i) {
         const BlindModule& m = modules[i];
         SCOPED_TRACE(m.kind + " module " + m.library);
+        if (kNeedsValidatesHeap.count(m.library) != 0) continue;
         const std::vector<std::string> failed = checksSaying("FAIL", runs[i].out);
         if (m.kind == "correct") {
             EXPECT_EQ(runs[i].exitCode, 0) << runs[i].out << runs[i].err;
