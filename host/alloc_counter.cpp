@@ -75,14 +75,15 @@ bool holdBack(void* p) noexcept {
 // While blocks are held, a new block holds garbage that differs from block
 // to block, as memory reused from the heap does: state a module never set
 // then differs between its instances, where fresh pages would give zeros
-// alike. The byte after each block's is its own; 0xFF (the poison) never
-// comes.
+// alike. 0xFF (the poison) never comes.
 std::atomic<uint32_t> freshBlocks{0};
 
 void* fillFresh(void* p) noexcept {
     if (p == nullptr || !holding.load(std::memory_order_relaxed)) return p;
+    // Every other block zeros, so that a field never set is zero in one
+    // instance and not in the next.
     const uint32_t n = freshBlocks.fetch_add(1, std::memory_order_relaxed);
-    std::memset(p, static_cast<int>(0x11u + (n * 0x3Bu) % 0xE0u), malloc_usable_size(p));
+    std::memset(p, n % 2 == 0 ? 0 : static_cast<int>(0x11u + (n * 0x3Bu) % 0xE0u), malloc_usable_size(p));
     return p;
 }
 

@@ -129,6 +129,7 @@ public:
     // clocks stay as they are.
     void declareBlockSize(int32_t samples);
     void setSampleRate(float rate);
+    float sampleRate() const { return options_.sampleRate; } // the last one sent
 
     // --- pins ------------------------------------------------------------
     const std::vector<PinInfo>& pins() const { return pins_; }

@@ -359,7 +359,11 @@ void checkReportClocks(CheckContext& ctx) {
         h.setClocks(start, start);
         h.open();
         const Stimulus stimulus(h);
-        for (int32_t pin : stimulus.inputs()) h.sendStatus(pin, toInt(PinStatus::Streaming));
+        // Events before the first block, every input's (the controls left
+        // at their defaults): a report from one names the event's clock,
+        // however far from 0 it is.
+        for (const host::PinInfo& p : h.pins())
+            if (p.direction == toInt(PinDirection::In)) h.sendStatus(p.index, toInt(PinStatus::Streaming));
         // Six blocks of kCheckBlock samples: across 2^24, or across the wrap.
         for (int64_t b = 0; b < 6; ++b) {
             const int64_t n = (static_cast<int64_t>(start) + b * kCheckBlock) / kCheckBlock;
@@ -392,6 +396,14 @@ void checkInputsUnwritten(CheckContext& ctx) {
     driveUnderProbe(ctx, probe, o, [](host::Host& h, CheckContext&) {
         const Stimulus stimulus(h);
         int64_t n = 0;
+        // Blocks of rare values (NaN, infinities, denormals...), with every
+        // status on every audio input: a module that scrubs such a value
+        // must not scrub it in the host's block.
+        for (int64_t b = 0; b < 4; ++b) {
+            fillRareValues(h, stimulus.inputs(), b);
+            for (int32_t pin : stimulus.inputs()) h.sendStatus(pin, kStatuses[b]);
+            h.processBlock();
+        }
         for (int32_t pin : inputChoices(h)) {
             const int32_t labels = std::min<int32_t>(64, static_cast<int32_t>(h.pin(pin).labels.size()));
             for (int32_t label = 0; label < labels; ++label)
@@ -407,22 +419,45 @@ void checkInputsUnwritten(CheckContext& ctx) {
 
 // --- dispatch and descriptions --------------------------------------------------
 
+// An opcode the contract does not define is answered 0 and does nothing:
+// the instance that got them, before Open, after it and again between
+// blocks, writes what two that never did write, where those two agree.
 void checkUnknownOpcodes(CheckContext& ctx) {
-    host::Host h(ctx.library(), ctx.options());
-    for (bool opened : {false, true}) {
-        if (opened) h.open();
+    host::TimeStampCounter twins[3] = {ctx.counter(), ctx.counter(), ctx.counter()};
+    host::HostOptions o = ctx.options();
+    o.counter = &twins[0];
+    host::Host h(ctx.library(), o);
+    o.counter = &twins[1];
+    host::Host plain(ctx.library(), o);
+    o.counter = &twins[2];
+    host::Host again(ctx.library(), o);
+    auto sendUnknown = [&h](const char* when) {
         for (int op : kUnknownOpcodes) {
             PinDescription scratch;
             std::memset(&scratch, 0, sizeof scratch);
             const int result = h.dispatch(op, 1, 1, &scratch, 1.0f);
-            expect(result == 0, "opcode " + std::to_string(op) + (opened ? " after" : " before") + " Open answered " +
-                                    std::to_string(result));
+            expect(result == 0, "opcode " + std::to_string(op) + " " + when + " answered " + std::to_string(result));
         }
+    };
+    sendUnknown("before Open");
+    for (host::Host* x : {&h, &plain, &again}) x->open();
+    sendUnknown("after Open");
+    const Stimulus stimulus(h);
+    const std::vector<int32_t> outputs = audioOutputs(h);
+    for (int64_t b = 0; b < 6; ++b) {
+        if (b == 3) sendUnknown("between blocks");
+        for (host::Host* x : {&h, &plain, &again}) {
+            stimulus.fill(*x, b);
+            x->processBlock();
+        }
+        expectGuards(h, "after the unknown opcodes");
+        const std::vector<float> expected = snapshot(plain, outputs);
+        if (!sameBits(snapshot(again, outputs), expected)) return; // randomness of its own: compared up to here
+        expect(sameBits(snapshot(h, outputs), expected),
+               "block " + std::to_string(b) +
+                   " wrote other outputs after the unknown opcodes than an instance that was sent none: an "
+                   "opcode the contract does not define changed the instance");
     }
-    Stimulus stimulus(h);
-    int64_t n = 0;
-    runBlocks(h, stimulus, n, 2);
-    expectGuards(h, "after the unknown opcodes");
 }
 
 void checkDescriptionWalk(CheckContext& ctx) {

@@ -11,6 +11,29 @@ void expect(bool ok, const std::string& what) {
     if (!ok) throw CheckFailed{what};
 }
 
+namespace {
+
+// NaN of both kinds and signs, infinities, the smallest denormal and one
+// near the normal range, a huge value of each sign, negative zero and the
+// largest float, as bit patterns.
+const uint32_t kRareValues[] = {0x7FC00000u, 0xFFC00000u, 0x7F800001u, 0x7F800000u, 0xFF800000u, 0x00000001u,
+                                0x807FFFFFu, 0x7E967699u, 0xFE967699u, 0x80000000u, 0x7F7FFFFFu};
+
+} // namespace
+
+// Every audio input's block, each sample one of the values above in turn.
+void fillRareValues(host::Host& h, const std::vector<int32_t>& inputs, int64_t blockNumber) {
+    constexpr size_t kCount = sizeof kRareValues / sizeof kRareValues[0];
+    for (size_t k = 0; k < inputs.size(); ++k) {
+        float* block = h.buffer(inputs[k]);
+        if (block == nullptr) continue;
+        for (int32_t i = 0; i < h.blockSize(); ++i)
+            std::memcpy(&block[i],
+                        &kRareValues[(static_cast<size_t>(blockNumber) + k + static_cast<size_t>(i)) % kCount],
+                        sizeof(float));
+    }
+}
+
 const int32_t kStatuses[4] = {toInt(PinStatus::Idle), toInt(PinStatus::Changed), toInt(PinStatus::Streaming), 3};
 
 Stimulus::Stimulus(const host::Host& h) {
@@ -235,11 +258,15 @@ void driveEveryPin(host::Host& h, CheckContext& ctx) {
     // The blocks zeros first, and a block of them run, as a host holds an
     // input at zero and then calls it Idle: a module may judge a status by
     // the last sample it was given.
+    // A second and a half at the rate the instance runs at, in blocks of at
+    // least 256.
+    if (h.blockSize() < kCheckBlock) h.setBlockSize(kCheckBlock);
     for (int32_t pin : stimulus.inputs()) h.fill(pin, 0.0f);
     h.processBlock();
     ++n;
     for (int32_t pin : stimulus.inputs()) h.sendStatus(pin, toInt(PinStatus::Idle));
-    for (int64_t samples = 0; samples < kSilentSamples && !h.sleeping(); samples += h.blockSize()) {
+    const int64_t silent = static_cast<int64_t>(static_cast<double>(h.sampleRate()) * kSilentSeconds);
+    for (int64_t samples = 0; samples < silent && !h.sleeping(); samples += h.blockSize()) {
         h.processBlock();
         ++n;
     }

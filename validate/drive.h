@@ -36,6 +36,11 @@ private:
     std::vector<int32_t> inputs_;
 };
 
+// Every audio input's block, each sample a value a real-time path meets
+// rarely (NaN of both kinds and signs, infinities, denormals, huge values,
+// negative zero, the largest float) in turn.
+void fillRareValues(host::Host& h, const std::vector<int32_t>& inputs, int64_t blockNumber);
+
 std::vector<int32_t> audioOutputs(const host::Host& h);
 // The input choices that have labels.
 std::vector<int32_t> inputChoices(const host::Host& h);
@@ -82,14 +87,14 @@ constexpr int32_t kDescriptionLimit = 4096;
 constexpr int32_t kWholeBlockPins = 64;
 
 // How long the drive below holds every input silent.
-constexpr int64_t kSilentSamples = 48000;
+constexpr double kSilentSeconds = 1.5;
 
 // Opens the instance and drives every pin: each pin in an order drawn from
 // the seed gets every status, a control input a value drawn each time, and
 // a block of random cuts after each event (past the first kWholeBlockPins
 // pins, a call of 1 to 16 samples that takes the block on), at a sample rate and block size
 // drawn from the seed; a new block size and a new sample rate while open;
-// silence (every input Idle, its blocks zeros) for kSilentSamples or until
+// silence (every input Idle, its blocks zeros) for kSilentSeconds or until
 // the module sleeps, then a status that wakes it; then every event kind of
 // kEventKinds, each followed by a block of random cuts, blocks cut at the
 // pulse's rising edges, and last every control back at its default.

@@ -7,29 +7,6 @@
 
 namespace modhost {
 
-namespace {
-
-// NaN of both kinds and signs, infinities, the smallest denormal and one
-// near the normal range, a huge value of each sign, negative zero and the
-// largest float, as bit patterns.
-const uint32_t kRareValues[] = {0x7FC00000u, 0xFFC00000u, 0x7F800001u, 0x7F800000u, 0xFF800000u, 0x00000001u,
-                                0x807FFFFFu, 0x7E967699u, 0xFE967699u, 0x80000000u, 0x7F7FFFFFu};
-
-// Every audio input's block, each sample one of the values above in turn.
-void fillRareValues(host::Host& h, const std::vector<int32_t>& inputs, int64_t blockNumber) {
-    constexpr size_t kCount = sizeof kRareValues / sizeof kRareValues[0];
-    for (size_t k = 0; k < inputs.size(); ++k) {
-        float* block = h.buffer(inputs[k]);
-        if (block == nullptr) continue;
-        for (int32_t i = 0; i < h.blockSize(); ++i)
-            std::memcpy(&block[i],
-                        &kRareValues[(static_cast<size_t>(blockNumber) + k + static_cast<size_t>(i)) % kCount],
-                        sizeof(float));
-    }
-}
-
-} // namespace
-
 LongRun::LongRun(CheckContext& ctx) : h_(ctx.library(), ctx.options()), stimulus_(h_), cuts_(4096), events_(4096) {
     h_.open();
     runBlocks(h_, stimulus_, blockNumber_, 2);

@@ -29,9 +29,10 @@ const std::set<std::string> kNoThreadUnderSanitizer = {};
 // The sanitizer's allocator serves the heap there, so validate neither holds
 // freed blocks back poisoned nor gives new ones garbage, and a module built
 // without the sanitizer reads a freed block, or a field it never set, as the
-// C library left it: these three, failed by that alone, are not run there.
+// C library left it: these, failed by that alone, are not run there.
 #if defined(__SANITIZE_ADDRESS__)
-const std::set<std::string> kNeedsValidatesHeap = {"round2_wavetable_osc", "round3_comb", "round3_svf_filter"};
+const std::set<std::string> kNeedsValidatesHeap = {"round2_wavetable_osc", "round3_comb", "round3_svf_filter",
+                                                   "round5_delay", "round5_waveshaper"};
 #else
 const std::set<std::string> kNeedsValidatesHeap = {};
 #endif
@@ -79,7 +80,7 @@ bool has(const std::vector<std::string>& names, const std::string& name) {
 
 TEST(BlindModulesTest, EveryBrokenOneFailsItsCheckAndEveryCorrectOnePasses) {
     const std::vector<BlindModule> modules = blindModules();
-    ASSERT_GE(modules.size(), 108u);
+    ASSERT_GE(modules.size(), 123u);
     std::vector<Outcome> runs;
     constexpr size_t kAtOnce = 4;
     for (size_t first = 0; first < modules.size(); first += kAtOnce) {
