@@ -9,12 +9,20 @@
 
 namespace host {
 
+// The allocations the calling thread made, counted beside the counters
+// below: a check of a call counts the calling thread's alone, not those a
+// module's own thread makes meanwhile.
+inline thread_local uint64_t threadAllocations = 0;
+
 struct HeapCounters {
     std::atomic<uint64_t> allocations{0};
     std::atomic<uint64_t> releases{0};
     std::atomic<uint64_t> reallocations{0}; // of a block already held: no new block
 
-    void allocation() noexcept { allocations.fetch_add(1, std::memory_order_relaxed); }
+    void allocation() noexcept {
+        allocations.fetch_add(1, std::memory_order_relaxed);
+        ++threadAllocations;
+    }
     void release() noexcept { releases.fetch_add(1, std::memory_order_relaxed); }
     void reallocation() noexcept { reallocations.fetch_add(1, std::memory_order_relaxed); }
     // realloc(block, bytes): an allocation; of a block already held also a

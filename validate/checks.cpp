@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "host/alloc_counter.h"
+#include "host/heap_counters.h"
 #include "host/contract_rules.h"
 #include "host/float_bits.h"
 #include "host/host_error.h"
@@ -652,13 +653,18 @@ public:
     void restart() {
         hooks_.reset();
         scope_ = std::make_unique<host::AllocationScope>();
+        threadStart_ = host::threadAllocations;
     }
-    uint64_t allocations() const { return scope_->counts().allocations + hooks_.counts().allocations; }
+    // Those the calling thread made since restart(), the host's own heap's
+    // and the module's runtime's alike: a thread of the module's own may
+    // allocate while a call runs.
+    uint64_t allocations() const { return host::threadAllocations - threadStart_; }
     int64_t blocksHeld() const { return scope_->counts().blocksHeld() + hooks_.counts().blocksHeld(); }
 
 private:
     host::ImportHooks hooks_;
     std::unique_ptr<host::AllocationScope> scope_ = std::make_unique<host::AllocationScope>();
+    uint64_t threadStart_ = host::threadAllocations;
 };
 
 void checkLeak(CheckContext& ctx) {

@@ -30,6 +30,9 @@
 #if defined(FREE_SYSTEM_HEAP) && !defined(_WIN32)
 #include <sys/mman.h>
 #endif
+#if defined(FREE_THREAD_ALLOCATES) && !defined(_WIN32)
+#include <pthread.h>
+#endif
 #if defined(BROKEN_SEEDED_BY_COUNTER) || defined(BROKEN_TIMES_ITSELF)
 #include <x86intrin.h>
 #endif
@@ -82,6 +85,17 @@ struct Mini {
 #endif
 #if defined(FREE_NOISE)
     uint32_t noise; // a generator of its own, seeded anew for every instance
+#endif
+#if defined(FREE_THREAD_ALLOCATES)
+    // A thread of its own from Open to Close, allocating and freeing all
+    // the while: the audio path allocates nothing, whatever it does.
+    volatile bool stopWorker;
+    bool working;
+#if defined(_WIN32)
+    HANDLE worker;
+#else
+    pthread_t worker;
+#endif
 #endif
 #if defined(FREE_SYSTEM_HEAP)
     void* heap;    // Windows: a private heap, destroyed whole at Close
@@ -499,6 +513,47 @@ bool describe(int index, PinDescription* d, Mini* m) {
     return false;
 }
 
+#if defined(FREE_THREAD_ALLOCATES)
+void workerLoop(Mini* m) {
+    while (!m->stopWorker) {
+        void* volatile block = std::malloc(64);
+        std::free(block);
+    }
+}
+#if defined(_WIN32)
+DWORD WINAPI workerEntry(void* m) {
+    workerLoop(static_cast<Mini*>(m));
+    return 0;
+}
+#else
+void* workerEntry(void* m) {
+    workerLoop(static_cast<Mini*>(m));
+    return nullptr;
+}
+#endif
+void startWorker(Mini* m) {
+    if (m->working) return;
+    m->stopWorker = false;
+#if defined(_WIN32)
+    m->worker = CreateThread(nullptr, 0, &workerEntry, m, 0, nullptr);
+    m->working = m->worker != nullptr;
+#else
+    m->working = pthread_create(&m->worker, nullptr, &workerEntry, m) == 0;
+#endif
+}
+void stopWorker(Mini* m) {
+    if (!m->working) return;
+    m->stopWorker = true;
+#if defined(_WIN32)
+    WaitForSingleObject(m->worker, INFINITE);
+    CloseHandle(m->worker);
+#else
+    pthread_join(m->worker, nullptr);
+#endif
+    m->working = false;
+}
+#endif
+
 int SE_CALL dispatch(InstanceRecord* record, int opcode, int index, int value, void* ptr, float opt) {
     Mini* m = fromObject(record->object);
     switch (opcode) {
@@ -508,6 +563,9 @@ int SE_CALL dispatch(InstanceRecord* record, int opcode, int index, int value, v
         m->kept = m->out;
 #if defined(FREE_SYSTEM_HEAP)
         if (m->heap == nullptr) systemHeapOpen(m);
+#endif
+#if defined(FREE_THREAD_ALLOCATES)
+        startWorker(m);
 #endif
 #if defined(BROKEN_LEAKS_ON_REOPEN)
         m->scratch = std::malloc(16); // a second Open makes another; Close releases the last
@@ -532,6 +590,9 @@ int SE_CALL dispatch(InstanceRecord* record, int opcode, int index, int value, v
         const bool opened = m->opened;
 #if defined(FREE_SYSTEM_HEAP)
         if (m->heap != nullptr) systemHeapClose(m);
+#endif
+#if defined(FREE_THREAD_ALLOCATES)
+        stopWorker(m);
 #endif
         std::free(m->scratch);
         delete m;

@@ -139,7 +139,8 @@ TEST_F(ValidateTest, TheModuleTheGoodFixtureAndTheFreedomsPassEveryCheck) {
     // pins with one name and an input left to the default the host stores,
     // a callback needed to make an instance, a pin reported in every call,
     // memory through the system's own heap interfaces, the C runtime's maths
-    // and thread-local storage on the audio path.
+    // and thread-local storage on the audio path, and a thread of the
+    // module's own that allocates while the calls run.
     const std::vector<Outcome> runs = runAll({{"validate"},
                                               {"validate", miniModule("good")},
                                               {"validate", miniModule("seeded_by_counter")},
@@ -149,7 +150,8 @@ TEST_F(ValidateTest, TheModuleTheGoodFixtureAndTheFreedomsPassEveryCheck) {
                                               {"validate", miniModule("needs_callback")},
                                               {"validate", miniModule("reports_every_call")},
                                               {"validate", miniModule("system_heap")},
-                                              {"validate", miniModule("maths_and_tls")}});
+                                              {"validate", miniModule("maths_and_tls")},
+                                              {"validate", miniModule("thread_allocates")}});
     for (const Outcome& run : runs) {
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
         const Report r = parse(run);

@@ -80,7 +80,7 @@ bool has(const std::vector<std::string>& names, const std::string& name) {
 
 TEST(BlindModulesTest, EveryBrokenOneFailsItsCheckAndEveryCorrectOnePasses) {
     const std::vector<BlindModule> modules = blindModules();
-    ASSERT_GE(modules.size(), 123u);
+    ASSERT_GE(modules.size(), 160u);
     std::vector<Outcome> runs;
     constexpr size_t kAtOnce = 4;
     for (size_t first = 0; first < modules.size(); first += kAtOnce) {
