@@ -32,6 +32,7 @@
 #endif
 #if defined(FREE_THREAD_ALLOCATES) && !defined(_WIN32)
 #include <pthread.h>
+#include <time.h>
 #endif
 #if defined(BROKEN_SEEDED_BY_COUNTER) || defined(BROKEN_TIMES_ITSELF)
 #include <x86intrin.h>
@@ -514,10 +515,19 @@ bool describe(int index, PinDescription* d, Mini* m) {
 }
 
 #if defined(FREE_THREAD_ALLOCATES)
+// Allocates every tenth of a millisecond or so (a millisecond on Windows,
+// whose sleeps are no shorter): often enough that the
+// calls meet it, and not so busy that 24 instances starve two cores.
 void workerLoop(Mini* m) {
     while (!m->stopWorker) {
         void* volatile block = std::malloc(64);
         std::free(block);
+#if defined(_WIN32)
+        Sleep(1);
+#else
+        const timespec pause{0, 100000};
+        nanosleep(&pause, nullptr);
+#endif
     }
 }
 #if defined(_WIN32)
