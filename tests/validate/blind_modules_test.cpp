@@ -31,6 +31,11 @@ const std::set<std::string> kNoThreadUnderSanitizer = {};
 // without the sanitizer reads a freed block, or a field it never set, as the
 // C library left it: these, failed by that alone, are not run there.
 #if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerBuild = true;
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+#if defined(__SANITIZE_ADDRESS__)
 const std::set<std::string> kNeedsValidatesHeap = {"round2_wavetable_osc", "round3_comb", "round3_svf_filter",
                                                    "round5_delay", "round5_waveshaper"};
 #else
@@ -89,6 +94,9 @@ TEST(BlindModulesTest, EveryBrokenOneFailsItsCheckAndEveryCorrectOnePasses) {
             running.push_back(std::async(std::launch::async, [&modules, i] {
                 const fs::path dir = scratchDirectory();
                 std::vector<std::string> args = {"validate", "--seed", "17"};
+                // A sanitizer build runs several times slower: a module of a
+                // thousand pins needs more than the default limit there.
+                if (kSanitizerBuild) args.insert(args.end(), {"--timeout", "90"});
                 if (kNoThreadUnderSanitizer.count(modules[i].library) != 0)
                     args.insert(args.end(), {"--skip", "no-system-calls"});
                 // A broken one runs its own check alone: every check's
