@@ -80,8 +80,16 @@ std::atomic<uint32_t> freshBlocks{0};
 
 void* fillFresh(void* p) noexcept {
     if (p == nullptr || !holding.load(std::memory_order_relaxed)) return p;
-    // Every other block zeros, so that a field never set is zero in one
-    // instance and not in the next.
+    // Only the blocks allocated inside calls into the module move the
+    // sequence on, so that two runs alike get the same garbage however many
+    // blocks the host allocated between their calls. Every other block
+    // zeros, so that a field never set is zero in one instance and not in the
+    // next. A block allocated outside a call (the host's own, or a module's
+    // own thread's) gets garbage of its own and moves nothing.
+    if (host::moduleCallDepth <= 0) {
+        std::memset(p, 0x5A, malloc_usable_size(p));
+        return p;
+    }
     const uint32_t n = freshBlocks.fetch_add(1, std::memory_order_relaxed);
     std::memset(p, n % 2 == 0 ? 0 : static_cast<int>(0x11u + (n * 0x3Bu) % 0xE0u), malloc_usable_size(p));
     return p;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/float_bits.h"
+#include "host/heap_counters.h"
 #include "host/host_error.h"
 
 namespace host {
@@ -130,6 +131,7 @@ int Host::callDispatch(int opcode, int index, int value, void* ptr, float opt) {
 // block cost no change of protection, however many inputs there are.
 void Host::beginCall(const CallInfo& call) {
     if (options_.watcher != nullptr) options_.watcher->before(call);
+    ++moduleCallDepth;
     if (options_.readOnlyInputs && !inputsReadOnly_) setInputsWritable(false);
     if (servesCounter_) {
         // The counter moves on with the clock; a clock set back moves it not.
@@ -142,6 +144,7 @@ void Host::beginCall(const CallInfo& call) {
 
 void Host::endCall(const CallInfo& call) {
     if (servesCounter_) stopServingCounter();
+    --moduleCallDepth;
     if (options_.watcher != nullptr) options_.watcher->after(call);
 }
 
@@ -487,12 +490,14 @@ int SE_CALL Host::callback(InstanceRecord* record, int opcode, int index, int va
     if (self == nullptr) return 0;
     const bool served = self->servesCounter_;
     if (served) pauseCounterTrap();
+    --moduleCallDepth;
     int result = 0;
     try {
         result = self->answer(record, opcode, index, value, ptr, opt);
     } catch (...) {
         result = 0; // nothing may unwind through the module
     }
+    ++moduleCallDepth;
     if (served) resumeCounterTrap();
     return result;
 }

@@ -14,6 +14,11 @@ namespace host {
 // module's own thread makes meanwhile.
 inline thread_local uint64_t threadAllocations = 0;
 
+// How deep the calling thread is in calls into the module, less the module's
+// requests back to the host: the blocks the module allocates are told from
+// the host's own by it, whatever the host allocated in between.
+inline thread_local int32_t moduleCallDepth = 0;
+
 struct HeapCounters {
     std::atomic<uint64_t> allocations{0};
     std::atomic<uint64_t> releases{0};
