@@ -7,7 +7,22 @@
 
 namespace modhost {
 
-LongRun::LongRun(CheckContext& ctx) : h_(ctx.library(), ctx.options()), stimulus_(h_), cuts_(4096), events_(4096) {
+namespace {
+
+// Nothing of a long run is compared with another run, so the module reads
+// the real time-stamp counter: serving it switches the trap around every
+// request under Wine, and the run's requests by the hundred thousand took
+// seconds for it.
+host::HostOptions longRunOptions(CheckContext& ctx) {
+    host::HostOptions o = ctx.options();
+    o.counter = nullptr;
+    return o;
+}
+
+} // namespace
+
+LongRun::LongRun(CheckContext& ctx)
+    : h_(ctx.library(), longRunOptions(ctx)), stimulus_(h_), cuts_(4096), events_(4096) {
     h_.open();
     runBlocks(h_, stimulus_, blockNumber_, 2);
     controls_ = controlInputs(h_);
