@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "host/fresh_blocks.h"
 #include "host/heap_counters.h"
 
 namespace {
@@ -35,7 +36,6 @@ const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(&onMalloc, 
 
 bool host::countsMallocFamily() noexcept { return hooksInstalled != 0; }
 bool host::holdFreedBlocks(HeapFaultHandler) noexcept { return false; }
-void host::restartFreshBlocks() noexcept {}
 
 #elif defined(__GLIBC__)
 // glibc's own entry points stay reachable under their __libc_ names: the
@@ -72,32 +72,12 @@ bool holdBack(void* p) noexcept {
     return true;
 }
 
-// While blocks are held, a new block holds garbage that differs from block
-// to block, as memory reused from the heap does: state a module never set
-// then differs between its instances, where fresh pages would give zeros
-// alike. 0xFF (the poison) never comes.
-std::atomic<uint32_t> freshBlocks{0};
-
 void* fillFresh(void* p) noexcept {
-    if (p == nullptr || !holding.load(std::memory_order_relaxed)) return p;
-    // Only the blocks allocated inside calls into the module move the
-    // sequence on, so that two runs alike get the same garbage however many
-    // blocks the host allocated between their calls. Every other block
-    // zeros, so that a field never set is zero in one instance and not in the
-    // next. A block allocated outside a call (the host's own, or a module's
-    // own thread's) gets garbage of its own and moves nothing.
-    if (host::moduleCallDepth <= 0) {
-        std::memset(p, 0x5A, malloc_usable_size(p));
-        return p;
-    }
-    const uint32_t n = freshBlocks.fetch_add(1, std::memory_order_relaxed);
-    std::memset(p, n % 2 == 0 ? 0 : static_cast<int>(0x11u + (n * 0x3Bu) % 0xE0u), malloc_usable_size(p));
+    if (p != nullptr && holding.load(std::memory_order_relaxed)) host::fillFreshBlock(p, malloc_usable_size(p));
     return p;
 }
 
 } // namespace
-
-void host::restartFreshBlocks() noexcept { freshBlocks.store(0, std::memory_order_relaxed); }
 
 extern "C" {
 void* __libc_malloc(size_t);
@@ -173,7 +153,6 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delet
 
 bool host::countsMallocFamily() noexcept { return false; }
 // Windows' heap gives reused memory back as it was left.
-void host::restartFreshBlocks() noexcept {}
 #if !defined(_WIN32) // on Windows import_hooks.cpp holds the library's frees
 bool host::holdFreedBlocks(HeapFaultHandler) noexcept { return false; }
 #endif

@@ -32,17 +32,15 @@ bool countsMallocFamily() noexcept;
 // Freed blocks held back and poisoned (every byte 0xFF: a NaN as a sample,
 // an address that faults as a pointer) instead of given back at once, so
 // that a read after free reads poison and a second free of a block is seen,
-// whatever the C library would have noticed; and on Linux a new block from
+// whatever the C library would have noticed; and a new block from
 // malloc holds garbage that differs from block to block, as reused memory
 // does, so that state never set differs between instances. The handler is told of a
 // second free from inside it, allocating nothing; the block is not freed
-// again. On Windows the frees of a loaded library are held while a
-// HeldFrees (import_hooks.h) of it lives. In a sanitizer build, which has
-// its own, this does nothing and answers false.
+// again. On Windows the frees of a loaded library are held, and its new
+// blocks given garbage, while a HeldFrees (import_hooks.h) of it lives. The
+// garbage is fresh_blocks.h's. In a sanitizer build, which has its own, this
+// does nothing and answers false.
 using HeapFaultHandler = void (*)(const char* what) noexcept;
 bool holdFreedBlocks(HeapFaultHandler handler) noexcept;
-// The garbage of new blocks starts again from its first pattern: two runs
-// that allocate alike are given alike garbage.
-void restartFreshBlocks() noexcept;
 
 } // namespace host

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "host/fresh_blocks.h"
 #include "host/heap_counters.h"
 
 #if defined(_WIN32)
@@ -226,8 +227,10 @@ HeldBlock held[kHeldBlocks] = {};
 size_t nextHeld = 0;
 
 struct HeldOriginals {
+    void*(__cdecl* malloc)(size_t) = nullptr;
     void(__cdecl* free)(void*) = nullptr;
     size_t(__cdecl* msize)(void*) = nullptr; // of the same runtime, or null
+    decltype(&HeapAlloc) heapAlloc = nullptr;
     decltype(&HeapFree) heapFree = nullptr;
     decltype(&HeapDestroy) heapDestroy = nullptr;
 };
@@ -252,6 +255,25 @@ bool holdBack(HANDLE heap, void* block, size_t bytes) noexcept {
     if (oldest.heap == nullptr) heldOriginal.free(oldest.block);
     else heldOriginal.heapFree(oldest.heap, 0, oldest.block);
     return true;
+}
+
+// New blocks, while freed ones are held, hold fresh_blocks.h's garbage, as
+// on Linux: Windows' heap gives memory back as it was left, which differs
+// from run to run, and two runs alike could not be told from a module's own
+// randomness.
+void* __cdecl freshMalloc(size_t bytes) {
+    void* block = heldOriginal.malloc(bytes);
+    if (block != nullptr && holding.load(std::memory_order_relaxed)) {
+        const size_t usable = heldOriginal.msize != nullptr ? heldOriginal.msize(block) : bytes;
+        fillFreshBlock(block, usable == static_cast<size_t>(-1) ? bytes : usable);
+    }
+    return block;
+}
+LPVOID WINAPI freshHeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
+    void* block = heldOriginal.heapAlloc(heap, flags, bytes);
+    if (block != nullptr && (flags & HEAP_ZERO_MEMORY) == 0 && holding.load(std::memory_order_relaxed))
+        fillFreshBlock(block, bytes);
+    return block;
 }
 
 void __cdecl holdFree(void* block) {
@@ -289,7 +311,13 @@ HeldFrees::HeldFrees(const ModuleLibrary& library) {
             auto* self = static_cast<HeldFrees*>(context);
             void* replacement = nullptr;
             void** original = nullptr;
-            if (std::strcmp(name, "free") == 0) {
+            if (std::strcmp(name, "malloc") == 0) {
+                replacement = reinterpret_cast<void*>(&freshMalloc);
+                original = reinterpret_cast<void**>(&heldOriginal.malloc);
+            } else if (std::strcmp(name, "HeapAlloc") == 0) {
+                replacement = reinterpret_cast<void*>(&freshHeapAlloc);
+                original = reinterpret_cast<void**>(&heldOriginal.heapAlloc);
+            } else if (std::strcmp(name, "free") == 0) {
                 replacement = reinterpret_cast<void*>(&holdFree);
                 original = reinterpret_cast<void**>(&heldOriginal.free);
             } else if (std::strcmp(name, "HeapFree") == 0) {
@@ -304,7 +332,8 @@ HeldFrees::HeldFrees(const ModuleLibrary& library) {
             if (!writeImportSlot(slot, replacement)) return;
             *original = was;
             self->patches_[self->patched_++] = {slot, was};
-            if (original == reinterpret_cast<void**>(&heldOriginal.free)) {
+            if (original == reinterpret_cast<void**>(&heldOriginal.free) ||
+                original == reinterpret_cast<void**>(&heldOriginal.malloc)) {
                 HMODULE runtime = nullptr;
                 if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                                            GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,

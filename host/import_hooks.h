@@ -59,8 +59,10 @@ private:
 // While holdFreedBlocks (alloc_counter.h) is on, the library's imports of
 // free, HeapFree and HeapDestroy point, for as long as this lives, at
 // stand-ins that hold freed blocks back, poisoned, and tell the handler of a
-// second free: a Windows DLL frees through its own runtime, out of sight of
-// this program's allocator. Nothing elsewhere.
+// second free, and its imports of malloc and HeapAlloc at stand-ins that
+// give each new block fresh_blocks.h's garbage: a Windows DLL allocates
+// through its own runtime, out of sight of this program's allocator.
+// Nothing elsewhere.
 class HeldFrees {
 public:
     explicit HeldFrees(const ModuleLibrary& library);

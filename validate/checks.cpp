@@ -14,6 +14,7 @@
 #include "host/heap_counters.h"
 #include "host/contract_rules.h"
 #include "host/float_bits.h"
+#include "host/fresh_blocks.h"
 #include "host/host_error.h"
 #include "host/import_hooks.h"
 #include "validate/checks/subjects.h"
