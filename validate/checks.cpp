@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <cstring>
 #include <chrono>
@@ -770,7 +771,16 @@ int64_t ulpsApart(float a, float b) {
 
 // Differences of at most this many units in the last place across cuts are a
 // warning: excess x87 precision, kept or rounded at a call's end, gives them.
+// The unit is that of the block's peak on the pin as well as the sample's own:
+// a state rounded at a cut is off by a part of its own size, which a sample
+// near zero (a crossing, a filter's tail) carries as many of its own ulps.
 constexpr int64_t kWarnedUlps = 4;
+
+// The unit in the last place of a finite float's magnitude.
+double ulpOf(float x) {
+    const float m = std::fabs(x);
+    return static_cast<double>(std::nextafter(m, std::numeric_limits<float>::infinity())) - static_cast<double>(m);
+}
 
 // Where a cut block's outputs first differ from the whole block's: "" when
 // they are the same to the bit; with `small` set when every difference is a
@@ -782,14 +792,22 @@ std::string outputDifference(host::Host& split, host::Host& whole, const std::ve
         const float* a = whole.buffer(pin);
         const float* b = split.buffer(pin);
         if (a == nullptr || b == nullptr) continue;
+        float peak = 0.0f;
+        for (int32_t i = 0; i < whole.blockSize(); ++i)
+            if (std::isfinite(a[i])) peak = std::max(peak, std::fabs(a[i]));
+        const double tolerance = kWarnedUlps * ulpOf(peak);
         for (int32_t i = 0; i < whole.blockSize(); ++i) {
             if (host::bitsOf(a[i]) == host::bitsOf(b[i])) continue;
             const int64_t ulps = ulpsApart(a[i], b[i]);
-            const bool few = ulps >= 0 && ulps <= kWarnedUlps;
+            const bool few =
+                ulps >= 0 &&
+                (ulps <= kWarnedUlps || std::fabs(static_cast<double>(a[i]) - static_cast<double>(b[i])) <= tolerance);
             if (first.empty() || (small && !few)) {
                 first = "pin " + std::to_string(pin) + " (" + whole.pin(pin).name + "), sample " + std::to_string(i) +
                         ": " + host::sampleText(b[i]) + " cut, " + host::sampleText(a[i]) + " whole" +
-                        (few ? " (" + std::to_string(ulps) + " ulp apart)" : "");
+                        (few ? " (" + std::to_string(ulps) + " ulp apart, the block's peak there " +
+                                   host::sampleText(peak) + ")"
+                             : "");
             }
             small = small && few;
             if (!small) return first;

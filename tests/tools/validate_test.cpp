@@ -414,7 +414,7 @@ TEST_F(ValidateTest, AFewUlpsAcrossCutsWarnAndFailUnderStrict) {
     const std::string& line = warned.warned.at("random-splits");
     EXPECT_NE(line.find(" wrote outputs a few ulps from the whole block's: pin 1 (Out), sample "), std::string::npos)
         << line;
-    EXPECT_NE(line.find(" cut, 0 (0x00000000) whole (1 ulp apart)"), std::string::npos) << line;
+    EXPECT_NE(line.find(" cut, 0 (0x00000000) whole (1 ulp apart, the block's peak there "), std::string::npos) << line;
     EXPECT_EQ(warned.summary, summaryOf(warned));
     EXPECT_EQ(runs[1].exitCode, 1) << runs[1].out;
     const Report strict = parse(runs[1]);

@@ -135,4 +135,20 @@ TEST(BlindModulesTest, EveryBrokenOneFailsItsCheckAndEveryCorrectOnePasses) {
     }
 }
 
+// x87 maths rounds a slew's state to a float at every call's end: where its
+// output crosses zero, a cut block parts from the whole one by many ulps of
+// the sample but a part of one of the block's peak, a warning. The seed is
+// the one that first drew such a crossing next to a cut on Linux.
+TEST(BlindModulesTest, CutsOfAnX87SlewThatPartNearZeroAreWarnedOf) {
+    const fs::path dir = scratchDirectory();
+    const Outcome o = runModhost(
+        {"validate", "--seed", "3077453464", "--only", "random-splits", host::modulePathBeside("round3_tls_slew")},
+        dir);
+    fs::remove_all(dir);
+    EXPECT_EQ(o.exitCode, 0) << o.out << o.err;
+#if !defined(_WIN32) // mingw's build of it draws no crossing there
+    EXPECT_TRUE(has(checksSaying("WARN", o.out), "random-splits")) << o.out;
+#endif
+}
+
 } // namespace
