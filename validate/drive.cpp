@@ -203,6 +203,40 @@ void moveInput(host::Host& h, int32_t pin, CheckContext& ctx) {
     if (isControlInput(h.pin(pin))) setControl(h, pin, static_cast<uint32_t>(ctx.draw(0, 1 << 20)));
 }
 
+namespace {
+
+// How many values setControl gives a float, int or byte input; 0 for a
+// choice or any other pin.
+int32_t valuesOf(const host::PinInfo& p) {
+    if (!isControlInput(p) || p.datatype == toInt(PinDatatype::Choice)) return 0;
+    if (p.datatype == toInt(PinDatatype::Float)) return static_cast<int32_t>(std::size(kControlFloats));
+    if (p.datatype == toInt(PinDatatype::Int)) return static_cast<int32_t>(std::size(kControlInts));
+    return static_cast<int32_t>(std::size(kControlBytes));
+}
+
+// A drive's silence: the blocks zeros first, and a block of them run, as a
+// host holds an input at zero and then calls it Idle (a module may judge a
+// status by the last sample it was given); then every input Idle for
+// kSilentSeconds at the rate the instance runs at, in blocks of at least
+// 256, or until the module sleeps; then woken by a status.
+void holdSilent(host::Host& h, const Stimulus& stimulus, CheckContext& ctx, int64_t& n) {
+    if (h.blockSize() < kCheckBlock) h.setBlockSize(kCheckBlock);
+    for (int32_t pin : stimulus.inputs()) h.fill(pin, 0.0f);
+    h.processBlock();
+    ++n;
+    for (int32_t pin : stimulus.inputs()) h.sendStatus(pin, toInt(PinStatus::Idle));
+    const int64_t silent = static_cast<int64_t>(static_cast<double>(h.sampleRate()) * kSilentSeconds);
+    for (int64_t samples = 0; samples < silent && !h.sleeping(); samples += h.blockSize()) {
+        h.processBlock();
+        ++n;
+    }
+    for (int32_t pin : stimulus.inputs()) h.sendStatus(pin, toInt(PinStatus::Streaming));
+    stimulus.fill(h, n++);
+    runCutBlock(h, ctx, 1000);
+}
+
+} // namespace
+
 void driveEveryPin(host::Host& h, CheckContext& ctx) {
     ctx.drawsFromSeed();
     h.setSampleRate(static_cast<float>(ctx.draw(8000, 192000)));
@@ -216,8 +250,17 @@ void driveEveryPin(host::Host& h, CheckContext& ctx) {
     int32_t k = 0;
     int32_t at = 0;
     for (int32_t pin : shuffledPins(h, ctx)) {
-        for (int32_t status : kStatuses) {
-            moveInput(h, pin, ctx);
+        // A float, int or byte input walks through every value setControl
+        // has, from one drawn, so that each of its values is followed by the
+        // others (a path taken on zero and left on the next value is met
+        // whatever the seed); the statuses go round beside it.
+        const int32_t values = valuesOf(h.pin(pin));
+        const uint32_t first = static_cast<uint32_t>(ctx.draw(0, 1 << 20));
+        const int32_t moves = std::max<int32_t>(static_cast<int32_t>(std::size(kStatuses)), values);
+        for (int32_t move = 0; move < moves; ++move) {
+            const int32_t status = kStatuses[move % std::size(kStatuses)];
+            if (values > 0) setControl(h, pin, first + static_cast<uint32_t>(move));
+            else moveInput(h, pin, ctx);
             h.sendStatus(pin, status);
             if (k < kWholeBlockPins) {
                 stimulus.fill(h, n++);
@@ -251,28 +294,10 @@ void driveEveryPin(host::Host& h, CheckContext& ctx) {
     stimulus.fill(h, n++);
     h.processBlock();
     runCutBlock(h, ctx, 1000);
-    // Silence, as a host gives an input nothing is connected to: every
-    // input Idle and every audio block zeros, for long enough that an
-    // envelope dies away to nothing and a module may ask to sleep; then
-    // woken by a status.
-    // The blocks zeros first, and a block of them run, as a host holds an
-    // input at zero and then calls it Idle: a module may judge a status by
-    // the last sample it was given.
-    // A second and a half at the rate the instance runs at, in blocks of at
-    // least 256.
-    if (h.blockSize() < kCheckBlock) h.setBlockSize(kCheckBlock);
-    for (int32_t pin : stimulus.inputs()) h.fill(pin, 0.0f);
-    h.processBlock();
-    ++n;
-    for (int32_t pin : stimulus.inputs()) h.sendStatus(pin, toInt(PinStatus::Idle));
-    const int64_t silent = static_cast<int64_t>(static_cast<double>(h.sampleRate()) * kSilentSeconds);
-    for (int64_t samples = 0; samples < silent && !h.sleeping(); samples += h.blockSize()) {
-        h.processBlock();
-        ++n;
-    }
-    for (int32_t pin : stimulus.inputs()) h.sendStatus(pin, toInt(PinStatus::Streaming));
-    stimulus.fill(h, n++);
-    runCutBlock(h, ctx, 1000);
+    // Silence, as a host gives an input nothing is connected to, with the
+    // controls where the drive left them; once more at the end with them at
+    // their defaults.
+    holdSilent(h, stimulus, ctx, n);
     for (const EventKind& kind : kEventKinds) {
         h.sendEvent(kind.type, kind.value, 0, 0);
         stimulus.fill(h, n++);
@@ -289,6 +314,9 @@ void driveEveryPin(host::Host& h, CheckContext& ctx) {
     for (int32_t pin : controlInputs(h)) h.sendStatus(pin, toInt(PinStatus::Changed));
     stimulus.fill(h, n++);
     runCutBlock(h, ctx, 1000);
+    // A module settles on silence by what its controls are: a filter's tail
+    // at its default cutoff dies away where at a drawn one it did not.
+    holdSilent(h, stimulus, ctx, n);
 }
 
 namespace {

@@ -90,15 +90,16 @@ constexpr int32_t kWholeBlockPins = 64;
 constexpr double kSilentSeconds = 1.5;
 
 // Opens the instance and drives every pin: each pin in an order drawn from
-// the seed gets every status, a control input a value drawn each time, and
-// a block of random cuts after each event (past the first kWholeBlockPins
-// pins, a call of 1 to 16 samples that takes the block on), at a sample rate and block size
-// drawn from the seed; a new block size and a new sample rate while open;
-// silence (every input Idle, its blocks zeros) for kSilentSeconds or until
-// the module sleeps, then a status that wakes it; then every event kind of
-// kEventKinds, each followed by a block of random cuts, blocks cut at the
-// pulse's rising edges, and last every control back at its default.
-// Judges nothing: the caller watches.
+// the seed gets every status, a choice a label drawn each time and a float,
+// int or byte input every value setControl has in turn, and a block of
+// random cuts after each event (past the first kWholeBlockPins pins, a call
+// of 1 to 16 samples that takes the block on), at a sample rate and block
+// size drawn from the seed; a new block size and a new sample rate while
+// open; silence (every input Idle, its blocks zeros) for kSilentSeconds or
+// until the module sleeps, then a status that wakes it; then every event
+// kind of kEventKinds, each followed by a block of random cuts, blocks cut
+// at the pulse's rising edges, every control back at its default, and
+// silence again. Judges nothing: the caller watches.
 void driveEveryPin(host::Host& h, CheckContext& ctx);
 
 // What a CallProbe looks at, any of them together.

@@ -214,7 +214,7 @@ TEST_F(ValidateTest, EveryCheckHasAModuleThatOnlyItFails) {
        "call returned"},
       {"rounds_to_four", "buffer-bounds", "pin 1 (Out): sample after the block was written (block size 1,"},
       {"writes_input", "inputs-unwritten",
-       "crashed with " CRASH_NAME " in process (offset 0, count 160), writing the block of input pin 0 (In), "
+       "crashed with " CRASH_NAME " in process (offset 0, count 254), writing the block of input pin 0 (In), "
        "readable only during calls"},
       {"writes_choice", "inputs-unwritten",
        "event PinStatusChange (pin 2, status 1) wrote the variable of input pin 2 (Mode): 0x0001 before the call, "
@@ -229,7 +229,7 @@ TEST_F(ValidateTest, EveryCheckHasAModuleThatOnlyItFails) {
        "event PinStatusChange (pin 0, status 0)" MISALIGNED_AT " made GetSampleClock with the direction flag set"},
 #if defined(_WIN32)
       {"needs_aligned_stack", "call-convention",
-       "crashed with " CRASH_NAME " in process (offset 0, count 160) on a stack 4 bytes past a 16-byte boundary"},
+       "crashed with " CRASH_NAME " in process (offset 0, count 254) on a stack 4 bytes past a 16-byte boundary"},
 #endif
       {"changes_fp_state", "fp-state",
        "left MXCSR 0x9FC0, x87 control 0x037F (64-bit precision); it was MXCSR 0x1F80, x87 control 0x037F"},
@@ -365,7 +365,7 @@ TEST_F(ValidateTest, StrictCallsEveryEntryOnAMisalignedStack) {
     EXPECT_EQ(runs[1].exitCode, 1) << runs[1].out;
     ASSERT_EQ(strict.failed.size(), 1u) << runs[1].out;
     EXPECT_NE(strict.failed.at("call-convention")
-                  .find("crashed with " CRASH_NAME " in process (offset 0, count 160) on a stack 4 bytes past a "
+                  .find("crashed with " CRASH_NAME " in process (offset 0, count 254) on a stack 4 bytes past a "
                         "16-byte boundary"),
               std::string::npos)
         << runs[1].out;
