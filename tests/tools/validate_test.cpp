@@ -37,7 +37,7 @@ std::string timeoutFor(const std::string& variant) { return variant.rfind("hangs
 // Where call-convention calls the module: on Windows always on a misaligned
 // stack, on Linux only with --strict.
 #if defined(_WIN32)
-#define MISALIGNED_AT " on a stack 12 bytes past a 16-byte boundary,"
+#define MISALIGNED_AT " on a stack 4 bytes past a 16-byte boundary,"
 #else
 #define MISALIGNED_AT ""
 #endif
