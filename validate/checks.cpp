@@ -98,6 +98,19 @@ constexpr int32_t kInstances = 24;
 constexpr int kIdleMilliseconds = 1000;
 const int kUnknownOpcodes[] = {4, 5, 7, 9, 10, 11, 14, 15, 16, 20, 64, 99, 255, 1000, -1, -2, -1000};
 
+// The notifications a host may send, each answered 0: a count of none, of
+// some and a negative one, and a value.
+struct Notification {
+    DispatchOpcode opcode;
+    const char* name;
+    int index;
+    int value;
+};
+const Notification kNotifications[] = {{DispatchOpcode::NotifyCount, "NotifyCount", 0, 0},
+                                       {DispatchOpcode::NotifyCount, "NotifyCount", 2, 0},
+                                       {DispatchOpcode::NotifyCount, "NotifyCount", -3, 0},
+                                       {DispatchOpcode::NotifyValue, "NotifyValue", 1, 7}};
+
 // --- identity and records ---------------------------------------------------------
 
 // The callback of every makeModule a check makes outside host::Host: the
@@ -424,7 +437,8 @@ void checkInputsUnwritten(CheckContext& ctx) {
 
 // An opcode the contract does not define is answered 0 and does nothing:
 // the instance that got them, before Open, after it and again between
-// blocks, writes what two that never did write, where those two agree.
+// blocks, writes what two that never did write, where those two agree. The
+// notifications are answered 0 too.
 void checkUnknownOpcodes(CheckContext& ctx) {
     host::TimeStampCounter twins[3] = {ctx.counter(), ctx.counter(), ctx.counter()};
     host::HostOptions o = ctx.options();
@@ -434,13 +448,21 @@ void checkUnknownOpcodes(CheckContext& ctx) {
     host::Host plain(ctx.library(), o);
     o.counter = &twins[2];
     host::Host again(ctx.library(), o);
-    auto sendUnknown = [&h](const char* when) {
+    // The two notifications, which this host gives no meaning, go to all
+    // three alike: a module may act on them, and must answer 0.
+    auto sendUnknown = [&](const char* when) {
         for (int op : kUnknownOpcodes) {
             PinDescription scratch;
             std::memset(&scratch, 0, sizeof scratch);
             const int result = h.dispatch(op, 1, 1, &scratch, 1.0f);
             expect(result == 0, "opcode " + std::to_string(op) + " " + when + " answered " + std::to_string(result));
         }
+        for (const Notification& n : kNotifications)
+            for (host::Host* x : {&h, &plain, &again}) {
+                const int result = x->dispatch(toInt(n.opcode), n.index, n.value, nullptr, 0.0f);
+                expect(result == 0, std::string(n.name) + " (index " + std::to_string(n.index) + ", value " +
+                                        std::to_string(n.value) + ") " + when + " answered " + std::to_string(result));
+            }
     };
     sendUnknown("before Open");
     for (host::Host* x : {&h, &plain, &again}) x->open();
@@ -1047,7 +1069,8 @@ const std::vector<Check> kChecks = {
      checkStableTexts},
     {"make-module-quiet", "makeModule makes no host request", checkMakeModuleQuiet},
     {"request-arguments", "every request carries opt 0.0 and the instance's own record", checkRequestArguments},
-    {"unknown-opcodes", "opcodes the contract does not define answer 0, before and after Open", checkUnknownOpcodes},
+    {"unknown-opcodes", "opcodes the contract does not define, and the notifications, answer 0, before and after Open",
+     checkUnknownOpcodes},
     {"description-walk", "descriptions are well formed and the walk ends; refusals write nothing",
      checkDescriptionWalk},
     {"description-canary", "an accepted description writes only its own fields, never the reserved word",

@@ -640,6 +640,9 @@ int SE_CALL dispatch(InstanceRecord* record, int opcode, int index, int value, v
 #if defined(BROKEN_UNKNOWN_OPCODE)
     if (opcode == 99) return 1;
 #endif
+#if defined(BROKEN_ANSWERS_NOTIFY)
+    if (opcode == toInt(DispatchOpcode::NotifyValue)) return 1; // "taken"
+#endif
     return 0;
 }
 

@@ -183,6 +183,7 @@ TEST_F(ValidateTest, EveryCheckHasAModuleThatOnlyItFails) {
        "GetSampleClock(index 0, value 0, ptr 0) at clock 0 came before the first Open, from which on a module may ask "
        "for it (in dispatch SetSampleRate)"},
       {"unknown_opcode", "unknown-opcodes", "opcode 99 before Open answered 1"},
+      {"answers_notify", "unknown-opcodes", "NotifyValue (index 1, value 7) before Open answered 1"},
       {"describes_minus_one", "description-walk", "description -1 answered 1"},
       {"clears_description", "description-canary", "description 0, field reserved was written (0x00000000)"},
       {"close_unopened_zero", "open-close", "Close of an unopened instance answered 0"},
