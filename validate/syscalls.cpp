@@ -367,14 +367,20 @@ asm(".text\n"
     "    jne 1f\n"
     "    movl %eax, _modhostKernelFirst\n"
     "1:  jmp *_modhostKernelDispatcher\n");
-// The watched imports' shared tail: notes the first called inside a call,
-// then goes on to the function itself. Its index comes in EAX, which no
-// 32-bit calling convention passes an argument in.
+// The watched imports' shared tail: notes the first called inside a call on
+// the watched thread (a module's own thread may take its locks while a call
+// runs), then goes on to the function itself. Its index comes in EAX, which
+// no 32-bit calling convention passes an argument in.
 asm(".text\n"
     ".globl _modhostImportTail\n"
     "_modhostImportTail:\n"
     "    cmpl $0, _modhostKernelInCall\n"
     "    je 1f\n"
+    "    pushl %edx\n"
+    "    movl %fs:0x24, %edx\n"
+    "    cmpl _modhostKernelThread, %edx\n"
+    "    popl %edx\n"
+    "    jne 1f\n"
     "    cmpl $-1, _modhostImportFirst\n"
     "    jne 1f\n"
     "    movl %eax, _modhostImportFirst\n"

@@ -515,20 +515,34 @@ bool describe(int index, PinDescription* d, Mini* m) {
 }
 
 #if defined(FREE_THREAD_ALLOCATES)
-// Allocates every tenth of a millisecond or so (a millisecond on Windows,
-// whose sleeps are no shorter): often enough that the
-// calls meet it, and not so busy that 24 instances starve two cores.
+// Allocates, and takes and gives back a lock, every tenth of a millisecond
+// or so (a millisecond on Windows, whose sleeps are no shorter): often
+// enough that the calls meet it, and not so busy that 24 instances starve
+// two cores. What its own thread does is not the audio path's.
 void workerLoop(Mini* m) {
+#if defined(_WIN32)
+    CRITICAL_SECTION lock;
+    InitializeCriticalSection(&lock);
+#else
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+#endif
     while (!m->stopWorker) {
         void* volatile block = std::malloc(64);
         std::free(block);
 #if defined(_WIN32)
+        EnterCriticalSection(&lock);
+        LeaveCriticalSection(&lock);
         Sleep(1);
 #else
+        pthread_mutex_lock(&lock);
+        pthread_mutex_unlock(&lock);
         const timespec pause{0, 100000};
         nanosleep(&pause, nullptr);
 #endif
     }
+#if defined(_WIN32)
+    DeleteCriticalSection(&lock);
+#endif
 }
 #if defined(_WIN32)
 DWORD WINAPI workerEntry(void* m) {
