@@ -67,6 +67,13 @@ bool directionFlagAtRequest = false;
 
 bool isGuard(float sample) { return bitsOf(sample) == kGuardPattern; }
 
+// The words of float a record takes, for a BlockMemory of its own.
+template <class Record>
+constexpr int32_t wordsOf() {
+    static_assert(sizeof(Record) % sizeof(float) == 0, "a record of whole words");
+    return static_cast<int32_t>(sizeof(Record) / sizeof(float));
+}
+
 } // namespace
 
 Host::Host(const ModuleLibrary& library, HostOptions options)
@@ -94,15 +101,16 @@ Host::Host(const ModuleLibrary& library, HostOptions options)
         throw HostError("makeModule(" + std::to_string(options_.index) + ", " + std::to_string(options_.type) +
                         ") made no instance of '" + library.path() + "'");
     process_ = record_->process;
+    if (options_.fenceCallRecords) {
+        eventMemory_ = std::make_unique<BlockMemory>(wordsOf<HostEvent>(), 0, GuardPages::BeforeBlock);
+        eventMemory_->forbidBlock();
+        descriptionMemory_ = std::make_unique<BlockMemory>(wordsOf<PinDescription>(), 0, GuardPages::BeforeBlock);
+        descriptionMemory_->forbidBlock();
+    }
     readDescriptions();
     pinCountAnswer_ = options_.pinCount >= 0 ? options_.pinCount : static_cast<int32_t>(pins_.size());
     allocateBuffers();
     if (options_.applyDefaults) storeDefaults();
-    if (options_.fenceEventRecords) {
-        constexpr int32_t kWords = sizeof(HostEvent) / sizeof(float);
-        eventMemory_ = std::make_unique<BlockMemory>(kWords, 0, GuardPages::BeforeBlock);
-        eventMemory_->forbidBlock();
-    }
 }
 
 Host::~Host() {
@@ -225,7 +233,20 @@ void Host::readDescriptions() {
     for (int32_t k = 0; k < kMaxDescriptions; ++k) {
         PinDescription d;
         std::memset(&d, 0, sizeof d);
-        if (dispatch(toInt(DispatchOpcode::DescribePin), k, 0, &d) == 0) break;
+        // With fenceCallRecords the module fills a record on pages of its
+        // own, inaccessible again once the call returns.
+        PinDescription* handed = &d;
+        if (descriptionMemory_ != nullptr) {
+            descriptionMemory_->setWritable(true);
+            handed = reinterpret_cast<PinDescription*>(descriptionMemory_->block());
+            std::memset(handed, 0, sizeof *handed);
+        }
+        const int described = dispatch(toInt(DispatchOpcode::DescribePin), k, 0, handed);
+        if (descriptionMemory_ != nullptr) {
+            d = *handed;
+            descriptionMemory_->forbidBlock();
+        }
+        if (described == 0) break;
         if (takesNoRecord(d.flags)) continue;
         PinInfo info;
         info.index = pin++;
@@ -367,7 +388,7 @@ int16_t Host::choice(int32_t pinIndex_) const {
 void Host::sendEvent(int32_t type, int32_t value, int32_t value2, int32_t extra) {
     requireAlive("event");
     // The record lives in the host, not on the stack of this call; with
-    // fenceEventRecords on pages that are inaccessible between event calls.
+    // fenceCallRecords on pages that are inaccessible between event calls.
     HostEvent* at = &eventRecord_;
     if (eventMemory_ != nullptr) {
         eventMemory_->setWritable(true);
@@ -471,7 +492,10 @@ std::vector<Host::Region> Host::regions() const {
     for (const OldBlock& block : oldBlocks_)
         out.push_back({block.memory.pagesBegin(), block.memory.pagesEnd(), block.pin, true, block.size});
     if (eventMemory_ != nullptr)
-        out.push_back({eventMemory_->pagesBegin(), eventMemory_->pagesEnd(), -1, false, 0, true});
+        out.push_back({eventMemory_->pagesBegin(), eventMemory_->pagesEnd(), -1, false, 0, "the record of an event"});
+    if (descriptionMemory_ != nullptr)
+        out.push_back({descriptionMemory_->pagesBegin(), descriptionMemory_->pagesEnd(), -1, false, 0,
+                       "the record of a pin description"});
     return out;
 }
 

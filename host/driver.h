@@ -67,10 +67,11 @@ struct HostOptions {
     // inaccessible, for as long as the host lives, so that a module's later
     // access to one faults instead of reaching memory used again.
     bool forbidOldBlocks = false;
-    // Each event record on pages of its own, inaccessible once its call has
+    // The records the host hands to one call, each event's and each pin
+    // description's, on pages of their own, inaccessible once the call has
     // returned, so that a module's later access through a kept pointer
     // faults at the instruction.
-    bool fenceEventRecords = false;
+    bool fenceCallRecords = false;
     size_t traceCapacity = 1 << 16;
     // Store each input's default into its variable (choices) or its whole
     // block (audio) when the pins are set up.
@@ -198,9 +199,11 @@ public:
         const void* begin;
         const void* end;
         int32_t pin;
-        bool old;                 // replaced by a block-size change
-        int32_t replacedAtSize;   // the block size it held, when old
-        bool eventRecord = false; // the pages of the event record, valid only during an event call
+        bool old;               // replaced by a block-size change
+        int32_t replacedAtSize; // the block size it held, when old
+        // For the pages of a record valid only during its call, what the
+        // record is ("the record of an event"); null for a block.
+        const char* callRecord = nullptr;
     };
     std::vector<Region> regions() const;
 
@@ -243,9 +246,10 @@ private:
     std::vector<PinInfo> pins_;
     std::vector<Block> blocks_;
     std::vector<OldBlock> oldBlocks_;
-    std::unique_ptr<BlockMemory> eventMemory_; // with fenceEventRecords
-    HostEvent eventRecord_{};                  // without
-    std::vector<int32_t> blockIndex_;          // pin -> index into blocks_, or -1
+    std::unique_ptr<BlockMemory> eventMemory_;       // with fenceCallRecords
+    std::unique_ptr<BlockMemory> descriptionMemory_; // with fenceCallRecords
+    HostEvent eventRecord_{};                        // without
+    std::vector<int32_t> blockIndex_;                // pin -> index into blocks_, or -1
     Recorder trace_;
     int32_t blockSize_ = 0;
     int32_t pinCountAnswer_ = 0;

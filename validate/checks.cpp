@@ -64,11 +64,11 @@ void CheckContext::nameRegions(const host::Host& h) {
     int32_t n = 0;
     for (const host::Host::Region& r : h.regions()) {
         if (n == kFences) break;
-        if (r.eventRecord) {
+        if (r.callRecord != nullptr) {
             Fence& f = channel_.fence[n++];
             f.begin = reinterpret_cast<uintptr_t>(r.begin);
             f.end = reinterpret_cast<uintptr_t>(r.end);
-            copyText(f.what, sizeof f.what, "the record of an event after its call returned");
+            copyText(f.what, sizeof f.what, (std::string(r.callRecord) + " after its call returned").c_str());
             continue;
         }
         const host::PinInfo* pin = r.pin < static_cast<int32_t>(h.pins().size()) ? &h.pin(r.pin) : nullptr;
@@ -903,7 +903,7 @@ void checkRandomSplits(CheckContext& ctx) {
 
 void checkEvents(CheckContext& ctx) {
     host::HostOptions o = ctx.options();
-    o.fenceEventRecords = true;
+    o.fenceCallRecords = true;
     host::Host h(ctx.library(), o);
     ctx.nameRegions(h);
     h.open();

@@ -84,6 +84,9 @@ struct Mini {
 #if defined(BROKEN_KEEPS_EVENT_RECORD)
     const HostEvent* lastEvent; // "the event we are handling"
 #endif
+#if defined(BROKEN_KEEPS_DESCRIPTION)
+    const PinDescription* output; // "the output's description, to look at later"
+#endif
 #if defined(FREE_NOISE)
     uint32_t noise; // a generator of its own, seeded anew for every instance
 #endif
@@ -178,6 +181,12 @@ void SE_CALL process(SEModule_base* object, int offset, int count) {
     asm volatile("ldmxcsr %0" : : "m"(csr));
 #endif
     if (m->in == nullptr || m->out == nullptr) return;
+#if defined(BROKEN_KEEPS_DESCRIPTION)
+    if (m->output != nullptr) {
+        const volatile int32_t direction = m->output->direction; // still the output's, surely
+        (void)direction;
+    }
+#endif
 #if defined(BROKEN_KEEPS_EVENT_RECORD)
     if (m->lastEvent != nullptr) {
         const volatile int32_t status = m->lastEvent->value; // still the last event's, surely
@@ -461,6 +470,9 @@ void systemHeapClose(Mini* m) {
 #endif
 
 bool describe(int index, PinDescription* d, Mini* m) {
+#if defined(BROKEN_KEEPS_DESCRIPTION)
+    if (index == 1) m->output = d;
+#endif
 #if defined(BROKEN_DESCRIBES_MINUS_ONE)
     if (index == -1) index = 0;
 #endif

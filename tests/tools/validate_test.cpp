@@ -213,6 +213,9 @@ TEST_F(ValidateTest, EveryCheckHasAModuleThatOnlyItFails) {
       {"keeps_event_record", "events",
        "crashed with " CRASH_NAME " in process (offset 0, count 256), reading the record of an event after its "
        "call returned"},
+      {"keeps_description", "events",
+       "crashed with " CRASH_NAME " in process (offset 0, count 256), reading the record of a pin description "
+       "after its call returned"},
       {"rounds_to_four", "buffer-bounds", "pin 1 (Out): sample after the block was written (block size 1,"},
       {"writes_input", "inputs-unwritten",
        "crashed with " CRASH_NAME " in process (offset 0, count 254), writing the block of input pin 0 (In), "
@@ -277,8 +280,9 @@ TEST_F(ValidateTest, EveryCheckHasAModuleThatOnlyItFails) {
     const std::set<std::string> onlyIsolated = {"hangs_on_zero",      "leaks",
                                                 "leaks_on_reopen",    "writes_input",
                                                 "keeps_old_block",    "needs_aligned_stack",
-                                                "keeps_event_record", "sets_ftz_at_load",
-                                                "leaves_x87_value",   "logs_on_nan"};
+                                                "keeps_event_record", "keeps_description",
+                                                "sets_ftz_at_load",   "leaves_x87_value",
+                                                "logs_on_nan"};
     auto alsoInProcess = [&](const Case& c) { return onlyIsolated.count(c.variant) == 0; };
     std::set<std::string> covered;
     std::vector<std::vector<std::string>> argLists;
