@@ -22,7 +22,8 @@ host::HostOptions longRunOptions(CheckContext& ctx) {
 } // namespace
 
 LongRun::LongRun(CheckContext& ctx)
-    : h_(ctx.library(), longRunOptions(ctx)), stimulus_(h_), cuts_(4096), events_(4096) {
+    : library_(ctx.library()), options_(longRunOptions(ctx)), h_(library_, options_), stimulus_(h_), cuts_(4096),
+      events_(4096) {
     h_.open();
     runBlocks(h_, stimulus_, blockNumber_, 2);
     controls_ = controlInputs(h_);
@@ -31,6 +32,17 @@ LongRun::LongRun(CheckContext& ctx)
     for (int i = 0; i < 4; ++i) sizes_.push_back(ctx.draw(1, 4096));
     for (size_t i = 0; i < sizes_.size(); ++i) rates_.push_back(static_cast<float>(ctx.draw(8000, 192000)));
     for (int32_t& e : events_) e = ctx.draw(0, 99);
+    for (int32_t i = 0; i < kBesideInstances; ++i) {
+        others_.push_back(std::make_unique<host::Host>(library_, options_));
+        host::Host& other = *others_.back();
+        other.trace().setEnabled(false);
+        // A block between the two: the first block after the second Open
+        // is the run's, at its end.
+        int64_t b = 0;
+        other.open();
+        runBlocks(other, stimulus_, b, 1);
+        other.open();
+    }
     for (int32_t pin : inputChoices(h_)) {
         const int32_t labels = std::min<int32_t>(64, static_cast<int32_t>(h_.pin(pin).labels.size()));
         for (int32_t label = 0; label < labels && held_.size() < kHeldLabels; ++label)
@@ -88,6 +100,7 @@ void LongRun::run(LongRunWatch& watch) {
         watch.segmentEnds();
     }
     holdEveryLabel(watch);
+    runBesideOthers(watch);
     h.trace().setEnabled(true);
 }
 
@@ -118,6 +131,34 @@ void LongRun::holdEveryLabel(LongRunWatch& watch) {
             watch.afterProcess(calls_);
             h.nextBlock();
         }
+        watch.afterEvents(calls_);
+    }
+    watch.segmentEnds();
+}
+
+// The instances beside, made and opened twice when the run was made (a
+// thread a module starts in Open cannot start under no-system-calls' fence),
+// and this one: all four in turn, each block whole. A second Open, and more
+// instances, are not the audio path and may allocate; the blocks after them
+// are, whatever the others do.
+void LongRun::runBesideOthers(LongRunWatch& watch) {
+    if (watch.seenEnough()) return;
+    std::vector<host::Host*> all = {&h_};
+    for (auto& other : others_) all.push_back(other.get());
+    watch.segmentBegins();
+    for (int32_t b = 0; b < kBesideBlocks && !watch.seenEnough(); ++b) {
+        for (host::Host* x : all) {
+            stimulus_.fill(*x, blockNumber_);
+            if (x->sleeping()) continue;
+            watch.enter();
+            x->process(0, x->blockSize());
+            watch.leave();
+            ++calls_;
+            watch.afterProcess(calls_);
+            if (watch.seenEnough()) break;
+            x->nextBlock();
+        }
+        ++blockNumber_;
         watch.afterEvents(calls_);
     }
     watch.segmentEnds();

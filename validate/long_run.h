@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "host/driver.h"
@@ -39,9 +40,10 @@ public:
 // of the audio inputs holding the values a real-time path meets rarely (NaN,
 // infinities, denormals, huge values, negative zero), and a module that asked
 // to sleep left uncalled until an event wakes it; then every label of every
-// input choice (up to 128 in all) held for a little over a second of samples.
-// Everything it uses is drawn and made when it is constructed, so that the
-// host allocates nothing while it runs.
+// input choice (up to 128 in all) held for a little over a second of samples;
+// last, beside three more instances, each opened twice when the run was
+// made, blocks of all four in turn. Everything it uses is drawn and made when it is constructed,
+// or between segments, so that the host allocates nothing while one runs.
 class LongRun {
 public:
     // An instance of the context's module, opened and run for two blocks,
@@ -58,10 +60,16 @@ private:
     static constexpr size_t kHeldLabels = 128;
     static constexpr int32_t kHoldBlock = 4096;
     static constexpr int32_t kHoldBlocks = 13; // a little over a second at 48 kHz
+    static constexpr int32_t kBesideInstances = 3;
+    static constexpr int32_t kBesideBlocks = 8;
     void holdEveryLabel(LongRunWatch& watch);
+    void runBesideOthers(LongRunWatch& watch);
 
+    const host::ModuleLibrary& library_;
+    host::HostOptions options_;
     host::Host h_;
     Stimulus stimulus_;
+    std::vector<std::unique_ptr<host::Host>> others_; // opened twice, idle until the end
     int64_t blockNumber_ = 0;
     std::vector<int32_t> controls_; // the inputs a control change moves
     std::vector<HeldLabel> held_;

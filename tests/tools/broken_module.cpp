@@ -87,6 +87,9 @@ struct Mini {
 #if defined(BROKEN_KEEPS_DESCRIPTION)
     const PinDescription* output; // "the output's description, to look at later"
 #endif
+#if defined(BROKEN_ALLOCATES_AFTER_REOPEN)
+    bool historyDropped;
+#endif
 #if defined(FREE_NOISE)
     uint32_t noise; // a generator of its own, seeded anew for every instance
 #endif
@@ -352,6 +355,14 @@ void SE_CALL process(SEModule_base* object, int offset, int count) {
         std::free(allocate(64));
     }
 #endif
+#if defined(BROKEN_ALLOCATES_AFTER_REOPEN)
+    // A second Open dropped the history; the first block after it makes a new one.
+    if (m->historyDropped) {
+        m->historyDropped = false;
+        void* (*volatile allocate)(size_t) = &std::malloc;
+        std::free(allocate(256));
+    }
+#endif
 #if defined(BROKEN_ALLOCATES)
     // Through a volatile pointer, so that the compiler cannot drop the pair.
     void* (*volatile allocate)(size_t) = &std::malloc;
@@ -594,6 +605,9 @@ int SE_CALL dispatch(InstanceRecord* record, int opcode, int index, int value, v
     Mini* m = fromObject(record->object);
     switch (opcode) {
     case toInt(DispatchOpcode::Open):
+#if defined(BROKEN_ALLOCATES_AFTER_REOPEN)
+        m->historyDropped = m->opened;
+#endif
         m->opened = true;
         m->gain = 0.5f;
         m->kept = m->out;

@@ -261,14 +261,16 @@ TEST_F(ValidateTest, EveryCheckHasAModuleThatOnlyItFails) {
        "process (offset 0, count 256) called nanosleep, which made system call 267 (clock_nanosleep), after 1"},
       {"takes_lock", "no-system-calls", "process (offset 0, count 256) called pthread_mutex_lock, after 1"},
 #endif
+      {"allocates_after_reopen", "no-allocation", " heap allocations during 10067 process calls"},
       {"allocates_late", "no-allocation", "process calls and the events between them, the first in process (offset "},
-    // Its 5000th call since loading, after the two blocks every drive starts with.
+    // Its 5000th call since loading, after the two blocks every drive starts
+    // with and the block each of the three instances beside runs first.
 #if defined(_WIN32)
       {"sleeps_late", "no-system-calls",
-       "called Sleep, which made system call NtDelayExecution, after 4998 process calls"},
+       "called Sleep, which made system call NtDelayExecution, after 4995 process calls"},
 #else
       {"sleeps_late", "no-system-calls",
-       "called nanosleep, which made system call 267 (clock_nanosleep), after 4998 process calls"},
+       "called nanosleep, which made system call 267 (clock_nanosleep), after 4995 process calls"},
 #endif
     };
     // Each module isolated, and again in-process with the same seed: one check
