@@ -22,6 +22,7 @@
 #include "validate/convention.h"
 #include "validate/drive.h"
 #include "validate/long_run.h"
+#include "validate/twins.h"
 #include "validate/syscalls.h"
 #include "validate/unread.h"
 
@@ -440,14 +441,10 @@ void checkInputsUnwritten(CheckContext& ctx) {
 // blocks, writes what two that never did write, where those two agree. The
 // notifications are answered 0 too.
 void checkUnknownOpcodes(CheckContext& ctx) {
-    host::TimeStampCounter twins[3] = {ctx.counter(), ctx.counter(), ctx.counter()};
-    host::HostOptions o = ctx.options();
-    o.counter = &twins[0];
-    host::Host h(ctx.library(), o);
-    o.counter = &twins[1];
-    host::Host plain(ctx.library(), o);
-    o.counter = &twins[2];
-    host::Host again(ctx.library(), o);
+    Twins twins(ctx, 3);
+    host::Host& h = twins[0];
+    host::Host& plain = twins[1];
+    host::Host& again = twins[2];
     // The two notifications, which this host gives no meaning, go to all
     // three alike: a module may act on them, and must answer 0.
     auto sendUnknown = [&](const char* when) {
@@ -842,16 +839,10 @@ std::string outputDifference(host::Host& split, host::Host& whole, const std::ve
 // randomness of its own and the cut run is compared no further.
 void checkRandomSplits(CheckContext& ctx) {
     ctx.drawsFromSeed();
-    // Each instance on a counter of its own, as if the three were made at
-    // the same moment.
-    host::TimeStampCounter twins[3] = {ctx.counter(), ctx.counter(), ctx.counter()};
-    host::HostOptions o = ctx.options();
-    o.counter = &twins[0];
-    host::Host whole(ctx.library(), o);
-    o.counter = &twins[1];
-    host::Host again(ctx.library(), o);
-    o.counter = &twins[2];
-    host::Host split(ctx.library(), o);
+    Twins twins(ctx, 3);
+    host::Host& whole = twins[0];
+    host::Host& again = twins[1];
+    host::Host& split = twins[2];
     for (host::Host* h : {&whole, &again, &split}) h->open();
     const Stimulus stimulus(whole);
     const std::vector<int32_t> outputs = audioOutputs(whole);

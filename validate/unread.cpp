@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "validate/drive.h"
+#include "validate/twins.h"
 
 namespace modhost {
 
@@ -79,17 +80,14 @@ void checkUnreadSamples(CheckContext& ctx) {
     std::string uncompared;
     int comparedCalls = 0;
     for (int session = 0; session < kSessions; ++session) {
-        host::TimeStampCounter twins[3] = {ctx.counter(), ctx.counter(), ctx.counter()};
-        host::HostOptions plainOptions = ctx.options();
+        const host::HostOptions plainOptions = ctx.options();
         host::HostOptions poisonedOptions = plainOptions;
         poisonedOptions.guardPages = session % 2 == 0 ? host::GuardPages::AfterBlock : host::GuardPages::BeforeBlock;
         poisonedOptions.guardInputsOnly = true; // writes past an output are buffer-bounds' to judge
-        poisonedOptions.counter = &twins[2];
-        plainOptions.counter = &twins[0];
-        host::Host first(ctx.library(), plainOptions);
-        plainOptions.counter = &twins[1];
-        host::Host second(ctx.library(), plainOptions);
-        host::Host poisoned(ctx.library(), poisonedOptions);
+        Twins twins(ctx, {plainOptions, plainOptions, poisonedOptions});
+        host::Host& first = twins[0];
+        host::Host& second = twins[1];
+        host::Host& poisoned = twins[2];
         host::Host* const all[3] = {&first, &second, &poisoned};
         const float rate = static_cast<float>(ctx.draw(8000, 192000));
         for (host::Host* h : all) {
