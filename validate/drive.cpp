@@ -217,15 +217,16 @@ int32_t valuesOf(const host::PinInfo& p) {
 // A drive's silence: the blocks zeros first, and a block of them run, as a
 // host holds an input at zero and then calls it Idle (a module may judge a
 // status by the last sample it was given); then every input Idle for
-// kSilentSeconds at the rate the instance runs at, in blocks of at least
-// 256, or until the module sleeps; then woken by a status.
-void holdSilent(host::Host& h, const Stimulus& stimulus, CheckContext& ctx, int64_t& n) {
-    if (h.blockSize() < kCheckBlock) h.setBlockSize(kCheckBlock);
+// `seconds` at the rate the instance runs at, in blocks of at least
+// `smallest`, or until the module sleeps; then woken by a status.
+void holdSilent(host::Host& h, const Stimulus& stimulus, CheckContext& ctx, int64_t& n, double seconds,
+                int32_t smallest) {
+    if (h.blockSize() < smallest) h.setBlockSize(smallest);
     for (int32_t pin : stimulus.inputs()) h.fill(pin, 0.0f);
     h.processBlock();
     ++n;
     for (int32_t pin : stimulus.inputs()) h.sendStatus(pin, toInt(PinStatus::Idle));
-    const int64_t silent = static_cast<int64_t>(static_cast<double>(h.sampleRate()) * kSilentSeconds);
+    const int64_t silent = static_cast<int64_t>(static_cast<double>(h.sampleRate()) * seconds);
     for (int64_t samples = 0; samples < silent && !h.sleeping(); samples += h.blockSize()) {
         h.processBlock();
         ++n;
@@ -297,7 +298,22 @@ void driveEveryPin(host::Host& h, CheckContext& ctx) {
     // Silence, as a host gives an input nothing is connected to, with the
     // controls where the drive left them; once more at the end with them at
     // their defaults.
-    holdSilent(h, stimulus, ctx, n);
+    holdSilent(h, stimulus, ctx, n, kSilentSeconds, kCheckBlock);
+    // A module settles by what its controls are (a release time, a
+    // cutoff): silence again, shorter, with every float, int and byte input
+    // at each of setControl's values in turn, each sent Changed.
+    const std::vector<int32_t> controls = controlInputs(h);
+    for (uint32_t value = 0; value < std::size(kControlFloats); ++value) {
+        bool moved = false;
+        for (int32_t pin : controls) {
+            if (valuesOf(h.pin(pin)) == 0) continue;
+            setControl(h, pin, value);
+            h.sendStatus(pin, toInt(PinStatus::Changed));
+            moved = true;
+        }
+        if (!moved) break;
+        holdSilent(h, stimulus, ctx, n, kSettleSeconds, kSettleBlock);
+    }
     for (const EventKind& kind : kEventKinds) {
         h.sendEvent(kind.type, kind.value, 0, 0);
         stimulus.fill(h, n++);
@@ -316,7 +332,7 @@ void driveEveryPin(host::Host& h, CheckContext& ctx) {
     runCutBlock(h, ctx, 1000);
     // A module settles on silence by what its controls are: a filter's tail
     // at its default cutoff dies away where at a drawn one it did not.
-    holdSilent(h, stimulus, ctx, n);
+    holdSilent(h, stimulus, ctx, n, kSilentSeconds, kCheckBlock);
 }
 
 namespace {

@@ -88,6 +88,10 @@ constexpr int32_t kWholeBlockPins = 64;
 
 // How long the drive below holds every input silent.
 constexpr double kSilentSeconds = 1.5;
+// And how long with the controls at each of a few values in turn, in blocks
+// of at least kSettleBlock.
+constexpr double kSettleSeconds = 0.25;
+constexpr int32_t kSettleBlock = 1024;
 
 // Opens the instance and drives every pin: each pin in an order drawn from
 // the seed gets every status, a choice a label drawn each time and a float,
@@ -96,7 +100,9 @@ constexpr double kSilentSeconds = 1.5;
 // of 1 to 16 samples that takes the block on), at a sample rate and block
 // size drawn from the seed; a new block size and a new sample rate while
 // open; silence (every input Idle, its blocks zeros) for kSilentSeconds or
-// until the module sleeps, then a status that wakes it; then every event
+// until the module sleeps, then a status that wakes it, and again for
+// kSettleSeconds with every float, int and byte input at each of
+// setControl's values in turn; then every event
 // kind of kEventKinds, each followed by a block of random cuts, blocks cut
 // at the pulse's rising edges, every control back at its default, and
 // silence again. Judges nothing: the caller watches.
