@@ -496,10 +496,13 @@ public:
         host::forEachImport(library, &LockWatch::visit, this);
         FlushInstructionCache(GetCurrentProcess(), stubs_, kMaxImports * kStubBytes);
     }
+    // The stubs stay: a thread of the module's own may have read a slot
+    // before it was put back and be on its way through one (a worker that
+    // sleeps or takes its lock in a loop, preempted there), and the page is
+    // the process's until it ends, as the check's soon does.
     ~LockWatch() {
         for (size_t i = names_.size(); i-- > 0;)
             host::writeImportSlot(slots_[i], reinterpret_cast<void*>(modhostImportOriginals[i]));
-        if (stubs_ != nullptr) VirtualFree(stubs_, 0, MEM_RELEASE);
     }
     const std::string& name(int32_t i) const { return names_[static_cast<size_t>(i)]; }
 
