@@ -231,21 +231,19 @@ BlockMemory Host::newBlockMemory(int32_t samples, int32_t pin) const {
 void Host::readDescriptions() {
     int32_t pin = 0;
     for (int32_t k = 0; k < kMaxDescriptions; ++k) {
-        PinDescription d;
-        std::memset(&d, 0, sizeof d);
-        // With fenceCallRecords the module fills a record on pages of its
-        // own, inaccessible again once the call returns.
-        PinDescription* handed = &d;
+        // The record lives in the host, not on the stack of this call (a
+        // module that keeps the pointer reads the host's memory, not a
+        // stack frame gone); with fenceCallRecords on pages of its own,
+        // inaccessible again once the call returns.
+        PinDescription* handed = &descriptionRecord_;
         if (descriptionMemory_ != nullptr) {
             descriptionMemory_->setWritable(true);
             handed = reinterpret_cast<PinDescription*>(descriptionMemory_->block());
-            std::memset(handed, 0, sizeof *handed);
         }
+        std::memset(handed, 0, sizeof *handed);
         const int described = dispatch(toInt(DispatchOpcode::DescribePin), k, 0, handed);
-        if (descriptionMemory_ != nullptr) {
-            d = *handed;
-            descriptionMemory_->forbidBlock();
-        }
+        const PinDescription d = *handed;
+        if (descriptionMemory_ != nullptr) descriptionMemory_->forbidBlock();
         if (described == 0) break;
         if (takesNoRecord(d.flags)) continue;
         PinInfo info;

@@ -249,6 +249,7 @@ private:
     std::unique_ptr<BlockMemory> eventMemory_;       // with fenceCallRecords
     std::unique_ptr<BlockMemory> descriptionMemory_; // with fenceCallRecords
     HostEvent eventRecord_{};                        // without
+    PinDescription descriptionRecord_{};             // without
     std::vector<int32_t> blockIndex_;                // pin -> index into blocks_, or -1
     Recorder trace_;
     int32_t blockSize_ = 0;

@@ -482,7 +482,7 @@ void systemHeapClose(Mini* m) {
 
 bool describe(int index, PinDescription* d, Mini* m) {
 #if defined(BROKEN_KEEPS_DESCRIPTION)
-    if (index == 1) m->output = d;
+    if (index == 1 && m->output == nullptr) m->output = d; // from the host's first walk
 #endif
 #if defined(BROKEN_DESCRIBES_MINUS_ONE)
     if (index == -1) index = 0;
