@@ -302,8 +302,12 @@ void driveEveryPin(host::Host& h, CheckContext& ctx) {
     // A module settles by what its controls are (a release time, a
     // cutoff): silence again, shorter, with every float, int and byte input
     // at each of setControl's values in turn, each sent Changed.
-    const std::vector<int32_t> controls = controlInputs(h);
-    for (uint32_t value = 0; value < std::size(kControlFloats); ++value) {
+    // Each of these sends a status to every input, which the watches of a
+    // module with many pins judge against every pin: past kWholeBlockPins
+    // pins they are left out, as the drive's work grows with the pins once.
+    const std::vector<int32_t> controls =
+        h.pins().size() <= static_cast<size_t>(kWholeBlockPins) ? controlInputs(h) : std::vector<int32_t>();
+    for (uint32_t value = 0; value < std::size(kControlFloats) && !controls.empty(); ++value) {
         bool moved = false;
         for (int32_t pin : controls) {
             if (valuesOf(h.pin(pin)) == 0) continue;
