@@ -102,7 +102,8 @@ constexpr int32_t kSettleBlock = 1024;
 // open; silence (every input Idle, its blocks zeros) for kSilentSeconds or
 // until the module sleeps, then a status that wakes it, and again for
 // kSettleSeconds with every float, int and byte input at each of
-// setControl's values in turn; then every event
+// setControl's values in turn (for a module of at most kWholeBlockPins
+// pins); then every event
 // kind of kEventKinds, each followed by a block of random cuts, blocks cut
 // at the pulse's rising edges, every control back at its default, and
 // silence again. Judges nothing: the caller watches.
