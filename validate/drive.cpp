@@ -305,17 +305,15 @@ void driveEveryPin(host::Host& h, CheckContext& ctx) {
     // Each of these sends a status to every input, which the watches of a
     // module with many pins judge against every pin: past kWholeBlockPins
     // pins they are left out, as the drive's work grows with the pins once.
-    const std::vector<int32_t> controls =
-        h.pins().size() <= static_cast<size_t>(kWholeBlockPins) ? controlInputs(h) : std::vector<int32_t>();
-    for (uint32_t value = 0; value < std::size(kControlFloats) && !controls.empty(); ++value) {
-        bool moved = false;
-        for (int32_t pin : controls) {
-            if (valuesOf(h.pin(pin)) == 0) continue;
+    std::vector<int32_t> numeric;
+    if (h.pins().size() <= static_cast<size_t>(kWholeBlockPins))
+        for (int32_t pin : controlInputs(h))
+            if (valuesOf(h.pin(pin)) > 0) numeric.push_back(pin);
+    for (uint32_t value = 0; value < std::size(kControlFloats) && !numeric.empty(); ++value) {
+        for (int32_t pin : numeric) {
             setControl(h, pin, value);
             h.sendStatus(pin, toInt(PinStatus::Changed));
-            moved = true;
         }
-        if (!moved) break;
         holdSilent(h, stimulus, ctx, n, kSettleSeconds, kSettleBlock);
     }
     for (const EventKind& kind : kEventKinds) {

@@ -13,10 +13,4 @@ Twins::Twins(CheckContext& ctx, const std::vector<host::HostOptions>& options)
 
 Twins::Twins(CheckContext& ctx, size_t count) : Twins(ctx, std::vector<host::HostOptions>(count, ctx.options())) {}
 
-std::vector<host::Host*> Twins::all() const {
-    std::vector<host::Host*> out;
-    for (const auto& h : hosts_) out.push_back(h.get());
-    return out;
-}
-
 } // namespace modhost

@@ -23,8 +23,6 @@ public:
 
     host::Host& operator[](size_t i) { return *hosts_[i]; }
     size_t size() const { return hosts_.size(); }
-    // Every instance, in the order made.
-    std::vector<host::Host*> all() const;
 
 private:
     // Made before the hosts, which read them until their Close, and so
